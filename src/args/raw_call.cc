@@ -1,0 +1,46 @@
+#include "args/raw_call.h"
+
+#include <climits>
+#include <vector>
+
+#include "args/list_scan.h"
+#include "common/checks.h"
+
+namespace extract {
+
+namespace {
+
+int32_t textLength(const std::string& text) {
+  return text.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(text.size());
+}
+
+}  // namespace
+
+SplitJob jobFromRawCall(const RawCall& call) {
+  SplitJob job;
+  job.sampleRate = call.sampleRate;
+  job.channels = call.sessionCh;
+  job.threads = call.threads;
+
+  std::vector<std::string> paths(kMaxInputFiles);
+  const int32_t fileCount =
+      readJsonPathStr(call.sessionFiles.data(), textLength(call.sessionFiles), paths.data(), paths.size());
+  std::string outStrings[kMaxChannels];
+  readJsonPathStr(call.outFiles.data(), textLength(call.outFiles), outStrings, kMaxChannels);
+  readJsonArray1(call.selectedCh.data(), textLength(call.selectedCh), job.flags.data(), job.flags.size());
+  int32_t range[2] = {0, 0};
+  readJsonArray1(call.timeLimit.data(), textLength(call.timeLimit), range, 2);
+
+  checkJobShape(job, fileCount);
+  checkSecondsRange(range[0], range[1]);
+
+  paths.resize(static_cast<size_t>(fileCount));
+  job.files = std::move(paths);
+  job.outPrefix = outStrings[0];
+  job.startFrame = static_cast<uint64_t>(range[0]) * static_cast<uint64_t>(job.sampleRate);
+  job.endFrame = static_cast<uint64_t>(range[1]) * static_cast<uint64_t>(job.sampleRate);
+  job.logPath = call.logFilePath;
+  return job;
+}
+
+}  // namespace extract

@@ -1,0 +1,14 @@
+// The module's exported operations, one file each.
+#pragma once
+
+#include <node_api.h>
+
+namespace binding {
+
+napi_value rawExtract(napi_env env, napi_callback_info info);     // raw_extract.cc
+napi_value rawExtractT7X(napi_env env, napi_callback_info info);  // raw_extract_t7x.cc
+
+// Promise-returning splits (split_async.cc); attaches nothing until they exist.
+void attachSplitFunctions(napi_env env, napi_value exports);
+
+}  // namespace binding

@@ -1,0 +1,78 @@
+#include "binding/napi_util.h"
+
+#include <new>
+#include <string>
+
+#include "common/error.h"
+
+namespace binding {
+
+bool check(napi_env env, napi_status status, const char* call) {
+  if (status == napi_ok) return true;
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (!pending) {
+    const napi_extended_error_info* info = nullptr;
+    napi_get_last_error_info(env, &info);
+    std::string message = std::string(call) + " failed";
+    if (info && info->error_message) message += std::string(": ") + info->error_message;
+    napi_throw_error(env, nullptr, message.c_str());
+  }
+  return false;
+}
+
+namespace {
+
+napi_value plainError(napi_env env, const char* code, const std::string& message) {
+  napi_value codeValue = nullptr;
+  napi_value messageValue = nullptr;
+  napi_value error = nullptr;
+  if (code && napi_create_string_utf8(env, code, NAPI_AUTO_LENGTH, &codeValue) != napi_ok) return nullptr;
+  if (napi_create_string_utf8(env, message.data(), message.size(), &messageValue) != napi_ok) return nullptr;
+  if (napi_create_error(env, codeValue, messageValue, &error) != napi_ok) return nullptr;
+  return error;
+}
+
+}  // namespace
+
+napi_value makeError(napi_env env, const extract::Error& failure) {
+  napi_value error = plainError(env, failure.code(), failure.what());
+  if (error && !failure.path().empty()) {
+    napi_value path = nullptr;
+    if (napi_create_string_utf8(env, failure.path().data(), failure.path().size(), &path) == napi_ok) {
+      napi_set_named_property(env, error, "path", path);
+    }
+  }
+  return error;
+}
+
+napi_value makeErrorFrom(napi_env env, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const extract::Error& e) {
+    return makeError(env, e);
+  } catch (const std::bad_alloc&) {
+    return plainError(env, "ENOMEM", "Out of memory");
+  } catch (const std::exception& e) {
+    return plainError(env, nullptr, e.what());
+  } catch (...) {
+    return plainError(env, nullptr, "Unknown failure");
+  }
+}
+
+bool runGuarded(napi_env env, const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+  } catch (...) {
+    napi_value error = makeErrorFrom(env, std::current_exception());
+    if (error) {
+      napi_throw(env, error);
+    } else {
+      napi_throw_error(env, nullptr, "Unable to report a failure");
+    }
+    return false;
+  }
+}
+
+}  // namespace binding

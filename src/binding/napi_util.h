@@ -1,0 +1,30 @@
+// Small helpers for the Node-API boundary: checked calls and errors built from the core's.
+#pragma once
+
+#include <node_api.h>
+
+#include <exception>
+#include <functional>
+
+namespace extract {
+class Error;
+}
+
+namespace binding {
+
+// True when the status is napi_ok. Otherwise throws a JavaScript Error naming the failed call,
+// unless an exception is already pending, and returns false.
+bool check(napi_env env, napi_status status, const char* call);
+
+// A JavaScript Error for a core failure: its message, and `code` ("ENOENT", ...) and `path`
+// properties where the core knows them. Returns nullptr when it could not be made.
+napi_value makeError(napi_env env, const extract::Error& error);
+
+// An Error for any exception that reached the boundary (a core Error, bad_alloc, ...).
+napi_value makeErrorFrom(napi_env env, const std::exception_ptr& failure);
+
+// Runs work and turns any exception into a thrown JavaScript Error: no C++ exception ever
+// crosses into Node. Returns false when something was thrown.
+bool runGuarded(napi_env env, const std::function<void()>& work);
+
+}  // namespace binding

@@ -1,0 +1,45 @@
+#include "common/checks.h"
+
+#include <string>
+
+#include "common/error.h"
+
+namespace extract {
+
+void checkJobShape(const SplitJob& job, int64_t fileCount) {
+  if (job.channels < 1 || job.channels > kMaxChannels) {
+    throw Error("session_ch must be from 1 to " + std::to_string(kMaxChannels) + ", got " +
+                std::to_string(job.channels));
+  }
+  if (job.threads < 1 || job.threads > kMaxThreads) {
+    throw Error("threads must be from 1 to " + std::to_string(kMaxThreads) + ", got " +
+                std::to_string(job.threads));
+  }
+  if (job.sampleRate <= 0) {
+    throw Error("sample_rate must be above 0, got " + std::to_string(job.sampleRate));
+  }
+  if (fileCount > kMaxInputFiles) {
+    throw Error("session_files lists " + std::to_string(fileCount) + " files; at most " +
+                std::to_string(kMaxInputFiles) + " are supported");
+  }
+}
+
+void checkSecondsRange(int32_t start, int32_t end) {
+  if (start < 0) throw Error("time_limit start must not be negative, got " + std::to_string(start));
+  if (end < start) {
+    throw Error("time_limit end must not be before its start, got [" + std::to_string(start) + "," +
+                std::to_string(end) + "]");
+  }
+}
+
+void checkRiffFits(uint64_t dataBytes, uint64_t headerBytes, uint64_t trailerBytes) {
+  constexpr uint64_t kRiffMax = 0xFFFFFFFFull;
+  const uint64_t fixed = headerBytes - 8 + trailerBytes;
+  if (fixed > kRiffMax || dataBytes > kRiffMax - fixed) {
+    throw Error("The time range needs " + std::to_string(dataBytes) +
+                " bytes of audio per channel; a WAV file holds at most " +
+                std::to_string(fixed > kRiffMax ? 0 : kRiffMax - fixed));
+  }
+}
+
+}  // namespace extract

@@ -1,0 +1,56 @@
+// What one split is asked to do, how it reports, and what it made. Both the raw entries and the
+// Promise API build a SplitJob and hand it to an engine.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace extract {
+
+constexpr int kMaxChannels = 32;
+constexpr int kMaxThreads = 64;
+constexpr int kMaxInputFiles = 256;
+
+struct SplitJob {
+  int32_t sampleRate = 0;
+  int32_t channels = 0;  // channels interleaved in the input
+  int32_t threads = 0;   // workers per batch
+  std::vector<std::string> files;
+  std::string outPrefix;                    // put in front of every output name, as it is
+  std::array<int32_t, kMaxChannels> flags{};  // channel k is selected when flags[k] == 1
+  uint64_t startFrame = 0;                  // first frame of the range
+  uint64_t endFrame = 0;                    // one past the last frame of the range
+  std::string logPath;                      // recorder log; optional
+};
+
+struct Progress {
+  uint64_t framesDone = 0;
+  uint64_t framesTotal = 0;
+  uint64_t bytesWritten = 0;
+};
+
+// Hooks an engine calls between batches, on the thread that runs it. Both are optional.
+struct JobControl {
+  const std::atomic<bool>* cancel = nullptr;           // set: stop before the next batch
+  std::function<void(const Progress&)> onProgress;    // after every batch and once at the end
+
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
+
+struct OutputRecord {
+  int channel = 0;  // 1-based
+  std::string path;
+  uint64_t frames = 0;
+  uint64_t bytes = 0;  // whole file
+};
+
+struct JobResult {
+  std::vector<OutputRecord> files;
+  uint64_t frames = 0;
+};
+
+}  // namespace extract
