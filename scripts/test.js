@@ -1,6 +1,9 @@
 'use strict';
 // `npm test`: builds the addon and the C++ unit tests, runs ctest, then the JavaScript tests.
-// Exits non-zero when either suite fails.
+// Exits non-zero when either suite fails. With --sanitize both suites run against an
+// AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan): the C++ tests with leak
+// checking, node with the sanitizer runtime preloaded (node's own exit-time allocations are
+// not leak-checked).
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -22,14 +25,26 @@ if (!gtestPresent()) {
   process.exit(1);
 }
 
-const buildDir = build({ tests: true });
+const sanitize = process.argv.includes('--sanitize');
+const buildDir = build({ tests: true, sanitize, buildDir: sanitize ? 'build-asan' : undefined });
+const sanitizerEnv = {};
+if (sanitize) {
+  const cc = process.env.CXX || 'g++';
+  const lib = spawnSync(cc, ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
+  Object.assign(sanitizerEnv, {
+    LD_PRELOAD: lib,
+    ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1',
+    UBSAN_OPTIONS: 'halt_on_error=1:print_stacktrace=1',
+  });
+}
 
 const jobs = String(Math.max(1, os.availableParallelism()));
+const ctestEnv = sanitize ? { ...process.env, ASAN_OPTIONS: 'detect_leaks=1', UBSAN_OPTIONS: sanitizerEnv.UBSAN_OPTIONS } : process.env;
 const ctest = spawnSync('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs],
-  { cwd: root, stdio: 'inherit' });
+  { cwd: root, stdio: 'inherit', env: ctestEnv });
 const cppOk = ctest.status === 0;
 
-const env = { ...process.env, EXTRACT_ADDON: path.join(buildDir, 'extract.node') };
+const env = { ...process.env, ...sanitizerEnv, EXTRACT_ADDON: path.join(buildDir, 'extract.node') };
 const testFiles = fs.readdirSync(path.join(root, 'test'))
   .filter((f) => f.endsWith('.test.js')).sort().map((f) => path.join('test', f));
 const nodeTest = spawnSync(process.execPath, ['--test', ...testFiles],
