@@ -1,0 +1,215 @@
+#include "session/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "common/error.h"
+#include "common/le.h"
+#include "common/workers.h"
+
+namespace extract {
+
+// ---- Block arithmetic ----
+
+BlockPlace blockPlace(uint64_t block) {
+  BlockPlace place;
+  place.file = block / kBlocksPerFile;
+  place.offset = kSessionHeaderBytes + (block % kBlocksPerFile) * kBlockBytes;
+  return place;
+}
+
+BlockRange blockRange(uint64_t startFrame, uint64_t endFrame, int32_t framesPerBlock) {
+  const uint64_t f = static_cast<uint64_t>(framesPerBlock);
+  BlockRange range;
+  if (endFrame <= startFrame || f == 0) return range;
+  range.first = startFrame / f;
+  range.end = (endFrame - 1) / f + 1;  // the block that holds the last frame, and one more
+  return range;
+}
+
+FrameSpan framesInBlock(uint64_t block, int32_t framesPerBlock, uint64_t startFrame, uint64_t endFrame) {
+  const uint64_t f = static_cast<uint64_t>(framesPerBlock);
+  const uint64_t blockStart = block * f;
+  FrameSpan span;
+  span.first = startFrame > blockStart ? std::min(startFrame - blockStart, f) : 0;
+  span.end = endFrame > blockStart ? std::min(endFrame - blockStart, f) : 0;
+  if (span.end < span.first) span.end = span.first;
+  return span;
+}
+
+std::vector<FileSegment> fileSegments(const BlockRange& range) {
+  std::vector<FileSegment> segments;
+  uint64_t block = range.first;
+  while (block < range.end) {
+    FileSegment segment;
+    segment.file = block / kBlocksPerFile;
+    segment.firstBlock = block;
+    const uint64_t fileEnd = (segment.file + 1) * kBlocksPerFile;
+    segment.blocks = std::min(range.end, fileEnd) - block;
+    segments.push_back(segment);
+    block += segment.blocks;
+  }
+  return segments;
+}
+
+BatchCounts batchCounts(uint64_t blocks, int32_t threads) {
+  BatchCounts counts;
+  if (threads < 1) return counts;
+  counts.full = blocks / static_cast<uint64_t>(threads);
+  counts.partial = static_cast<int32_t>(blocks % static_cast<uint64_t>(threads));
+  return counts;
+}
+
+// ---- The worker ----
+
+namespace {
+
+// Channel count fixed at compile time, so the inner loop has constant strides and unrolls.
+// Frames go in order through the block; each channel's run is written sequentially.
+template <int C>
+void unpackBlock(const uint8_t* input, uint8_t* const* out) {
+  constexpr int kFrames = kSlotsPerBlock / C;
+  uint8_t* dst[C];
+  for (int k = 0; k < C; ++k) dst[k] = out[k];
+  const uint8_t* frame = input;
+  for (int i = 0; i < kFrames; ++i, frame += 4 * C) {
+    for (int k = 0; k < C; ++k) {
+      const uint8_t* slot = frame + 4 * k;
+      uint8_t* sample = dst[k] + 3 * i;
+      sample[0] = slot[1];  // slot byte 0 is below the 24-bit sample and is dropped
+      sample[1] = slot[2];
+      sample[2] = slot[3];
+    }
+  }
+}
+
+using UnpackFn = void (*)(const uint8_t*, uint8_t* const*);
+
+template <size_t... I>
+constexpr std::array<UnpackFn, sizeof...(I)> unpackTable(std::index_sequence<I...>) {
+  return {&unpackBlock<static_cast<int>(I) + 1>...};
+}
+
+constexpr std::array<UnpackFn, kMaxChannels> kUnpack = unpackTable(std::make_index_sequence<kMaxChannels>{});
+
+}  // namespace
+
+void extractThd(thread_data* data) {
+  const int32_t channels = data->channels;
+  if (channels < 1 || channels > kMaxChannels || data->input == nullptr) return;
+  kUnpack[static_cast<size_t>(channels - 1)](data->input, data->out.data());
+}
+
+// ---- The output header ----
+
+std::string sessionWavHeader(int32_t sampleRate, uint32_t dataBytes) {
+  constexpr uint32_t kFmtBytes = 2 + 2 + 4 + 4 + 2 + 2;
+  constexpr uint16_t kChannels = 1;
+  constexpr uint16_t kBytesPerSample = 3;
+  const uint32_t rate = static_cast<uint32_t>(sampleRate);
+  std::string h;
+  h.reserve(kWavHeaderBytes);
+  appendFourCC(h, "RIFF");
+  appendU32LE(h, 4 + (8 + kFmtBytes) + 8 + dataBytes);  // everything after this field
+  appendFourCC(h, "WAVE");
+  appendFourCC(h, "fmt ");
+  appendU32LE(h, kFmtBytes);
+  appendU16LE(h, 1);                                // format tag: integer PCM
+  appendU16LE(h, kChannels);                        // mono
+  appendU32LE(h, rate);                             // frames per second
+  appendU32LE(h, rate * kChannels * kBytesPerSample);  // bytes per second
+  appendU16LE(h, kChannels * kBytesPerSample);      // block align: bytes per frame
+  appendU16LE(h, 8 * kBytesPerSample);              // bits per sample
+  appendFourCC(h, "data");
+  appendU32LE(h, dataBytes);
+  return h;
+}
+
+// ---- The engine ----
+
+namespace {
+
+// One worker's buffers and the record that points into them.
+struct Worker {
+  AlignedBuffer input;
+  AlignedBuffer out;  // C runs of kChannelBufferBytes
+  thread_data record;
+};
+
+// Reads block `block` of the stream into `dst`; what the session does not hold is zeros.
+void readBlock(const std::vector<InputFile>& sessionFiles, uint64_t block, uint8_t* dst) {
+  const BlockPlace place = blockPlace(block);
+  size_t got = 0;
+  if (place.file < sessionFiles.size()) got = sessionFiles[place.file].readAt(place.offset, dst, kBlockBytes);
+  if (got < kBlockBytes) std::memset(dst + got, 0, kBlockBytes - got);
+}
+
+}  // namespace
+
+void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
+               const std::array<OutputFile*, kMaxChannels>& outputs) {
+  const int32_t channels = job.channels;
+  const int32_t frames = framesPerBlock(channels);
+  const uint64_t framesTotal = job.endFrame - job.startFrame;
+  std::vector<int32_t> selected;
+  for (int32_t k = 0; k < channels; ++k) {
+    if (outputs[static_cast<size_t>(k)]) selected.push_back(k);
+  }
+  if (selected.empty()) return;
+
+  const std::vector<FileSegment> segments = fileSegments(blockRange(job.startFrame, job.endFrame, frames));
+  uint64_t longest = 0;
+  for (const FileSegment& segment : segments) longest = std::max(longest, segment.blocks);
+  // No batch is larger than the longest segment: buffers for more workers would never be used.
+  const int32_t workerCount =
+      static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(job.threads), longest));
+
+  std::vector<Worker> workers(static_cast<size_t>(workerCount));
+  for (int32_t w = 0; w < workerCount; ++w) {
+    Worker& worker = workers[static_cast<size_t>(w)];
+    worker.input = AlignedBuffer(kBlockBytes);
+    worker.out = AlignedBuffer(static_cast<size_t>(channels) * kChannelBufferBytes);
+    worker.record.index = w;
+    worker.record.channels = channels;
+    worker.record.input = worker.input.data();
+    for (int32_t k = 0; k < channels; ++k) {
+      worker.record.out[static_cast<size_t>(k)] = worker.out.data() + static_cast<size_t>(k) * kChannelBufferBytes;
+    }
+  }
+
+  uint64_t framesDone = 0;
+  auto runBatch = [&](uint64_t firstBlock, int32_t count) {
+    if (control.cancelled()) throw Cancelled();
+    for (int32_t w = 0; w < count; ++w) {
+      readBlock(sessionFiles, firstBlock + static_cast<uint64_t>(w), workers[static_cast<size_t>(w)].input.data());
+    }
+    runWorkerBatch(count, [&](int w) { extractThd(&workers[static_cast<size_t>(w)].record); });
+    uint64_t bytesWritten = 0;
+    for (int32_t w = 0; w < count; ++w) {
+      const thread_data& record = workers[static_cast<size_t>(w)].record;
+      const FrameSpan span =
+          framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
+      for (int32_t k : selected) {
+        outputs[static_cast<size_t>(k)]->write(record.out[static_cast<size_t>(k)] + 3 * span.first,
+                                               3 * (span.end - span.first));
+      }
+      framesDone += span.end - span.first;
+    }
+    if (control.onProgress) {
+      for (int32_t k : selected) bytesWritten += outputs[static_cast<size_t>(k)]->bytesWritten();
+      control.onProgress(Progress{framesDone, framesTotal, bytesWritten});
+    }
+  };
+
+  for (const FileSegment& segment : segments) {
+    const BatchCounts counts = batchCounts(segment.blocks, job.threads);
+    uint64_t block = segment.firstBlock;
+    for (uint64_t n = 0; n < counts.full; ++n, block += static_cast<uint64_t>(job.threads)) {
+      runBatch(block, job.threads);
+    }
+    if (counts.partial > 0) runBatch(block, counts.partial);
+  }
+}
+
+}  // namespace extract

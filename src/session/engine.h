@@ -1,0 +1,88 @@
+// Session layout, the block arithmetic of a frame range, and the engine and its unpack worker.
+//
+// A session is a list of files, each a 0x8000-byte header and then up to 13,107 blocks of
+// 0x50000 bytes; the files' payloads in list order are one stream of blocks. A block holds
+// 81,920 little-endian 32-bit slots: with C channels, F = 81,920 / C frames of C slots each,
+// channel k of frame i in slot i * C + k, and the last 81,920 mod C slots unused. A sample is
+// a slot's upper 24 bits (slot bytes 1..3).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/job.h"
+
+namespace extract {
+
+constexpr uint64_t kSessionHeaderBytes = 0x8000;  // skipped at the start of every file
+constexpr uint64_t kBlockBytes = 0x50000;
+constexpr int32_t kSlotsPerBlock = 81920;          // 4-byte slots in a block
+constexpr uint64_t kBlocksPerFile = 13107;         // a full file: 0xFFFF0000 bytes of payload
+constexpr uint64_t kChannelBufferBytes = 0x3c000;  // 3 bytes for every slot of a block
+constexpr uint64_t kWavHeaderBytes = 44;
+
+// Frames per block for C channels (1..32).
+inline int32_t framesPerBlock(int32_t channels) { return kSlotsPerBlock / channels; }
+
+// Where block b of the stream lies: its file's position in the list and its byte offset there.
+struct BlockPlace {
+  uint64_t file = 0;
+  uint64_t offset = 0;
+};
+BlockPlace blockPlace(uint64_t block);
+
+// The blocks that hold frames [startFrame, endFrame): [first, end).
+struct BlockRange {
+  uint64_t first = 0;
+  uint64_t end = 0;
+};
+BlockRange blockRange(uint64_t startFrame, uint64_t endFrame, int32_t framesPerBlock);
+
+// The frames of one block that lie in [startFrame, endFrame), counted from the block's start.
+struct FrameSpan {
+  uint64_t first = 0;
+  uint64_t end = 0;
+};
+FrameSpan framesInBlock(uint64_t block, int32_t framesPerBlock, uint64_t startFrame, uint64_t endFrame);
+
+// The part of a block range that lies in one file: blocks [firstBlock, firstBlock + blocks).
+struct FileSegment {
+  uint64_t file = 0;
+  uint64_t firstBlock = 0;  // stream block number
+  uint64_t blocks = 0;
+};
+std::vector<FileSegment> fileSegments(const BlockRange& range);
+
+// A file's blocks are read in full batches of `threads` blocks and one partial batch.
+struct BatchCounts {
+  uint64_t full = 0;
+  int32_t partial = 0;
+};
+BatchCounts batchCounts(uint64_t blocks, int32_t threads);
+
+// One worker's record: its block of slots in, one run of 24-bit samples per channel out.
+struct thread_data {
+  int32_t index = 0;
+  int32_t channels = 0;  // C, 1..32
+  const uint8_t* input = nullptr;  // kBlockBytes
+  std::array<uint8_t*, kMaxChannels> out{};  // out[k] for k < C: kChannelBufferBytes each
+};
+
+// Unpacks the record's block: the first 3 * F bytes of out[k] become channel k's F samples,
+// 24-bit little-endian, for every channel k < C. Does nothing when C is outside 1..32.
+void extractThd(thread_data* data);
+
+// The 44-byte header of a 24-bit mono PCM WAV file with dataBytes of samples.
+std::string sessionWavHeader(int32_t sampleRate, uint32_t dataBytes);
+
+// Runs the batches of the job's frame range over the opened session files and appends every
+// selected channel's samples to outputs[k] (null where channel k is not selected): exactly
+// 3 bytes per frame of the range. Blocks beyond the listed files or their data are zeros.
+// Reports progress after every batch and throws Cancelled between batches when asked.
+void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
+               const std::array<OutputFile*, kMaxChannels>& outputs);
+
+}  // namespace extract
