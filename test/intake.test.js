@@ -61,10 +61,13 @@ test('extra arguments are ignored and both functions return undefined', () => {
 });
 
 test('a list text over 10,000 bytes is taken whole', () => {
-  // 300 bytes a path, 40 paths: the last one lies far past the old 9,999-byte cut.
+  // 300 bytes a path, 40 paths: the last one lies far past the old 9,999-byte cut. The length is
+  // split over a folder and a file name, as one name may hold at most 255 bytes.
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'extract-intake-'));
+  const folder = path.join(dir, 'x'.repeat(140));
+  fs.mkdirSync(folder);
   const paths = [];
-  for (let i = 0; i < 40; i++) paths.push(path.join(dir, `${String(i).padStart(3, '0')}-${'x'.repeat(280)}.bin`));
+  for (let i = 0; i < 40; i++) paths.push(path.join(folder, `${String(i).padStart(3, '0')}-${'x'.repeat(140)}.bin`));
   assert.ok(JSON.stringify(paths).length > 10000);
   for (const p of paths.slice(0, -1)) fs.writeFileSync(p, '');
   const last = paths[paths.length - 1];
