@@ -1,0 +1,49 @@
+// Positional reads over a file or a piece of memory, so the format readers can be driven from a
+// file in the engine and from memory in tests and fuzzers alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/files.h"
+
+namespace extract {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  // Copies up to n bytes from offset into dst; returns fewer only at the end of the source.
+  virtual size_t readAt(uint64_t offset, void* dst, size_t n) const = 0;
+};
+
+// Bytes held elsewhere; the caller keeps them alive for the source's lifetime.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  explicit MemorySource(const std::string& bytes) : MemorySource(bytes.data(), bytes.size()) {}
+
+  uint64_t size() const override { return size_; }
+  size_t readAt(uint64_t offset, void* dst, size_t n) const override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// An open InputFile; its length is taken once, when the source is made. Read errors throw.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const InputFile& file) : file_(&file), size_(file.size()) {}
+
+  uint64_t size() const override { return size_; }
+  size_t readAt(uint64_t offset, void* dst, size_t n) const override { return file_->readAt(offset, dst, n); }
+  const std::string& path() const { return file_->path(); }
+
+ private:
+  const InputFile* file_;
+  uint64_t size_;
+};
+
+}  // namespace extract

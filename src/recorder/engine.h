@@ -1,0 +1,40 @@
+// The copy stage: reads the recording's audio block by block across its files, splits each block
+// into its channels on worker threads, and appends the selected channels to their outputs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/files.h"
+#include "common/job.h"
+#include "recorder/span.h"
+
+namespace extract {
+
+constexpr uint64_t kBlockBudgetBytes = 0x50000;  // one input block holds at most this many bytes
+
+// Frames in one input block: as many whole frames as fit in the budget, at least one.
+uint64_t t7x_blockFrames(int32_t channels, int32_t bytesPerSample);
+
+// One worker's share of a batch.
+struct thread_data_t7x {
+  int32_t index = 0;
+  int32_t channels = 0;        // samples per frame
+  int32_t bytesPerSample = 0;
+  int32_t framesPerBlock = 0;  // frames held in `input` this batch
+  const uint8_t* input = nullptr;           // interleaved frames, channel 0 first
+  std::array<uint8_t*, kMaxChannels> out{};  // per channel, frame order; null: not wanted
+};
+
+// Copies every wanted channel's samples of the block into its `out` buffer.
+void t7x_extractThd(thread_data_t7x& record);
+
+// Appends `frames` frames of each selected channel, starting at startFrame, to outputs[i] for
+// selected[i]. Frames past the end of the recording come out as zero bytes. Reports progress and
+// honours the cancel flag after every batch.
+void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
+                   uint64_t startFrame, uint64_t frames, const std::vector<int32_t>& selected,
+                   std::vector<OutputFile>& outputs, const JobControl& control);
+
+}  // namespace extract

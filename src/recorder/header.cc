@@ -1,0 +1,95 @@
+#include "recorder/header.h"
+
+#include <cstring>
+
+#include "common/le.h"
+
+namespace extract {
+
+namespace {
+
+// A chunk: id, body size, body, and a 0 pad byte after an odd body.
+void appendChunk(std::string& out, const char (&id)[5], const std::string& body) {
+  appendFourCC(out, id);
+  appendU32LE(out, static_cast<uint32_t>(body.size()));
+  out.append(body);
+  if (body.size() & 1u) out.push_back('\0');
+}
+
+void advanceTimeReference(std::string& bext, uint64_t startFrame) {
+  if (startFrame == 0 || bext.size() < kBextTimeReferenceOffset + 8) return;
+  auto* field = reinterpret_cast<uint8_t*>(bext.data()) + kBextTimeReferenceOffset;
+  writeU64LE(field, readU64LE(field) + startFrame);
+}
+
+}  // namespace
+
+std::string t7x_outputBextBody(const std::optional<std::string>& stored,
+                               [[maybe_unused]] const std::string& referenceText, uint64_t startFrame) {
+#if EXTRACT_RECORDER_MACOS
+  std::string bext = stored ? *stored : std::string();
+#else
+  std::string bext = stored ? *stored : std::string(kStandInBextBytes, '\0');
+  // Too short to hold the stamp: widen to the format's fixed part first.
+  if (bext.size() < kBextOriginatorReferenceOffset + 32) bext.resize(kBextFixedPartBytes, '\0');
+  char* originator = bext.data() + kBextOriginatorOffset;
+  std::memset(originator, 0, 64);  // Originator and OriginatorReference
+  std::memcpy(originator, "T7X", 3);
+  std::memcpy(bext.data() + kBextOriginatorReferenceOffset, referenceText.data(),
+              referenceText.size() < kBextReferenceTextMax ? referenceText.size() : kBextReferenceTextMax);
+#endif
+  advanceTimeReference(bext, startFrame);
+  return bext;
+}
+
+std::string t7x_outputIxmlBody(const std::optional<std::string>& stored) {
+  if (stored) return *stored;
+  return EXTRACT_RECORDER_MACOS ? std::string() : std::string(kStandInIxmlBytes, '\0');
+}
+
+uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample) {
+  const uint64_t bytesPerSample = bitsPerSample / 8u;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(frameCount, bytesPerSample, &bytes)) return UINT64_MAX;
+  return bytes;
+}
+
+uint64_t t7x_outputHeaderBytes(uint64_t bextBytes, uint64_t ixmlBytes) {
+  return 12                                       // "RIFF", size, "WAVE"
+         + 8 + 18                                 // `fmt ` header and body
+         + 8 + bextBytes + (bextBytes & 1u)       // `bext`
+         + 8 + ixmlBytes + (ixmlBytes & 1u)       // `iXML`
+         + 8;                                     // `data` header
+}
+
+void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sampleRate, uint16_t bitsPerSample,
+                           uint64_t frameCount, const std::string& bext, const std::string& ixml,
+                           uint64_t markerBytes) {
+  const uint16_t bytesPerSample = static_cast<uint16_t>(bitsPerSample / 8u);
+  const uint64_t dataBytes = t7x_outputDataBytes(frameCount, bitsPerSample);
+  const uint64_t padBytes = dataBytes & 1u;
+  const uint64_t riffSize =
+      t7x_outputHeaderBytes(bext.size(), ixml.size()) - 8 + dataBytes + padBytes + markerBytes;
+
+  appendFourCC(out, "RIFF");
+  appendU32LE(out, static_cast<uint32_t>(riffSize));  // everything after this field
+  appendFourCC(out, "WAVE");
+
+  appendFourCC(out, "fmt ");
+  appendU32LE(out, 2 + 2 + 4 + 4 + 2 + 2 + 2);                        // body size: 18
+  appendU16LE(out, formatTag);                                       // format tag
+  appendU16LE(out, 1);                                               // channels: mono
+  appendU32LE(out, sampleRate);                                      // frames per second
+  appendU32LE(out, static_cast<uint32_t>(sampleRate * bytesPerSample));  // bytes per second
+  appendU16LE(out, bytesPerSample);                                  // block align: one sample
+  appendU16LE(out, bitsPerSample);                                   // bits per sample
+  appendU16LE(out, 0);                                               // extension size
+
+  appendChunk(out, "bext", bext);
+  appendChunk(out, "iXML", ixml);
+
+  appendFourCC(out, "data");
+  appendU32LE(out, static_cast<uint32_t>(dataBytes));  // audio bytes, without the pad byte
+}
+
+}  // namespace extract

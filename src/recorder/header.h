@@ -1,0 +1,48 @@
+// The header of one output file: RIFF/WAVE, an 18-byte `fmt ` for one channel, the recording's
+// `bext` and `iXML` chunks, and the `data` header. Its RIFF size already counts the audio, the pad
+// byte of an odd data size and the marker chunks that follow.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace extract {
+
+#ifndef EXTRACT_RECORDER_MACOS
+#error "EXTRACT_RECORDER_MACOS must be defined (0: Linux variant, 1: macOS variant)"
+#endif
+
+// The Linux variant's stand-ins when the recording lacks the chunk: the recorder's own sizes.
+constexpr size_t kStandInBextBytes = 617;
+constexpr size_t kStandInIxmlBytes = 475;
+// bext (EBU Tech 3285) fields the output touches, as offsets in the body.
+constexpr size_t kBextOriginatorOffset = 256;           // 32 bytes
+constexpr size_t kBextOriginatorReferenceOffset = 288;  // 32 bytes
+constexpr size_t kBextTimeReferenceOffset = 338;        // u64, samples since midnight
+constexpr size_t kBextFixedPartBytes = 602;
+constexpr size_t kBextReferenceTextMax = 8;
+
+// The output's `bext` body: the recording's at its stored length, with TimeReference moved on by
+// startFrame where the body reaches it. The Linux variant also stamps Originator "T7X" and the
+// reference text, zero-extending a body too short to hold them, and writes a zeroed stand-in
+// when the recording has none; the macOS variant writes an empty body then.
+std::string t7x_outputBextBody(const std::optional<std::string>& stored, const std::string& referenceText,
+                               uint64_t startFrame);
+
+// The output's `iXML` body: the recording's as stored; without one, the Linux variant writes a
+// zeroed stand-in and the macOS variant an empty body.
+std::string t7x_outputIxmlBody(const std::optional<std::string>& stored);
+
+// Bytes of audio for frameCount frames; UINT64_MAX when that does not fit in 64 bits.
+uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample);
+
+// Header length: everything up to the first audio byte.
+uint64_t t7x_outputHeaderBytes(uint64_t bextBytes, uint64_t ixmlBytes);
+
+// Appends the header to out. The caller has checked (checkRiffFits) that the sizes fit in 32 bits.
+void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sampleRate, uint16_t bitsPerSample,
+                           uint64_t frameCount, const std::string& bext, const std::string& ixml,
+                           uint64_t markerBytes);
+
+}  // namespace extract

@@ -1,0 +1,69 @@
+#include "recorder/span.h"
+
+#include <cstring>
+
+#include "recorder/chunks.h"
+
+namespace extract {
+
+SpanFile t7x_spanFile(const ByteSource& source, uint64_t cumulativeStart) {
+  SpanFile row;
+  row.source = &source;
+  row.cumulativeStart = cumulativeStart;
+  const DataChunk data = t7x_findDataChunk(source);
+  if (data.offset == 0) return row;  // no `data` chunk: no audio
+  row.dataOffset = data.offset;
+  const uint64_t length = source.size();
+  const uint64_t toEnd = length > data.offset ? length - data.offset : 0;
+  const bool declaredUsable = data.declaredSize != 0 && data.declaredSize != 0xFFFFFFFFu &&
+                              data.declaredSize <= toEnd;
+  row.dataSize = declaredUsable ? data.declaredSize : toEnd;
+  return row;
+}
+
+std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources) {
+  std::vector<SpanFile> files;
+  files.reserve(sources.size());
+  uint64_t total = 0;
+  for (const ByteSource* source : sources) {
+    files.push_back(t7x_spanFile(*source, total));
+    total += files.back().dataSize;
+  }
+  return files;
+}
+
+SpanCursor t7x_locateSpanOffset(const std::vector<SpanFile>& files, uint64_t offset) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const SpanFile& row = files[i];
+    // Rows come in order, so the first row ending after the offset holds it.
+    if (offset < row.cumulativeStart + row.dataSize) {
+      return SpanCursor{i, offset - row.cumulativeStart};
+    }
+  }
+  return SpanCursor{files.size(), 0};
+}
+
+uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cursor, uint8_t* dst,
+                             uint64_t length) {
+  uint64_t total = 0;
+  while (total < length) {
+    if (cursor.file >= files.size()) {
+      std::memset(dst + total, 0, static_cast<size_t>(length - total));
+      break;
+    }
+    const SpanFile& row = files[cursor.file];
+    const uint64_t remaining = row.dataSize - cursor.position;
+    if (remaining == 0) {
+      cursor = SpanCursor{cursor.file + 1, 0};
+      continue;
+    }
+    const uint64_t want = length - total < remaining ? length - total : remaining;
+    const size_t got = row.source->readAt(row.dataOffset + cursor.position, dst + total, static_cast<size_t>(want));
+    cursor.position += got;
+    total += got;
+    if (got == 0) cursor = SpanCursor{cursor.file + 1, 0};  // ended early: go on with the next file
+  }
+  return total;
+}
+
+}  // namespace extract

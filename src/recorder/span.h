@@ -1,0 +1,42 @@
+// The audio of a recording spread over several WAV files, read as one byte stream: each file's
+// `data` body in path order, joined as it is, with zero bytes past the last file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/byte_source.h"
+
+namespace extract {
+
+struct SpanFile {
+  const ByteSource* source = nullptr;
+  uint64_t dataOffset = 0;       // first audio byte in the file
+  uint64_t dataSize = 0;         // audio bytes in the file
+  uint64_t cumulativeStart = 0;  // where the file's audio starts in the joined stream
+};
+
+struct SpanCursor {
+  size_t file = 0;        // row being read; past the last row: the audio is used up
+  uint64_t position = 0;  // bytes of that row's audio already read
+};
+
+// One row: the audio is the `data` chunk's declared size when that is neither 0 nor 0xFFFFFFFF
+// and lies within the file, else it runs to the end of the file (a recording cut short). A file
+// without a `data` chunk holds no audio.
+SpanFile t7x_spanFile(const ByteSource& source, uint64_t cumulativeStart);
+
+// The rows of the recording's files, in order.
+std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources);
+
+// The cursor at byte `offset` of the joined stream. An offset at the end of a file's audio lands at
+// the start of the next file that has audio; one past all audio leaves the cursor used up.
+SpanCursor t7x_locateSpanOffset(const std::vector<SpanFile>& files, uint64_t offset);
+
+// Fills dst[0..length) from the cursor on, zero bytes past the end, and moves the cursor. A file
+// that delivers nothing where audio was expected is left for the next one. Returns the bytes
+// taken from files (the zero fill not counted).
+uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cursor, uint8_t* dst,
+                             uint64_t length);
+
+}  // namespace extract

@@ -1,0 +1,82 @@
+'use strict';
+// Makes small recorder recordings for the tests: multichannel Broadcast WAV files whose samples
+// encode their channel and frame, and the recorder's fixed-layout log file.
+const fs = require('node:fs');
+
+// A RIFF chunk: id, little-endian body size, body, and a 0 pad byte after an odd body.
+function chunk(id, body) {
+  const header = Buffer.alloc(8);
+  header.write(id, 0, 4, 'latin1');
+  header.writeUInt32LE(body.length, 4);
+  return Buffer.concat([header, body, Buffer.alloc(body.length & 1)]);
+}
+
+// A bext body of `size` bytes (602 is the format's fixed part) with a description and a
+// TimeReference (u64 at body offset 338), where the body reaches them.
+function bextBody({ size = 602, description = 'generated', timeReference = 0n } = {}) {
+  const body = Buffer.alloc(size);
+  body.write(description, 0, Math.min(256, size), 'latin1');
+  if (size >= 346) body.writeBigUInt64LE(BigInt(timeReference), 338);
+  for (let i = 602; i < size; i++) body[i] = 0x41 + (i % 26);  // CodingHistory text
+  return body;
+}
+
+function frameCounts(framesPerFile, fileCount) {
+  return Array.isArray(framesPerFile) ? framesPerFile : new Array(fileCount).fill(framesPerFile);
+}
+
+// Writes one WAV file per path. Frames count on across the files, so sample(channel, frame) gets
+// the frame's index in the whole recording. bext and ixml (Buffers or null) go into every file
+// ahead of `data`; trailingChunk (a whole chunk as bytes, or null) follows `data`.
+function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerFile, sample, bext = null,
+  ixml = null, trailingChunk = null }) {
+  const bytesPerSample = bitsPerSample / 8;
+  const counts = frameCounts(framesPerFile, paths.length);
+  const files = [];
+  let firstFrame = 0;
+  paths.forEach((path, index) => {
+    const frames = counts[index];
+    const audio = Buffer.alloc(frames * channels * bytesPerSample);
+    let at = 0;
+    for (let f = 0; f < frames; f++) {
+      for (let c = 0; c < channels; c++) {
+        audio.writeIntLE(sample(c, firstFrame + f), at, bytesPerSample);
+        at += bytesPerSample;
+      }
+    }
+    const fmt = Buffer.alloc(16);
+    fmt.writeUInt16LE(1, 0);                                          // PCM
+    fmt.writeUInt16LE(channels, 2);
+    fmt.writeUInt32LE(sampleRate, 4);
+    fmt.writeUInt32LE(sampleRate * channels * bytesPerSample, 8);     // bytes per second
+    fmt.writeUInt16LE(channels * bytesPerSample, 12);                 // block align
+    fmt.writeUInt16LE(bitsPerSample, 14);
+    const parts = [chunk('fmt ', fmt)];
+    if (bext) parts.push(chunk('bext', bext));
+    if (ixml) parts.push(chunk('iXML', ixml));
+    const beforeData = 12 + parts.reduce((n, p) => n + p.length, 0);
+    parts.push(chunk('data', audio));
+    if (trailingChunk) parts.push(trailingChunk);
+    const body = Buffer.concat(parts);
+    const riff = Buffer.alloc(12);
+    riff.write('RIFF', 0, 'latin1');
+    riff.writeUInt32LE(4 + body.length, 4);
+    riff.write('WAVE', 8, 'latin1');
+    fs.writeFileSync(path, Buffer.concat([riff, body]));
+    files.push({ path, firstFrame, frames, dataOffset: beforeData + 8, dataBytes: audio.length });
+    firstFrame += frames;
+  });
+  return { frames: firstFrame, files };
+}
+
+// The log: date code at 0, marker count at 20 (markers.length unless `count` is given), marker
+// positions from 1052 (at most 125), and room for the 19-byte text field at 1536.
+function writeLog(path, { dateCode = 0, markers = [], count = markers.length }) {
+  const log = Buffer.alloc(1536 + 19);
+  log.writeUInt32LE(dateCode >>> 0, 0);
+  log.writeUInt32LE(count >>> 0, 20);
+  markers.slice(0, 125).forEach((position, i) => log.writeUInt32LE(position >>> 0, 1052 + 4 * i));
+  fs.writeFileSync(path, log);
+}
+
+module.exports = { writeRecording, writeLog, chunk, bextBody };
