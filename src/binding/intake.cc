@@ -1,7 +1,8 @@
 #include "binding/intake.h"
 
 #include <string>
-#include <vector>
+
+#include "binding/napi_util.h"
 
 namespace binding {
 
@@ -28,17 +29,6 @@ const Position kPositions[] = {
     {"log_file_path", Kind::kText, nullptr, &extract::RawCall::logFilePath},
 };
 
-// The whole text, whatever its length: the length is asked for first.
-bool takeText(napi_env env, napi_value value, std::string* out) {
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return false;
-  std::vector<char> buffer(length + 1, '\0');
-  size_t written = 0;
-  if (napi_get_value_string_utf8(env, value, buffer.data(), buffer.size(), &written) != napi_ok) return false;
-  out->assign(buffer.data(), written);
-  return true;
-}
-
 }  // namespace
 
 bool takeRawCall(napi_env env, napi_callback_info info, RawFunction function, extract::RawCall* call) {
@@ -55,7 +45,7 @@ bool takeRawCall(napi_env env, napi_callback_info info, RawFunction function, ex
     if (position.kind == Kind::kNumber) {
       ok = napi_get_value_int32(env, argv[i], &(call->*position.number)) == napi_ok;
     } else {
-      ok = takeText(env, argv[i], &(call->*position.text));
+      ok = readString(env, argv[i], &(call->*position.text));
     }
     if (!ok) {
       // extract words every position as a number; extractT7X says "string" for its texts.

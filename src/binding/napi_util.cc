@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -19,6 +20,16 @@ bool check(napi_env env, napi_status status, const char* call) {
     napi_throw_error(env, nullptr, message.c_str());
   }
   return false;
+}
+
+bool readString(napi_env env, napi_value value, std::string* out) {
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return false;
+  std::vector<char> buffer(length + 1, '\0');
+  size_t written = 0;
+  if (napi_get_value_string_utf8(env, value, buffer.data(), buffer.size(), &written) != napi_ok) return false;
+  out->assign(buffer.data(), written);
+  return true;
 }
 
 namespace {

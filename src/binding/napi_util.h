@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 namespace extract {
 class Error;
@@ -15,6 +16,10 @@ namespace binding {
 // True when the status is napi_ok. Otherwise throws a JavaScript Error naming the failed call,
 // unless an exception is already pending, and returns false.
 bool check(napi_env env, napi_status status, const char* call);
+
+// Copies a JavaScript string whole, whatever its length, as UTF-8. Returns false, throwing
+// nothing, when the value is not a string.
+bool readString(napi_env env, napi_value value, std::string* out);
 
 // A JavaScript Error for a core failure: its message, and `code` ("ENOENT", ...) and `path`
 // properties where the core knows them. Returns nullptr when it could not be made.

@@ -1,8 +1,321 @@
-// Promise-returning splits with progress and cancel.
+// _splitSession(options, onProgress) and _splitRecording(options, onProgress): start a split on a
+// thread of its own and return { promise, cancel } at once. lib/ wraps them into the public
+// splitSession / splitRecording.
+//
+// A SplitTask owns the work thread, the deferred and the thread-safe function. The work thread
+// runs the engine and sends progress and, last, a completion message through the thread-safe
+// function; the completion settles the Promise on the JavaScript thread. The thread-safe
+// function's finalizer, which runs once on the JavaScript thread both after the completion and
+// when the environment is torn down (worker termination, shutdown), takes the task back and its
+// destructor cancels and joins the thread, so no thread outlives its environment's data.
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
 #include "binding/exports.h"
+#include "binding/napi_util.h"
+#include "binding/split_options.h"
+#include "common/error.h"
+#include "common/job.h"
+#include "recorder/recorder.h"
+#include "session/session.h"
 
 namespace binding {
 
-void attachSplitFunctions(napi_env, napi_value) {}
+namespace {
+
+using Engine = extract::JobResult (*)(const extract::SplitJob&, const extract::JobControl&);
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Progress reaches JavaScript at most this often, and once more at the end.
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+struct Message {
+  enum class Kind { kProgress, kDone };
+  Kind kind;
+  extract::Progress progress;
+};
+
+class SplitTask {
+ public:
+  SplitTask(Engine engine, extract::SplitJob job)
+      : engine_(engine), job_(std::move(job)), cancel_(std::make_shared<std::atomic<bool>>(false)) {}
+
+  ~SplitTask() {
+    cancel_->store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  SplitTask(const SplitTask&) = delete;
+  SplitTask& operator=(const SplitTask&) = delete;
+
+  const CancelFlag& cancelFlag() const { return cancel_; }
+
+  // Creates the deferred and the thread-safe function; from then on the finalizer owns the task.
+  bool prepare(napi_env env, napi_value onProgress, napi_value* promise) {
+    napi_valuetype type = napi_undefined;
+    if (!check(env, napi_typeof(env, onProgress, &type), "napi_typeof")) return false;
+    reportProgress_ = type == napi_function;
+    if (!check(env, napi_create_promise(env, &deferred_, promise), "napi_create_promise")) return false;
+    napi_value name = nullptr;
+    if (!check(env, napi_create_string_utf8(env, "extract:split", NAPI_AUTO_LENGTH, &name), "napi_create_string_utf8")) {
+      return false;
+    }
+    return check(env,
+                 napi_create_threadsafe_function(env, reportProgress_ ? onProgress : nullptr, nullptr, name, 0, 1, this,
+                                                 finalize, this, callJs, &tsfn_),
+                 "napi_create_threadsafe_function");
+  }
+
+  // Starts the work thread; if it cannot start, the completion reports why.
+  void start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      failure_ = std::current_exception();
+      complete();
+    }
+  }
+
+ private:
+  void run() {
+    extract::JobControl control;
+    control.cancel = cancel_.get();
+    if (reportProgress_) control.onProgress = [this](const extract::Progress& p) { progress(p); };
+    try {
+      result_ = engine_(job_, control);
+      // The last report goes out unless it was the one sent last.
+      if (pendingProgress_ && (latest_.framesDone != sent_.framesDone || latest_.bytesWritten != sent_.bytesWritten ||
+                               !sentAny_)) {
+        send(Message::Kind::kProgress);
+      }
+    } catch (const extract::Cancelled&) {
+      cancelled_ = true;
+      failure_ = std::current_exception();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    complete();
+  }
+
+  // Keeps the furthest report; passes it on when the interval has gone by.
+  void progress(const extract::Progress& p) {
+    if (p.framesDone < latest_.framesDone) return;
+    latest_ = p;
+    pendingProgress_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (sentAny_ && now - lastSent_ < kProgressInterval) return;
+    lastSent_ = now;
+    sentAny_ = true;
+    send(Message::Kind::kProgress);
+  }
+
+  void send(Message::Kind kind) {
+    if (closing_) return;
+    pendingProgress_ = false;
+    if (kind == Message::Kind::kProgress) sent_ = latest_;
+    auto* message = new Message{kind, latest_};
+    const napi_status status = napi_call_threadsafe_function(tsfn_, message, napi_tsfn_nonblocking);
+    if (status == napi_ok) return;
+    delete message;
+    if (status == napi_closing) {
+      // The environment is going away: this thread's hold on the function is gone. Stop early.
+      closing_ = true;
+      cancel_->store(true);
+    }
+  }
+
+  void complete() {
+    send(Message::Kind::kDone);
+    if (!closing_) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+  }
+
+  static void callJs(napi_env env, napi_value onProgress, void* context, void* data) {
+    std::unique_ptr<Message> message(static_cast<Message*>(data));
+    if (env == nullptr) return;  // torn down: nothing to deliver to
+    auto* task = static_cast<SplitTask*>(context);
+    if (message->kind == Message::Kind::kProgress) {
+      task->deliverProgress(env, onProgress, message->progress);
+    } else {
+      task->settle(env);
+    }
+  }
+
+  static void finalize(napi_env, void* data, void*) { std::unique_ptr<SplitTask> task(static_cast<SplitTask*>(data)); }
+
+  void deliverProgress(napi_env env, napi_value onProgress, const extract::Progress& p) {
+    napi_value report = nullptr;
+    napi_value undefined = nullptr;
+    if (!check(env, napi_create_object(env, &report), "napi_create_object") ||
+        !setNumber(env, report, "framesDone", double(p.framesDone)) ||
+        !setNumber(env, report, "framesTotal", double(p.framesTotal)) ||
+        !setNumber(env, report, "bytesWritten", double(p.bytesWritten)) ||
+        !check(env, napi_get_undefined(env, &undefined), "napi_get_undefined")) {
+      return;
+    }
+    napi_call_function(env, undefined, onProgress, 1, &report, nullptr);
+  }
+
+  void settle(napi_env env) {
+    napi_value value = nullptr;
+    if (failure_) {
+      value = makeErrorFrom(env, failure_);
+      if (value && cancelled_) value = markAborted(env, value);
+      if (value) {
+        napi_reject_deferred(env, deferred_, value);
+        return;
+      }
+    } else if (makeResult(env, &value)) {
+      napi_resolve_deferred(env, deferred_, value);
+      return;
+    }
+    // Building the value failed: reject with whatever went wrong there.
+    napi_value exception = nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok || exception == nullptr) {
+      napi_create_string_utf8(env, "Unable to report the result", NAPI_AUTO_LENGTH, &exception);
+    }
+    napi_reject_deferred(env, deferred_, exception);
+  }
+
+  static napi_value markAborted(napi_env env, napi_value error) {
+    napi_value code = nullptr;
+    napi_value name = nullptr;
+    if (napi_create_string_utf8(env, "ABORT_ERR", NAPI_AUTO_LENGTH, &code) != napi_ok ||
+        napi_set_named_property(env, error, "code", code) != napi_ok ||
+        napi_create_string_utf8(env, "AbortError", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+        napi_set_named_property(env, error, "name", name) != napi_ok) {
+      return nullptr;
+    }
+    return error;
+  }
+
+  // { files: [{ channel, path, frames, bytes }], frames, seconds }
+  bool makeResult(napi_env env, napi_value* out) {
+    napi_value files = nullptr;
+    if (!check(env, napi_create_object(env, out), "napi_create_object") ||
+        !check(env, napi_create_array_with_length(env, result_.files.size(), &files), "napi_create_array_with_length")) {
+      return false;
+    }
+    for (size_t i = 0; i < result_.files.size(); ++i) {
+      const extract::OutputRecord& record = result_.files[i];
+      napi_value file = nullptr;
+      napi_value path = nullptr;
+      if (!check(env, napi_create_object(env, &file), "napi_create_object") ||
+          !setNumber(env, file, "channel", record.channel) ||
+          !check(env, napi_create_string_utf8(env, record.path.data(), record.path.size(), &path),
+                 "napi_create_string_utf8") ||
+          !check(env, napi_set_named_property(env, file, "path", path), "napi_set_named_property") ||
+          !setNumber(env, file, "frames", double(record.frames)) || !setNumber(env, file, "bytes", double(record.bytes)) ||
+          !check(env, napi_set_element(env, files, static_cast<uint32_t>(i), file), "napi_set_element")) {
+        return false;
+      }
+    }
+    return check(env, napi_set_named_property(env, *out, "files", files), "napi_set_named_property") &&
+           setNumber(env, *out, "frames", double(result_.frames)) &&
+           setNumber(env, *out, "seconds", double(result_.frames) / job_.sampleRate);
+  }
+
+  static bool setNumber(napi_env env, napi_value object, const char* name, double number) {
+    napi_value value = nullptr;
+    return check(env, napi_create_double(env, number, &value), "napi_create_double") &&
+           check(env, napi_set_named_property(env, object, name, value), "napi_set_named_property");
+  }
+
+  // Set on the JavaScript thread before the work thread starts.
+  Engine engine_;
+  extract::SplitJob job_;
+  CancelFlag cancel_;
+  napi_deferred deferred_ = nullptr;
+  napi_threadsafe_function tsfn_ = nullptr;
+  bool reportProgress_ = false;
+  std::thread thread_;
+
+  // Written by the work thread; read by the completion, which it sends last.
+  extract::JobResult result_;
+  std::exception_ptr failure_;
+  bool cancelled_ = false;
+
+  // The work thread's own.
+  bool closing_ = false;
+  bool sentAny_ = false;
+  bool pendingProgress_ = false;
+  extract::Progress latest_;
+  extract::Progress sent_;
+  std::chrono::steady_clock::time_point lastSent_;
+};
+
+void deleteCancelFlag(napi_env, void* data, void*) { delete static_cast<CancelFlag*>(data); }
+
+// cancel(): asks the split to stop before its next batch. Harmless once it has ended.
+napi_value cancelSplit(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  if (check(env, napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data), "napi_get_cb_info")) {
+    (*static_cast<CancelFlag*>(data))->store(true);
+  }
+  return nullptr;
+}
+
+// A cancel function that shares the task's flag, so it stays safe to call after the task is gone.
+bool makeCancel(napi_env env, const CancelFlag& flag, napi_value* out) {
+  auto holder = std::make_unique<CancelFlag>(flag);
+  if (!check(env, napi_create_function(env, "cancel", NAPI_AUTO_LENGTH, cancelSplit, holder.get(), out),
+             "napi_create_function") ||
+      !check(env, napi_add_finalizer(env, *out, holder.get(), deleteCancelFlag, nullptr, nullptr),
+             "napi_add_finalizer")) {
+    return false;
+  }
+  holder.release();
+  return true;
+}
+
+napi_value startSplit(napi_env env, napi_callback_info info, Engine engine) {
+  size_t argc = 2;
+  napi_value argv[2] = {nullptr, nullptr};
+  if (!check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) return nullptr;
+  extract::SplitJob job;
+  if (!takeSplitOptions(env, argv[0], &job)) return nullptr;
+
+  auto task = std::make_unique<SplitTask>(engine, std::move(job));
+  napi_value handle = nullptr;
+  napi_value cancel = nullptr;
+  napi_value promise = nullptr;
+  if (!check(env, napi_create_object(env, &handle), "napi_create_object") ||
+      !makeCancel(env, task->cancelFlag(), &cancel) ||
+      !check(env, napi_set_named_property(env, handle, "cancel", cancel), "napi_set_named_property")) {
+    return nullptr;
+  }
+  // Until the thread-safe function exists the task is ours to free; from then on its finalizer's.
+  if (!task->prepare(env, argv[1], &promise)) return nullptr;
+  SplitTask* started = task.release();
+  const napi_status status = napi_set_named_property(env, handle, "promise", promise);
+  started->start();  // must run in any case: the completion is what ends the task
+  if (!check(env, status, "napi_set_named_property")) return nullptr;
+  return handle;
+}
+
+napi_value splitSession(napi_env env, napi_callback_info info) {
+  return startSplit(env, info, extract::runSessionJob);
+}
+
+napi_value splitRecording(napi_env env, napi_callback_info info) {
+  return startSplit(env, info, extract::runRecorderJob);
+}
+
+bool attach(napi_env env, napi_value exports, const char* name, napi_callback callback) {
+  napi_value function = nullptr;
+  return check(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &function),
+               "napi_create_function") &&
+         check(env, napi_set_named_property(env, exports, name, function), "napi_set_named_property");
+}
+
+}  // namespace
+
+void attachSplitFunctions(napi_env env, napi_value exports) {
+  if (attach(env, exports, "_splitSession", splitSession)) attach(env, exports, "_splitRecording", splitRecording);
+}
 
 }  // namespace binding

@@ -1,0 +1,16 @@
+// Intake of the Promise API: the plain options object that lib/ builds from the caller's
+// options, copied into a SplitJob.
+#pragma once
+
+#include <node_api.h>
+
+#include "common/job.h"
+
+namespace binding {
+
+// Reads { files, outPrefix, sampleRate, channels, select, startFrame, endFrame, threads, log }.
+// lib/ validates the caller's options in their own terms first; this refuses, with a TypeError
+// or RangeError naming the field, whatever would not make a sound job. Returns false then.
+bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job);
+
+}  // namespace binding
