@@ -1,0 +1,127 @@
+#include "recorder/chunks.h"
+
+#include <gtest/gtest.h>
+
+#include "wav_bytes.h"
+
+namespace extract {
+namespace {
+
+using testing::chunk;
+using testing::counting;
+using testing::fmtBody;
+using testing::riff;
+
+struct WalkCase {
+  const char* name;
+  std::string file;
+  uint64_t dataOffset;                 // 0: no `data`
+  bool fmtFound;
+  uint16_t channels, bits;             // expected fmt values (the presets 9 / 99 when not found)
+  std::optional<std::string> bext, ixml;
+};
+
+std::vector<WalkCase> walkCases() {
+  const std::string fmt16 = chunk("fmt ", fmtBody(1, 8, 48000, 24));
+  return {
+      {"data first gives offset 20", riff({chunk("data", counting(6))}), 20, false, 9, 99, {}, {}},
+      {"an odd 3-byte chunk is skipped with its pad",
+       riff({chunk("junk", "abc"), fmt16, chunk("data", counting(4))}), 12 + 12 + 24 + 8, true, 8, 24, {}, {}},
+      {"a size of 0xFFFFFFFF skips 0: the next header is read from its body",
+       riff({chunk("junk", chunk("data", counting(2)), 0xFFFFFFFF)}), 12 + 8 + 8, false, 9, 99, {}, {}},
+      {"fmt of 16 bytes: its extension read takes the next id and is discarded",
+       riff({fmt16, chunk("iXML", "<x/>"), chunk("data", "")}), 12 + 24 + 12 + 8, true, 8, 24, {}, "<x/>"},
+      {"no bext but iXML", riff({fmt16, chunk("iXML", "<BWF/>"), chunk("data", "")}), 12 + 24 + 14 + 8, true, 8, 24,
+       {}, "<BWF/>"},
+      {"no data", riff({fmt16, chunk("bext", "b")}), 0, true, 8, 24, "b", {}},
+      {"only the first bext counts", riff({chunk("bext", "one"), chunk("bext", "second"), chunk("data", "")}),
+       12 + 12 + 14 + 8, false, 9, 99, "one", {}},
+      {"a bext of size 0 is found and empty", riff({chunk("bext", ""), chunk("data", "")}), 12 + 8 + 8, false, 9,
+       99, "", {}},
+      {"a bext running past the end is not taken", riff({chunk("data", ""), chunk("bext", "short", 700)}), 20,
+       false, 9, 99, {}, {}},
+      {"a 602-byte bext is taken at its stored length, not with the next chunk's bytes",
+       riff({chunk("bext", counting(602)), chunk("iXML", counting(2000, 7)), chunk("data", "")}),
+       12 + 610 + 2008 + 8, false, 9, 99, counting(602), counting(2000, 7)},
+      {"a file too short for any chunk", "RIFF\x04", 0, false, 9, 99, {}, {}},
+      {"case matters in ids", riff({chunk("DATA", ""), chunk("Fmt ", fmtBody(1, 2, 1, 8))}), 0, false, 9, 99, {},
+       {}},
+  };
+}
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ChunkWalk, FindsWhatTheFileHolds) {
+  const WalkCase& c = GetParam();
+  const MemorySource source(c.file);
+  EXPECT_EQ(t7x_findAudioDataOffset(source), c.dataOffset);
+  uint16_t tag = 7, channels = 9, bits = 99;
+  uint32_t rate = 5;
+  EXPECT_EQ(t7x_parseFmtChunk(source, tag, channels, rate, bits), c.fmtFound);
+  EXPECT_EQ(channels, c.channels);
+  EXPECT_EQ(bits, c.bits);
+  EXPECT_EQ(rate, c.fmtFound ? 48000u : 5u);
+  EXPECT_EQ(tag, c.fmtFound ? 1 : 7);
+  EXPECT_EQ(t7x_readBextBody(source), c.bext);
+  EXPECT_EQ(t7x_readIxmlBody(source), c.ixml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkWalk, ::testing::ValuesIn(walkCases()),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ChunkWalk, DataChunkKeepsItsDeclaredSize) {
+  const std::string file = riff({chunk("data", counting(10)), chunk("junk", "xy")});
+  const DataChunk data = t7x_findDataChunk(MemorySource(file));
+  EXPECT_EQ(data.offset, 20u);
+  EXPECT_EQ(data.declaredSize, 10u);
+}
+
+TEST(ChunkWalk, HeaderReaderTellsACleanEndFromACutHeader) {
+  const std::string file = riff({chunk("data", "ab")});
+  ChunkHeader header;
+  EXPECT_EQ(readChunkHeader(MemorySource(file), 12, header), HeaderRead::kHeader);
+  EXPECT_EQ(readChunkHeader(MemorySource(file), file.size(), header), HeaderRead::kEnd);
+  EXPECT_EQ(readChunkHeader(MemorySource(file), file.size() - 3, header), HeaderRead::kCut);
+}
+
+// A fmt body cut short keeps the caller's values for the fields the file no longer holds.
+TEST(ChunkWalk, FmtCutShortKeepsPresetsOfMissingFields) {
+  const std::string whole = riff({chunk("fmt ", fmtBody(3, 2, 44100, 32))});
+  const std::string cut = whole.substr(0, 12 + 8 + 8);  // tag, channels, rate only
+  uint16_t tag = 0, channels = 0, bits = 24;
+  uint32_t rate = 0;
+  EXPECT_TRUE(t7x_parseFmtChunk(MemorySource(cut), tag, channels, rate, bits));
+  EXPECT_EQ(tag, 3);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(bits, 24);
+}
+
+// Cut a valid file at every length: each reader either finds its chunk whole or reports it absent.
+TEST(ChunkWalk, EveryCutOfAValidFileReadsCleanly) {
+  const std::string body = counting(37);
+  const std::string whole = riff({chunk("fmt ", fmtBody(1, 2, 48000, 16)), chunk("bext", counting(13)),
+                                  chunk("iXML", counting(9, 50)), chunk("data", body)});
+  const uint64_t dataOffset = t7x_findAudioDataOffset(MemorySource(whole));
+  ASSERT_GT(dataOffset, 0u);
+  for (size_t length = 0; length <= whole.size(); ++length) {
+    const std::string cut = whole.substr(0, length);
+    const MemorySource source(cut);
+    const uint64_t offset = t7x_findAudioDataOffset(source);
+    EXPECT_TRUE(offset == 0 || offset == dataOffset) << length;
+    EXPECT_EQ(offset != 0, length >= dataOffset) << length;
+    const auto bext = t7x_readBextBody(source);
+    EXPECT_TRUE(!bext || *bext == counting(13)) << length;
+    const auto ixml = t7x_readIxmlBody(source);
+    EXPECT_TRUE(!ixml || *ixml == counting(9, 50)) << length;
+    uint16_t tag = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;
+    t7x_parseFmtChunk(source, tag, channels, rate, bits);
+    EXPECT_TRUE(channels == 0 || channels == 2) << length;
+  }
+}
+
+}  // namespace
+}  // namespace extract

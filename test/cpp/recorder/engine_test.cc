@@ -1,0 +1,184 @@
+#include "recorder/engine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/error.h"
+#include "recorder/recorder.h"
+#include "wav_bytes.h"
+
+namespace extract {
+namespace {
+
+using testing::chunk;
+using testing::fmtBody;
+using testing::riff;
+
+TEST(BlockFrames, LargestWholeNumberOfFramesInTheBudget) {
+  const struct {
+    int32_t channels, bytesPerSample;
+    uint64_t frames;
+  } cases[] = {{8, 3, 13653}, {2, 2, 81920}, {1, 1, 0x50000}, {32, 8191, 1}, {3, 3, 36408}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(t7x_blockFrames(c.channels, c.bytesPerSample), c.frames) << c.channels << "x" << c.bytesPerSample;
+  }
+}
+
+// Every sample size splits to the right bytes; channels not asked for are not touched.
+TEST(CopyWorker, SplitsEachWantedChannelInFrameOrder) {
+  for (int32_t bytes : {1, 2, 3, 4, 5, 8}) {
+    const int32_t channels = 3, frames = 7;
+    std::vector<uint8_t> input(static_cast<size_t>(channels * frames * bytes));
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<std::vector<uint8_t>> out(channels, std::vector<uint8_t>(static_cast<size_t>(frames * bytes), 0xEE));
+    thread_data_t7x record;
+    record.channels = channels;
+    record.bytesPerSample = bytes;
+    record.framesPerBlock = frames;
+    record.input = input.data();
+    record.out[0] = out[0].data();
+    record.out[2] = out[2].data();
+    t7x_extractThd(record);
+    for (int32_t c : {0, 2}) {
+      for (int32_t f = 0; f < frames; ++f) {
+        for (int32_t b = 0; b < bytes; ++b) {
+          ASSERT_EQ(out[c][f * bytes + b], input[(f * channels + c) * bytes + b]) << bytes << " " << c << " " << f;
+        }
+      }
+    }
+    EXPECT_EQ(out[1], std::vector<uint8_t>(static_cast<size_t>(frames * bytes), 0xEE));
+  }
+}
+
+// runRecorderJob on small files in a directory of their own.
+class RecorderJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("recorder-job-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Two channels of 16 bits at rate 1, frames numbered: channel c of frame f holds f*2+c.
+  SplitJob job(int32_t frames, uint16_t bits = 16) {
+    std::string audio;
+    for (int32_t f = 0; f < frames; ++f) {
+      for (int32_t c = 0; c < 2; ++c) appendU16LE(audio, static_cast<uint16_t>(f * 2 + c));
+    }
+    SplitJob j;
+    j.sampleRate = 1;
+    j.channels = 2;
+    j.threads = 2;
+    j.files = {write("rec.WAV", riff({chunk("fmt ", fmtBody(1, 2, 1, bits)), chunk("data", audio)}))};
+    j.outPrefix = (dir_ / "").string();
+    j.flags[1] = 1;
+    j.startFrame = 0;
+    j.endFrame = static_cast<uint64_t>(frames);
+    return j;
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(RecorderJob, ReportsProgressAfterEveryBatchAndReturnsTheFiles) {
+  // 100,000 frames of 4 bytes, 81,920 frames a block, one worker: two batches.
+  SplitJob j = job(100000);
+  j.threads = 1;
+  std::vector<Progress> seen;
+  JobControl control;
+  control.onProgress = [&](const Progress& p) { seen.push_back(p); };
+  const JobResult result = runRecorderJob(j, control);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].framesDone, 81920u);
+  EXPECT_EQ(seen[1].framesDone, 100000u);
+  EXPECT_EQ(seen[2].framesDone, 100000u);
+  EXPECT_EQ(seen[2].framesTotal, 100000u);
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].channel, 2);
+  EXPECT_EQ(result.files[0].path, (dir_ / "t7x_1980-00-00_00-00-00_ch2.WAV").string());
+  EXPECT_EQ(result.files[0].frames, 100000u);
+  const std::string out = readAll(result.files[0].path);
+  EXPECT_EQ(result.files[0].bytes, out.size());
+  EXPECT_EQ(seen[2].bytesWritten, out.size());
+  const size_t header = out.size() - 200000;
+  for (uint32_t f = 0; f < 100000; f += 997) {
+    ASSERT_EQ(testing::u16At(out, header + f * 2), static_cast<uint16_t>(f * 2 + 1)) << f;
+  }
+}
+
+TEST_F(RecorderJob, CancelBetweenBatchesLeavesNoOutput) {
+  SplitJob j = job(200000);
+  j.threads = 1;
+  std::atomic<bool> cancel{false};
+  JobControl control;
+  control.cancel = &cancel;
+  control.onProgress = [&](const Progress&) { cancel = true; };
+  EXPECT_THROW(runRecorderJob(j, control), Cancelled);
+  EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"}));
+}
+
+TEST_F(RecorderJob, RefusalsComeBeforeAnyOutput) {
+  const struct {
+    const char* name;
+    void (*change)(SplitJob&);
+    const char* message;
+  } cases[] = {
+      {"sub-byte samples", [](SplitJob&) {}, "4 bits per sample"},
+      {"reversed range", [](SplitJob& j) { j.startFrame = j.endFrame + 1; }, "before its start"},
+      {"no channels", [](SplitJob& j) { j.channels = 0; }, "session_ch"},
+      {"too many workers", [](SplitJob& j) { j.threads = 65; }, "threads"},
+      {"too much audio for RIFF", [](SplitJob& j) { j.endFrame = 0x80000000ull; }, "WAV file holds at most"},
+  };
+  for (const auto& c : cases) {
+    SplitJob j = job(10, std::string(c.name) == "sub-byte samples" ? 4 : 16);
+    c.change(j);
+    try {
+      runRecorderJob(j);
+      ADD_FAILURE() << c.name << ": no refusal";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"})) << c.name;
+  }
+}
+
+TEST_F(RecorderJob, AMissingRecordingFileIsNamedBeforeAnythingIsWritten) {
+  SplitJob j = job(10);
+  const std::string missing = (dir_ / "gone.WAV").string();
+  j.files.push_back(missing);
+  try {
+    runRecorderJob(j);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.path(), missing);
+    EXPECT_STREQ(e.code(), "ENOENT");
+    EXPECT_NE(std::string(e.what()).find("Unable to open recording file " + missing), std::string::npos);
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"}));
+}
+
+}  // namespace
+}  // namespace extract

@@ -1,0 +1,138 @@
+#include "recorder/header.h"
+
+#include <gtest/gtest.h>
+
+#include "common/le.h"
+#include "wav_bytes.h"
+
+namespace extract {
+namespace {
+
+using testing::counting;
+using testing::u16At;
+using testing::u32At;
+
+constexpr bool kMacos = EXTRACT_RECORDER_MACOS != 0;
+
+std::string header(const std::optional<std::string>& bext, const std::optional<std::string>& ixml,
+                   uint64_t frames = 480000, uint16_t bits = 24, uint64_t markerBytes = 0,
+                   const std::string& reference = "56A163C0", uint64_t startFrame = 0) {
+  std::string out;
+  t7x_writeOutputHeader(out, 1, 48000, bits, frames, t7x_outputBextBody(bext, reference, startFrame),
+                        t7x_outputIxmlBody(ixml), markerBytes);
+  return out;
+}
+
+TEST(OutputHeader, TenSecondsAt48kHz24BitWithRecorderSizedBodies) {
+  const std::string out = header(counting(617), counting(475, 3));
+  ASSERT_EQ(out.size(), 1156u);
+  EXPECT_EQ(out.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32At(out, 4), 1441148u);
+  EXPECT_EQ(out.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32At(out, 16), 18u);
+  EXPECT_EQ(u16At(out, 20), 1);        // format tag
+  EXPECT_EQ(u16At(out, 22), 1);        // mono
+  EXPECT_EQ(u32At(out, 24), 48000u);   // rate
+  EXPECT_EQ(u32At(out, 28), 144000u);  // bytes per second
+  EXPECT_EQ(u16At(out, 32), 3);        // block align
+  EXPECT_EQ(u16At(out, 34), 24);       // bits
+  EXPECT_EQ(u16At(out, 36), 0);        // extension size
+  EXPECT_EQ(out.substr(38, 4), "bext");
+  EXPECT_EQ(u32At(out, 42), 617u);
+  EXPECT_EQ(out[46 + 617], '\0');  // pad
+  EXPECT_EQ(out.substr(664, 4), "iXML");
+  EXPECT_EQ(u32At(out, 668), 475u);
+  EXPECT_EQ(out.substr(672, 475), counting(475, 3));
+  EXPECT_EQ(out.substr(1148, 4), "data");
+  EXPECT_EQ(u32At(out, 1152), 1440000u);
+  EXPECT_EQ(t7x_outputHeaderBytes(617, 475), 1156u);
+}
+
+TEST(OutputHeader, BodiesKeepTheirStoredLength) {
+  // A 603-byte bext gets its pad byte and iXML follows at 650; a 2,000-byte iXML is not cut.
+  const std::string out = header(counting(603), counting(2000, 9));
+  EXPECT_EQ(u32At(out, 42), 603u);
+  EXPECT_EQ(out.substr(650, 4), "iXML");
+  EXPECT_EQ(u32At(out, 654), 2000u);
+  EXPECT_EQ(out.substr(658, 2000), counting(2000, 9));
+  EXPECT_EQ(out.size(), 62u + 604u + 2000u);
+  EXPECT_EQ(u32At(out, 4), out.size() - 8 + 1440000u);
+}
+
+TEST(OutputHeader, RecordingWithoutBextOrIxml) {
+  const std::string out = header(std::nullopt, std::nullopt);
+  if (kMacos) {
+    ASSERT_EQ(out.size(), 62u);
+    EXPECT_EQ(u32At(out, 42), 0u);
+    EXPECT_EQ(out.substr(46, 4), "iXML");
+    EXPECT_EQ(u32At(out, 50), 0u);
+    EXPECT_EQ(out.substr(54, 4), "data");
+  } else {
+    // Zeroed stand-ins of the recorder's sizes, the bext stamped.
+    ASSERT_EQ(out.size(), 1156u);
+    EXPECT_EQ(out.substr(46 + 256, 4), std::string("T7X\0", 4));
+    EXPECT_EQ(out.substr(46 + 288, 9), std::string("56A163C0\0", 9));
+    EXPECT_EQ(out.substr(672, 475), std::string(475, '\0'));
+  }
+}
+
+TEST(OutputHeader, LinuxVariantStampsOriginatorFieldsOnly) {
+  std::string bext = counting(700);
+  const std::string out = header(bext, std::nullopt, 480000, 24, 0, "ABCDE");
+  const std::string written = out.substr(46, 700);
+  if (kMacos) {
+    EXPECT_EQ(written, bext);
+    return;
+  }
+  std::string expected = bext;
+  expected.replace(256, 64, std::string(64, '\0'));
+  expected.replace(256, 3, "T7X");
+  expected.replace(288, 5, "ABCDE");
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(bext, counting(700));  // the recording's body is left as it was
+}
+
+TEST(OutputHeader, ShortBextIsWidenedToTheFixedPartInTheLinuxVariant) {
+  const std::string out = header(counting(100), std::string("<x/>"));
+  const uint32_t written = u32At(out, 42);
+  EXPECT_EQ(written, kMacos ? 100u : 602u);
+  EXPECT_EQ(out.substr(46, 100), counting(100));
+  if (!kMacos) {
+    EXPECT_EQ(out.substr(46 + 100, 156), std::string(156, '\0'));
+  }
+}
+
+TEST(OutputHeader, TimeReferenceMovesWithTheStart) {
+  std::string bext(602, '\0');
+  writeU64LE(reinterpret_cast<uint8_t*>(&bext[338]), 1000);
+  const struct {
+    uint64_t startFrame;
+    uint64_t expected;
+  } cases[] = {{0, 1000}, {48000 * 5, 241000}, {0x100000000ull, 0x100000000ull + 1000}};
+  for (const auto& c : cases) {
+    const std::string out = header(bext, std::nullopt, 10, 24, 0, "X", c.startFrame);
+    EXPECT_EQ(readU64LE(reinterpret_cast<const uint8_t*>(out.data()) + 46 + 338), c.expected) << c.startFrame;
+  }
+  // A body that stops short of the field is left as it is there.
+  const std::string out = header(counting(340), std::nullopt, 10, 24, 0, "X", 480);
+  EXPECT_EQ(u32At(out, 42), 340u);
+  EXPECT_EQ(out.substr(46 + 320, 20), counting(340).substr(320));
+}
+
+TEST(OutputHeader, RiffSizeCountsPadByteAndMarkers) {
+  // 8-bit, 3 frames: 3 data bytes, one pad byte, 70 marker bytes.
+  const std::string out = header(std::string("b"), std::string("ix"), 3, 8, 70);
+  EXPECT_EQ(u32At(out, out.size() - 4), 3u);
+  EXPECT_EQ(u32At(out, 4), out.size() - 8 + 3 + 1 + 70);
+  EXPECT_EQ(u16At(out, 32), 1);
+  EXPECT_EQ(u32At(out, 28), 48000u);
+}
+
+TEST(OutputHeader, DataBytesSaturateRatherThanWrap) {
+  EXPECT_EQ(t7x_outputDataBytes(480000, 24), 1440000u);
+  EXPECT_EQ(t7x_outputDataBytes(10, 7), 0u);
+  EXPECT_EQ(t7x_outputDataBytes(UINT64_MAX / 2, 32), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace extract

@@ -1,0 +1,150 @@
+#include "recorder/span.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "wav_bytes.h"
+
+namespace extract {
+namespace {
+
+using testing::chunk;
+using testing::counting;
+using testing::riff;
+
+struct SizeCase {
+  const char* name;
+  std::string file;
+  uint64_t dataOffset, dataSize;
+};
+
+TEST(SpanFileTable, AudioIsTheDeclaredSizeWhenUsableElseToTheEnd) {
+  const std::string audio = counting(10);
+  const std::string trailer = chunk("junk", "xyz");
+  const SizeCase cases[] = {
+      {"declared size stops before a trailing chunk", riff({chunk("data", audio), trailer}), 20, 10},
+      {"declared 0 runs to the end", riff({chunk("data", audio, 0), trailer}), 20, 10 + trailer.size()},
+      {"declared 0xFFFFFFFF runs to the end", riff({chunk("data", audio, 0xFFFFFFFF)}), 20, 10},
+      {"declared past the end runs to the end", riff({chunk("data", audio, 4000)}), 20, 10},
+      {"declared to exactly the end", riff({chunk("data", audio)}), 20, 10},
+      {"no data chunk holds no audio", riff({chunk("fmt ", counting(16))}), 0, 0},
+      {"a data header at the very end holds none", riff({chunk("data", "", 0)}), 20, 0},
+  };
+  for (const SizeCase& c : cases) {
+    const MemorySource source(c.file);
+    const SpanFile row = t7x_spanFile(source, 77);
+    EXPECT_EQ(row.dataOffset, c.dataOffset) << c.name;
+    EXPECT_EQ(row.dataSize, c.dataSize) << c.name;
+    EXPECT_EQ(row.cumulativeStart, 77u) << c.name;
+  }
+}
+
+// Three files whose audio bytes are numbered on across the files.
+class ThreeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint8_t first = 0;
+    for (size_t size : {100, 50, 80}) {
+      files_.push_back(riff({chunk("data", counting(size, first)), chunk("junk", "after")}));
+      first = static_cast<uint8_t>(first + size);
+    }
+    for (const std::string& f : files_) sources_.push_back(std::make_unique<MemorySource>(f));
+    std::vector<const ByteSource*> pointers;
+    for (const auto& s : sources_) pointers.push_back(s.get());
+    span_ = t7x_openSpan(pointers);
+  }
+  std::string read(SpanCursor& cursor, size_t length, uint64_t* got = nullptr) {
+    std::string out(length, '\x55');
+    const uint64_t n = t7x_readAcrossFiles(span_, cursor, reinterpret_cast<uint8_t*>(out.data()), length);
+    if (got) *got = n;
+    return out;
+  }
+  std::vector<std::string> files_;
+  std::vector<std::unique_ptr<MemorySource>> sources_;
+  std::vector<SpanFile> span_;
+};
+
+TEST_F(ThreeFiles, TableCountsEachFilesAudio) {
+  ASSERT_EQ(span_.size(), 3u);
+  EXPECT_EQ(span_[1].cumulativeStart, 100u);
+  EXPECT_EQ(span_[2].cumulativeStart, 150u);
+  EXPECT_EQ(span_[2].dataSize, 80u);
+}
+
+TEST_F(ThreeFiles, ReadCrossesBothBoundaries) {
+  SpanCursor cursor{0, 90};
+  uint64_t got = 0;
+  EXPECT_EQ(read(cursor, 100, &got), counting(100, 90));
+  EXPECT_EQ(got, 100u);
+  EXPECT_EQ(cursor.file, 2u);
+  EXPECT_EQ(cursor.position, 40u);
+}
+
+TEST_F(ThreeFiles, PastTheEndComesZeroFilled) {
+  SpanCursor cursor = t7x_locateSpanOffset(span_, 200);
+  uint64_t got = 0;
+  EXPECT_EQ(read(cursor, 50, &got), counting(30, 200) + std::string(20, '\0'));
+  EXPECT_EQ(got, 30u);
+  EXPECT_EQ(cursor.file, 3u);
+  EXPECT_EQ(read(cursor, 5, &got), std::string(5, '\0'));
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(ThreeFiles, LocatingOffsets) {
+  const struct {
+    uint64_t offset;
+    size_t file;
+    uint64_t position;
+  } cases[] = {{0, 0, 0}, {99, 0, 99}, {100, 1, 0}, {150, 2, 0}, {229, 2, 79}, {230, 3, 0}, {UINT64_MAX, 3, 0}};
+  for (const auto& c : cases) {
+    const SpanCursor cursor = t7x_locateSpanOffset(span_, c.offset);
+    EXPECT_EQ(cursor.file, c.file) << c.offset;
+    EXPECT_EQ(cursor.position, c.position) << c.offset;
+  }
+  SpanCursor atFile2 = t7x_locateSpanOffset(span_, 150);
+  EXPECT_EQ(read(atFile2, 3), counting(3, 150));
+}
+
+TEST_F(ThreeFiles, ZeroLengthRequestMovesNothing) {
+  SpanCursor cursor{1, 7};
+  EXPECT_EQ(t7x_readAcrossFiles(span_, cursor, nullptr, 0), 0u);
+  EXPECT_EQ(cursor.file, 1u);
+  EXPECT_EQ(cursor.position, 7u);
+}
+
+TEST(SpanRead, EmptyFilesArePassedOverAndAnEmptyListGivesZeros) {
+  const std::string empty = "";
+  const std::string noAudio = riff({chunk("data", "")});
+  const std::string audio = riff({chunk("data", "abc")});
+  const MemorySource a(empty), b(noAudio), c(audio);
+  const std::vector<SpanFile> span = t7x_openSpan({&a, &b, &c});
+  SpanCursor cursor = t7x_locateSpanOffset(span, 0);
+  EXPECT_EQ(cursor.file, 2u);
+  std::string out(5, 'x');
+  EXPECT_EQ(t7x_readAcrossFiles(span, cursor, reinterpret_cast<uint8_t*>(out.data()), 5), 3u);
+  EXPECT_EQ(out, std::string("abc\0\0", 5));
+
+  const std::vector<SpanFile> none;
+  SpanCursor nowhere = t7x_locateSpanOffset(none, 0);
+  std::string zeros(4, 'x');
+  EXPECT_EQ(t7x_readAcrossFiles(none, nowhere, reinterpret_cast<uint8_t*>(zeros.data()), 4), 0u);
+  EXPECT_EQ(zeros, std::string(4, '\0'));
+}
+
+// A file that holds less than its table row says (it shrank): the stream closes up over the gap.
+TEST(SpanRead, AFileEndingEarlyHandsOverToTheNext) {
+  const std::string first = riff({chunk("data", "abcdef")});
+  const std::string second = riff({chunk("data", "XYZ")});
+  const MemorySource a(first), b(second);
+  std::vector<SpanFile> span = t7x_openSpan({&a, &b});
+  const MemorySource shrunk(first.data(), first.size() - 4);
+  span[0].source = &shrunk;
+  SpanCursor cursor{0, 0};
+  std::string out(6, 'x');
+  EXPECT_EQ(t7x_readAcrossFiles(span, cursor, reinterpret_cast<uint8_t*>(out.data()), 6), 5u);
+  EXPECT_EQ(out, std::string("abXYZ\0", 6));
+}
+
+}  // namespace
+}  // namespace extract

@@ -1,0 +1,66 @@
+// Builds small RIFF files and recorder logs in memory for the recorder tests.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "common/le.h"
+
+namespace extract {
+namespace testing {
+
+// A chunk with its header; `declaredSize` overrides the size field, `pad` adds the even pad byte.
+inline std::string chunk(const char (&id)[5], const std::string& body, int64_t declaredSize = -1,
+                         bool pad = true) {
+  std::string out;
+  appendFourCC(out, id);
+  appendU32LE(out, declaredSize < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(declaredSize));
+  out += body;
+  if (pad && (body.size() & 1u)) out.push_back('\0');
+  return out;
+}
+
+inline std::string riff(std::initializer_list<std::string> chunks) {
+  std::string list;
+  for (const std::string& c : chunks) list += c;
+  std::string out;
+  appendFourCC(out, "RIFF");
+  appendU32LE(out, static_cast<uint32_t>(4 + list.size()));
+  appendFourCC(out, "WAVE");
+  return out + list;
+}
+
+inline std::string fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  std::string out;
+  appendU16LE(out, tag);
+  appendU16LE(out, channels);
+  appendU32LE(out, rate);
+  appendU32LE(out, rate * channels * (bits / 8u));
+  appendU16LE(out, static_cast<uint16_t>(channels * (bits / 8u)));
+  appendU16LE(out, bits);
+  return out;
+}
+
+// Bytes numbered from `first`, so a test can see which ones came through.
+inline std::string counting(size_t n, uint8_t first = 1) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(static_cast<uint8_t>(first + i));
+  return out;
+}
+
+inline void putU32(std::string& bytes, size_t offset, uint32_t v) {
+  if (bytes.size() < offset + 4) bytes.resize(offset + 4, '\0');
+  writeU32LE(reinterpret_cast<uint8_t*>(&bytes[offset]), v);
+}
+
+inline uint32_t u32At(const std::string& bytes, size_t offset) {
+  return readU32LE(reinterpret_cast<const uint8_t*>(bytes.data() + offset));
+}
+
+inline uint16_t u16At(const std::string& bytes, size_t offset) {
+  return readU16LE(reinterpret_cast<const uint8_t*>(bytes.data() + offset));
+}
+
+}  // namespace testing
+}  // namespace extract
