@@ -1,0 +1,252 @@
+'use strict';
+// extractT7X from end to end on recordings made by test/helpers/recording.js.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const addon = require('..');
+const { writeRecording, writeLog, chunk, bextBody } = require('./helpers/recording');
+
+const macosVariant = process.platform === 'darwin';
+const RATE = 8000;
+const FRAMES_PER_FILE = [20000, 9000, 15000];  // 5.5 s; boundaries at 2.5 s and 3.625 s
+const STEM = 't7x_2023-05-01_12-30-00';
+const DATE_CODE = 0x56A163C0;
+// Every sample says which channel and frame it is.
+const sample = (c, f) => ((c << 20) | (f & 0xFFFFF)) - 0x800000;
+
+function tempDir() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'extract-recorder-'));
+  test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Eight channels of 24 bits in three files, with bext, iXML (odd length), a trailing chunk, a log.
+function makeRecording({ log = true, markers = [9000, 8000, 50000, 30000, 39999, 40000] } = {}) {
+  const dir = tempDir();
+  const inputs = path.join(dir, 'card');
+  fs.mkdirSync(inputs);
+  const paths = FRAMES_PER_FILE.map((_, i) => path.join(inputs, `REC_00${i + 1}.WAV`));
+  const bext = bextBody({ size: 602, description: 'scene 4 take 2', timeReference: 1000n });
+  const ixml = Buffer.from(`<BWFXML>${'<NOTE>x</NOTE>'.repeat(70)}</BWFXML>`.padEnd(1001, ' '));
+  writeRecording(paths, {
+    channels: 8, bitsPerSample: 24, sampleRate: RATE, framesPerFile: FRAMES_PER_FILE, sample, bext, ixml,
+    trailingChunk: chunk('junk', Buffer.alloc(33, 0x7f)),
+  });
+  const logPath = path.join(inputs, 'REC.LOG');
+  if (log) writeLog(logPath, { dateCode: DATE_CODE, markers });
+  const out = path.join(dir, 'out');
+  fs.mkdirSync(out);
+  return { dir, paths, bext, ixml, logPath, out, prefix: out + path.sep };
+}
+
+function run(rec, { threads = 2, range = [1, 5], selected = [1, 0, 1, 0, 0, 0, 0, 1], channels = 8, rate = RATE,
+  files = rec.paths, prefix = rec.prefix, log = rec.logPath } = {}) {
+  return addon.extractT7X(rate, channels, threads, JSON.stringify(files), JSON.stringify([prefix]), 0,
+    JSON.stringify(range), JSON.stringify(selected), log);
+}
+
+// The chunks of a RIFF file: id -> { offset of body, size, body }; also the list in order.
+function chunks(file) {
+  const list = [];
+  for (let at = 12; at + 8 <= file.length;) {
+    const size = file.readUInt32LE(at + 4);
+    list.push({ id: file.toString('latin1', at, at + 4), offset: at + 8, size, body: file.subarray(at + 8, at + 8 + size) });
+    at += 8 + size + (size & 1);
+  }
+  return list;
+}
+
+function expectedAudio(channel, firstFrame, frames, totalFrames) {
+  const audio = Buffer.alloc(frames * 3);
+  for (let i = 0; i < frames; i++) {
+    const f = firstFrame + i;
+    if (f < totalFrames) audio.writeIntLE(sample(channel, f), i * 3, 3);
+  }
+  return audio;
+}
+
+function cuePositions(list) {
+  const cue = list.find((c) => c.id === 'cue ');
+  if (!cue) return [];
+  const n = cue.body.readUInt32LE(0);
+  return Array.from({ length: n }, (_, i) => cue.body.readUInt32LE(4 + 24 * i + 20));
+}
+
+function labels(list) {
+  const adtl = list.find((c) => c.id === 'LIST');
+  if (!adtl) return [];
+  assert.strictEqual(adtl.body.toString('latin1', 0, 4), 'adtl');
+  const found = [];
+  for (let at = 4; at < adtl.body.length;) {
+    const size = adtl.body.readUInt32LE(at + 4);
+    found.push([adtl.body.readUInt32LE(at + 8), adtl.body.toString('latin1', at + 12, at + 8 + size - 1)]);
+    at += 8 + size + (size & 1);
+  }
+  return found;
+}
+
+const TOTAL = FRAMES_PER_FILE.reduce((a, b) => a + b);
+
+test('each selected channel becomes a mono WAV with the recording\'s chunks, its audio and its markers', () => {
+  const rec = makeRecording();
+  assert.strictEqual(run(rec), undefined);
+  assert.deepStrictEqual(fs.readdirSync(rec.out).sort(), [1, 3, 8].map((c) => `${STEM}_ch${c}.WAV`));
+  for (const channel of [1, 3, 8]) {
+    const file = fs.readFileSync(path.join(rec.out, `${STEM}_ch${channel}.WAV`));
+    const list = chunks(file);
+    assert.deepStrictEqual(list.map((c) => c.id), ['fmt ', 'bext', 'iXML', 'data', 'cue ', 'LIST']);
+    assert.strictEqual(file.toString('latin1', 0, 4), 'RIFF');
+    assert.strictEqual(file.readUInt32LE(4), file.length - 8);
+    const [fmt, bext, ixml, data] = list;
+    assert.deepStrictEqual([fmt.size, fmt.body.readUInt16LE(0), fmt.body.readUInt16LE(2), fmt.body.readUInt32LE(4),
+      fmt.body.readUInt32LE(8), fmt.body.readUInt16LE(12), fmt.body.readUInt16LE(14)], [18, 1, 1, RATE, RATE * 3, 3, 24]);
+    // bext at its stored length, TimeReference moved on by the start (1 s).
+    assert.strictEqual(bext.size, 602);
+    assert.strictEqual(bext.body.toString('latin1', 0, 14), 'scene 4 take 2');
+    assert.strictEqual(bext.body.readBigUInt64LE(338), 1000n + BigInt(RATE));
+    if (!macosVariant) {
+      assert.strictEqual(bext.body.toString('latin1', 256, 288), 'T7X'.padEnd(32, '\0'));
+      assert.strictEqual(bext.body.toString('latin1', 288, 320), '56A163C0'.padEnd(32, '\0'));
+    }
+    assert.deepStrictEqual(ixml.body, rec.ixml);
+    assert.strictEqual(file[ixml.offset + ixml.size], 0);  // pad byte of the odd iXML
+    // Audio: frames 8000..39999 of this channel, across both file boundaries, no trailing chunk.
+    assert.strictEqual(data.size, 32000 * 3);
+    assert.ok(data.body.equals(expectedAudio(channel - 1, 8000, 32000, TOTAL)), `audio of channel ${channel}`);
+    // Markers inside [8000, 40000), relative and sorted.
+    assert.deepStrictEqual(cuePositions(list), [0, 1000, 22000, 31999]);
+    assert.deepStrictEqual(labels(list), [[1, 'Marker 1'], [2, 'Marker 2'], [3, 'Marker 3'], [4, 'Marker 4']]);
+  }
+});
+
+test('worker counts, block sizes and ranges give the same bytes; the end is filled with silence', () => {
+  const rec = makeRecording();
+  const rows = [
+    // [threads, range] — 13,653 frames a block: a range of 4 s is 3 blocks.
+    [1, [1, 5]], [2, [1, 5]], [3, [1, 5]], [64, [1, 5]], [5, [0, 1]], [4, [4, 7]], [1, [6, 8]],
+  ];
+  for (const [threads, range] of rows) {
+    run(rec, { threads, range, selected: [0, 1, 0, 0, 0, 0, 1] });
+    const frames = (range[1] - range[0]) * RATE;
+    for (const channel of [2, 7]) {
+      const data = chunks(fs.readFileSync(path.join(rec.out, `${STEM}_ch${channel}.WAV`))).find((c) => c.id === 'data');
+      assert.ok(data.body.equals(expectedAudio(channel - 1, range[0] * RATE, frames, TOTAL)),
+        `threads ${threads}, range ${range}, channel ${channel}`);
+    }
+  }
+});
+
+test('a re-run replaces the files, and without a log the 1980 stem and no markers', () => {
+  const rec = makeRecording();
+  run(rec, { range: [0, 5] });
+  run(rec, { range: [2, 3] });
+  assert.deepStrictEqual(fs.readdirSync(rec.out).sort(), [1, 3, 8].map((c) => `${STEM}_ch${c}.WAV`));
+  const file = fs.readFileSync(path.join(rec.out, `${STEM}_ch1.WAV`));
+  assert.strictEqual(file.readUInt32LE(4), file.length - 8);
+  assert.strictEqual(chunks(file).find((c) => c.id === 'data').size, RATE * 3);
+  assert.deepStrictEqual(cuePositions(chunks(file)), []);  // no marker in [16000, 24000)
+
+  run(rec, { range: [2, 3], log: path.join(rec.dir, 'no-such.LOG'), selected: [0, 1] });
+  const stemless = fs.readFileSync(path.join(rec.out, 't7x_1980-00-00_00-00-00_ch2.WAV'));
+  const list = chunks(stemless);
+  assert.deepStrictEqual(list.map((c) => c.id), ['fmt ', 'bext', 'iXML', 'data']);
+  assert.strictEqual(stemless.readUInt32LE(4), stemless.length - 8);
+  if (!macosVariant) assert.strictEqual(list[1].body.toString('latin1', 288, 297), '00000000\0');
+});
+
+test('an odd data size gets its pad byte before the markers', () => {
+  const dir = tempDir();
+  const wav = path.join(dir, 'odd.WAV');
+  writeRecording([wav], { channels: 2, bitsPerSample: 8, sampleRate: 11, framesPerFile: 40, sample: (c, f) => c * 50 + f - 60 });
+  writeLog(path.join(dir, 'odd.LOG'), { dateCode: DATE_CODE, markers: [3] });
+  addon.extractT7X(11, 2, 1, JSON.stringify([wav]), JSON.stringify([dir + path.sep]), 0, '[0,1]', '[0,1]', path.join(dir, 'odd.LOG'));
+  const file = fs.readFileSync(path.join(dir, `${STEM}_ch2.WAV`));
+  const list = chunks(file);
+  const data = list.find((c) => c.id === 'data');
+  assert.strictEqual(data.size, 11);
+  assert.strictEqual(file[data.offset + 11], 0);
+  assert.deepStrictEqual(list.slice(-2).map((c) => c.id), ['cue ', 'LIST']);
+  assert.strictEqual(file.readUInt32LE(4), file.length - 8);
+  assert.deepStrictEqual([...data.body], Array.from({ length: 11 }, (_, f) => (50 + f - 60) & 0xff));
+});
+
+test('refusals throw before any file is created', () => {
+  const rec = makeRecording();
+  const many = Array.from({ length: 257 }, () => rec.paths[0]);
+  const rows = [
+    // [what, options, message pattern]
+    ['session_ch 0', { channels: 0 }, /session_ch must be from 1 to 32, got 0/],
+    ['session_ch 33', { channels: 33 }, /session_ch must be from 1 to 32, got 33/],
+    ['threads 0', { threads: 0 }, /threads must be from 1 to 64, got 0/],
+    ['threads 65', { threads: 65 }, /threads must be from 1 to 64, got 65/],
+    ['sample_rate 0', { rate: 0 }, /sample_rate must be above 0/],
+    ['a negative start', { range: [-1, 2] }, /start must not be negative/],
+    ['an end before the start', { range: [3, 1] }, /end must not be before its start/],
+    ['257 recording files', { files: many }, /at most 256/],
+    ['more audio than a WAV file holds', { range: [0, 200000] }, /a WAV file holds at most/],
+  ];
+  for (const [what, options, pattern] of rows) {
+    assert.throws(() => run(rec, options), (err) => err instanceof Error && pattern.test(err.message), what);
+    assert.deepStrictEqual(fs.readdirSync(rec.out), [], what);
+  }
+});
+
+test('file failures name the file and the reason, and leave no output', () => {
+  const rec = makeRecording();
+  const missing = path.join(rec.dir, 'card', 'REC_004.WAV');
+  const rows = [
+    ['a missing recording file', { files: [...rec.paths, missing] }, missing, 'ENOENT', /Unable to open recording file .*REC_004\.WAV: /],
+    ['a directory as recording file', { files: [rec.paths[0], rec.dir] }, rec.dir, 'EISDIR', /Unable to open recording file /],
+    ['an output directory that does not exist', { prefix: path.join(rec.dir, 'nowhere') + path.sep },
+      path.join(rec.dir, 'nowhere', `${STEM}_ch1.WAV`), 'ENOENT', /Unable to create output file /],
+  ];
+  for (const [what, options, file, code, pattern] of rows) {
+    assert.throws(() => run(rec, options), (err) => {
+      assert.match(err.message, pattern, what);
+      assert.ok(err.message.includes(file), `${what}: ${err.message}`);
+      assert.strictEqual(err.code, code, what);
+      assert.strictEqual(err.path, file, what);
+      return true;
+    });
+    assert.deepStrictEqual(fs.readdirSync(rec.out), [], what);
+  }
+  // An earlier output of the same name survives a failed call untouched.
+  run(rec);
+  const before = fs.readFileSync(path.join(rec.out, `${STEM}_ch1.WAV`));
+  assert.throws(() => run(rec, { files: [...rec.paths, missing] }), { code: 'ENOENT' });
+  assert.ok(fs.readFileSync(path.join(rec.out, `${STEM}_ch1.WAV`)).equals(before));
+});
+
+function toolPresent(tool, versionFlag) {
+  const r = spawnSync(tool, [versionFlag], { encoding: 'utf8' });
+  return !r.error && r.status === 0;
+}
+
+test('sox reads every output as mono of the right length', { skip: !toolPresent('sox', '--version') && 'sox is not installed' }, () => {
+  const rec = makeRecording();
+  run(rec);
+  for (const channel of [1, 3, 8]) {
+    const file = path.join(rec.out, `${STEM}_ch${channel}.WAV`);
+    const info = (flag) => spawnSync('sox', ['--i', flag, file], { encoding: 'utf8' }).stdout.trim();
+    assert.deepStrictEqual([info('-c'), info('-r'), info('-s'), info('-b')], ['1', String(RATE), '32000', '24'], file);
+  }
+});
+
+test('ffprobe reads every output as mono of the right length with its markers',
+  { skip: !toolPresent('ffprobe', '-version') && 'ffprobe is not installed' }, () => {
+    const rec = makeRecording();
+    run(rec);
+    for (const channel of [1, 3, 8]) {
+      const file = path.join(rec.out, `${STEM}_ch${channel}.WAV`);
+      const r = spawnSync('ffprobe', ['-v', 'error', '-show_streams', '-show_chapters', '-of', 'json', file], { encoding: 'utf8' });
+      assert.strictEqual(r.status, 0, r.stderr);
+      const probe = JSON.parse(r.stdout);
+      assert.strictEqual(probe.streams[0].channels, 1);
+      assert.strictEqual(Number(probe.streams[0].duration_ts), 32000);
+      assert.deepStrictEqual(probe.chapters.map((c) => c.tags.title), ['Marker 1', 'Marker 2', 'Marker 3', 'Marker 4']);
+      assert.deepStrictEqual(probe.chapters.map((c) => Math.round(Number(c.start_time) * RATE)), [0, 1000, 22000, 31999]);
+    }
+  });
