@@ -130,10 +130,15 @@ std::string sessionWavHeader(int32_t sampleRate, uint32_t dataBytes) {
 
 namespace {
 
+// A worker's channel buffers lie in one allocation, each one cache line further from a page
+// boundary than the one before: buffers a whole number of pages apart would put the same
+// frame of every channel in the same cache set, and the unpack writes all C runs at once.
+constexpr size_t kChannelBufferStride = kChannelBufferBytes + 64;
+
 // One worker's buffers and the record that points into them.
 struct Worker {
   AlignedBuffer input;
-  AlignedBuffer out;  // C runs of kChannelBufferBytes
+  AlignedBuffer out;  // C channel buffers of kChannelBufferBytes, kChannelBufferStride apart
   thread_data record;
 };
 
@@ -169,12 +174,12 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
   for (int32_t w = 0; w < workerCount; ++w) {
     Worker& worker = workers[static_cast<size_t>(w)];
     worker.input = AlignedBuffer(kBlockBytes);
-    worker.out = AlignedBuffer(static_cast<size_t>(channels) * kChannelBufferBytes);
+    worker.out = AlignedBuffer(static_cast<size_t>(channels) * kChannelBufferStride);
     worker.record.index = w;
     worker.record.channels = channels;
     worker.record.input = worker.input.data();
     for (int32_t k = 0; k < channels; ++k) {
-      worker.record.out[static_cast<size_t>(k)] = worker.out.data() + static_cast<size_t>(k) * kChannelBufferBytes;
+      worker.record.out[static_cast<size_t>(k)] = worker.out.data() + static_cast<size_t>(k) * kChannelBufferStride;
     }
   }
 
