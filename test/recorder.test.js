@@ -200,6 +200,8 @@ test('file failures name the file and the reason, and leave no output', () => {
   const rows = [
     ['a missing recording file', { files: [...rec.paths, missing] }, missing, 'ENOENT', /Unable to open recording file .*REC_004\.WAV: /],
     ['a directory as recording file', { files: [rec.paths[0], rec.dir] }, rec.dir, 'EISDIR', /Unable to open recording file /],
+    // The log is optional only when missing: one that is there but cannot be opened is an error.
+    ['a log that cannot be opened', { log: rec.out }, rec.out, 'EISDIR', /Unable to open log file /],
     ['an output directory that does not exist', { prefix: path.join(rec.dir, 'nowhere') + path.sep },
       path.join(rec.dir, 'nowhere', `${STEM}_ch1.WAV`), 'ENOENT', /Unable to create output file /],
   ];
