@@ -1,6 +1,11 @@
 #!/usr/bin/env node
 'use strict';
 // The `extract` command; see lib/cli.js.
+// A reader that stops early (`| head`) is no failure of the split.
+process.stdout.on('error', (err) => {
+  if (err.code === 'EPIPE') process.exit(process.exitCode || 0);
+  throw err;
+});
 require('../lib/cli').main(process.argv).then((code) => {
   process.exitCode = code;
 }, (err) => {
