@@ -1,12 +1,49 @@
 'use strict';
 // Seed inputs for the fuzz targets, generated rather than stored.
+const { writeRecording, writeLog } = require('../test/helpers/recording');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 
 const listTexts = ['[1,0,1]', '["a","b"]', '[["a"]]', '[ "a" ]', '[12345678901]', '["a,b",]', '[', ']', ','];
+
+// Small recordings made by the test helper: with and without bext/iXML, odd sizes, a trailer.
+function recordingImages() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'extract-seeds-'));
+  const images = [];
+  const shapes = [
+    { channels: 2, bitsPerSample: 24, framesPerFile: [40], bext: Buffer.alloc(602, 1), ixml: Buffer.from('<BWFXML/>') },
+    { channels: 3, bitsPerSample: 16, framesPerFile: [33], bext: null, ixml: null, trailingChunk: Buffer.from('LIST\x04\x00\x00\x00INFO', 'latin1') },
+    { channels: 1, bitsPerSample: 8, framesPerFile: [17], bext: Buffer.alloc(10), ixml: Buffer.from('x') },
+  ];
+  shapes.forEach((shape, i) => {
+    const file = path.join(dir, `r${i}.wav`);
+    writeRecording([file], { sampleRate: 8000, sample: (c, f) => (c * 31 + f) % 100, trailingChunk: null, ...shape });
+    images.push(fs.readFileSync(file));
+  });
+  const log = path.join(dir, 'rec.log');
+  writeLog(log, { dateCode: 0x56A163C0, markers: [0, 5, 12, 3000] });
+  const logImage = fs.readFileSync(log);
+  fs.rmSync(dir, { recursive: true });
+  return { images, logImage };
+}
 
 function seedsFor(target) {
   switch (target) {
     case 'list_scan_fuzz':
       return listTexts.map((t) => Buffer.from(t));
+    case 'chunks_fuzz':
+      return recordingImages().images;
+    case 'log_fuzz': {
+      const range = Buffer.alloc(16);
+      range.writeBigUInt64LE(10n, 8);
+      return [Buffer.concat([range, recordingImages().logImage])];
+    }
+    case 'recording_fuzz': {
+      // Control bytes: channels, threads, start, length (2), selection, cut points (2).
+      const { images, logImage } = recordingImages();
+      return images.map((image) => Buffer.concat([Buffer.from([1, 1, 3, 20, 0, 0xff, 128, 240]), image, logImage]));
+    }
     default:
       return [Buffer.alloc(0)];
   }
