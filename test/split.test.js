@@ -225,6 +225,21 @@ for (const kind of ['session', 'recording']) {
   });
 }
 
+test('a log that is named but missing is refused rather than splitting without its markers', async (t) => {
+  const dir = tempDir(t);
+  const input = kinds.recording.make(dir);
+  const before = snapshot(dir);
+  for (const log of [path.join(dir, 'GONE.LOG'), path.join(input.log, 'below-a-file')]) {
+    await assert.rejects(splitRecording({ ...input, log, outDir: dir, to: 1 }), (err) => {
+      assert.ok(err.message.startsWith(`Unable to open log file ${log}: `), err.message);
+      assert.ok(['ENOENT', 'ENOTDIR'].includes(err.code), err.code);
+      assert.strictEqual(err.path, log);
+      return true;
+    });
+  }
+  assert.deepStrictEqual(snapshot(dir), before);
+});
+
 test('paths with commas, quotes, backslashes and non-ASCII work on both splits', async (t) => {
   const root = tempDir(t);
   const plain = path.join(root, 'plain');
