@@ -55,7 +55,9 @@ export interface SplitOptions {
 }
 
 export interface RecordingSplitOptions extends SplitOptions {
-  /** The recorder's log file: the recording's date (for the file names) and its markers. */
+  /** The recorder's log file: the recording's date (for the file names) and its markers. Without
+   *  it the names carry 1980-00-00_00-00-00 and there are no markers; a log named here that does
+   *  not exist is refused (`ENOENT`). */
   log?: string;
 }
 
