@@ -89,8 +89,7 @@ class SplitTask {
     try {
       result_ = engine_(job_, control);
       // The last report goes out unless it was the one sent last.
-      if (pendingProgress_ && (latest_.framesDone != sent_.framesDone || latest_.bytesWritten != sent_.bytesWritten ||
-                               !sentAny_)) {
+      if (pendingProgress_ && (latest_.framesDone != sent_.framesDone || latest_.bytesWritten != sent_.bytesWritten)) {
         send(Message::Kind::kProgress);
       }
     } catch (const extract::Cancelled&) {
@@ -119,6 +118,7 @@ class SplitTask {
     pendingProgress_ = false;
     if (kind == Message::Kind::kProgress) sent_ = latest_;
     auto* message = new Message{kind, latest_};
+    // Off the JavaScript thread there is nothing to throw into: the status is handled here.
     const napi_status status = napi_call_threadsafe_function(tsfn_, message, napi_tsfn_nonblocking);
     if (status == napi_ok) return;
     delete message;
@@ -131,6 +131,8 @@ class SplitTask {
 
   void complete() {
     send(Message::Kind::kDone);
+    // This thread still holds the function unless a call found it closing; releasing a held
+    // function cannot fail.
     if (!closing_) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
   }
 
@@ -157,7 +159,8 @@ class SplitTask {
         !check(env, napi_get_undefined(env, &undefined), "napi_get_undefined")) {
       return;
     }
-    napi_call_function(env, undefined, onProgress, 1, &report, nullptr);
+    // lib/ passes a callback that never throws; a direct caller's exception stays uncaught.
+    check(env, napi_call_function(env, undefined, onProgress, 1, &report, nullptr), "napi_call_function");
   }
 
   void settle(napi_env env) {
@@ -166,28 +169,31 @@ class SplitTask {
       value = makeErrorFrom(env, failure_);
       if (value && cancelled_) value = markAborted(env, value);
       if (value) {
-        napi_reject_deferred(env, deferred_, value);
+        check(env, napi_reject_deferred(env, deferred_, value), "napi_reject_deferred");
         return;
       }
     } else if (makeResult(env, &value)) {
-      napi_resolve_deferred(env, deferred_, value);
+      check(env, napi_resolve_deferred(env, deferred_, value), "napi_resolve_deferred");
       return;
     }
     // Building the value failed: reject with whatever went wrong there.
     napi_value exception = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok || exception == nullptr) {
-      napi_create_string_utf8(env, "Unable to report the result", NAPI_AUTO_LENGTH, &exception);
+    if (!check(env, napi_get_and_clear_last_exception(env, &exception), "napi_get_and_clear_last_exception")) return;
+    if (exception == nullptr &&
+        !check(env, napi_create_string_utf8(env, "Unable to report the result", NAPI_AUTO_LENGTH, &exception),
+               "napi_create_string_utf8")) {
+      return;
     }
-    napi_reject_deferred(env, deferred_, exception);
+    check(env, napi_reject_deferred(env, deferred_, exception), "napi_reject_deferred");
   }
 
   static napi_value markAborted(napi_env env, napi_value error) {
     napi_value code = nullptr;
     napi_value name = nullptr;
-    if (napi_create_string_utf8(env, "ABORT_ERR", NAPI_AUTO_LENGTH, &code) != napi_ok ||
-        napi_set_named_property(env, error, "code", code) != napi_ok ||
-        napi_create_string_utf8(env, "AbortError", NAPI_AUTO_LENGTH, &name) != napi_ok ||
-        napi_set_named_property(env, error, "name", name) != napi_ok) {
+    if (!check(env, napi_create_string_utf8(env, "ABORT_ERR", NAPI_AUTO_LENGTH, &code), "napi_create_string_utf8") ||
+        !check(env, napi_set_named_property(env, error, "code", code), "napi_set_named_property") ||
+        !check(env, napi_create_string_utf8(env, "AbortError", NAPI_AUTO_LENGTH, &name), "napi_create_string_utf8") ||
+        !check(env, napi_set_named_property(env, error, "name", name), "napi_set_named_property")) {
       return nullptr;
     }
     return error;
