@@ -207,8 +207,12 @@ test('an output folder that is read-only', { timeout: 60000 }, (t) => {
   const out = path.join(dir, 'out');
   fs.mkdirSync(out, 0o555);
   fs.chmodSync(out, 0o555);
+  // The package folder may not be readable by that user: the child loads a copy of the addon.
+  const addonCopy = path.join(dir, 'extract.node');
+  fs.copyFileSync(process.env.EXTRACT_ADDON || path.join(__dirname, '..', 'build', 'extract.node'), addonCopy);
+  fs.chmodSync(addonCopy, 0o755);
   const script = `
-    const addon = require(${JSON.stringify(path.resolve(__dirname, '..'))});
+    const addon = require(${JSON.stringify(addonCopy)});
     try {
       addon.extract(8000, 2, 1, ${JSON.stringify(JSON.stringify([path.join(dir, 's.bin')]))},
         ${JSON.stringify(JSON.stringify([out + path.sep]))}, 0, '[0,1]', '[1,1]');
