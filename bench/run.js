@@ -477,8 +477,9 @@ function benchmark(o) {
   for (let r = 0; r < o.runs; r++) {
     const order = r % 2 ? [...cases].reverse() : cases;
     for (const c of order) {
-      warm(c.group === 'session' ? m.session.files : m.recording.files);
-      const share = cachedShare(inputs);
+      const own = c.group === 'session' ? m.session.files : [...m.recording.files, m.recording.log];
+      warm(own);
+      const share = cachedShare(own);
       if (share !== null) cacheShares.push(share);
       const run = runOnce(c, tools, work);
       if (!c.check && !run.error) c.check = check(c, work, m.frames);
@@ -508,7 +509,7 @@ function benchmark(o) {
   }
   console.log('');
   console.log(`${o.minutes} min, 32 channels, 48 kHz; ${o.runs} run(s) each; warm cache` +
-    `${cacheShares.length ? ` (inputs ${(100 * Math.min(...cacheShares)).toFixed(0)}% cached or more before every run)` : ''}`);
+    `${cacheShares.length ? ` (a case's inputs ${(100 * Math.min(...cacheShares)).toFixed(0)}% cached or more as it started)` : ''}`);
   console.log(table(rows));
   const goalLines = goals(results);
   if (goalLines.length) {
@@ -547,6 +548,9 @@ function memoryCheck(o) {
   const work = path.join(root, 'work');
   const threadsList = [...new Set([8, os.availableParallelism()])];
   const rows = [];
+  const base = runOnce({ cmd: addonCommand('load', []) }, tools, work);
+  const baseMB = base.rssMB;
+  console.log(`node + addon loaded, no split: peak RSS ${fmt(baseMB, 1)} MB`);
   for (const minutes of [10, 40]) {
     const frames = minutes * 60 * gen.RATE;
     if (freeBytes(root) < frames * 96 * 1.1) fail(`not enough free disk for the ${minutes}-minute outputs`);
@@ -571,21 +575,21 @@ function memoryCheck(o) {
   }
   fs.rmSync(work, { recursive: true, force: true });
   console.log('\npeak RSS, MB (all 32 channels, sparse inputs):');
-  console.log('  source     threads  10 min  40 min  growth');
+  console.log(`  source     threads  10 min  40 min  growth  above node+addon (${fmt(baseMB, 1)} MB) at 40 min`);
   const lines = [];
   for (const group of ['session', 'recording']) {
     for (const t of threadsList) {
       const a = rows.find((r) => r.minutes === 10 && r.group === group && r.threads === t);
       const b = rows.find((r) => r.minutes === 40 && r.group === group && r.threads === t);
       const growth = a && b && a.rssMB && b.rssMB ? b.rssMB - a.rssMB : null;
-      const l = `  ${group.padEnd(10)} ${String(t).padStart(7)}  ${fmt(a && a.rssMB, 1).padStart(6)}  ${fmt(b && b.rssMB, 1).padStart(6)}  ${growth === null ? '-' : `${growth >= 0 ? '+' : ''}${growth.toFixed(1)}`}`;
+      const l = `  ${group.padEnd(10)} ${String(t).padStart(7)}  ${fmt(a && a.rssMB, 1).padStart(6)}  ${fmt(b && b.rssMB, 1).padStart(6)}  ${(growth === null ? '-' : `${growth >= 0 ? '+' : ''}${growth.toFixed(1)}`).padStart(6)}  ${b && b.rssMB && baseMB ? fmt(b.rssMB - baseMB, 1) : '-'}`;
       console.log(l);
       lines.push(l.trim());
     }
   }
   fs.mkdirSync(path.dirname(o.json), { recursive: true });
   fs.writeFileSync(o.json, JSON.stringify({ date: new Date().toISOString(), machine: machine(),
-    addon: process.env.EXTRACT_ADDON || null, rows }, null, 2));
+    addon: process.env.EXTRACT_ADDON || null, baselineRssMB: baseMB, rows }, null, 2));
   console.log(`\nresults: ${o.json}`);
 }
 
