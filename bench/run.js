@@ -132,6 +132,17 @@ function machine() {
   };
 }
 
+// The repository's commit, and whether the addon file is newer than it, for the record.
+function addonInfo() {
+  const r = spawnSync('git', ['-C', path.join(__dirname, '..'), 'log', '-1', '--format=%h %cI'], { encoding: 'utf8' });
+  const file = process.env.EXTRACT_ADDON || path.join(__dirname, '..', 'build', 'extract.node');
+  let built = null;
+  try {
+    built = fs.statSync(file).mtime.toISOString();
+  } catch { /* missing: the probe says so */ }
+  return { file, built, repoHead: r.status === 0 ? r.stdout.trim() : null };
+}
+
 function freeBytes(dir) {
   const s = fs.statfsSync(dir);
   return s.bavail * s.bsize;
@@ -520,7 +531,7 @@ function benchmark(o) {
 
   const json = {
     date: new Date().toISOString(), machine: mach, tools: { ...tools.versions, time: tools.time },
-    addon: process.env.EXTRACT_ADDON || null, options: { ...o, only: o.only ? String(o.only) : null },
+    addon: addonInfo(), options: { ...o, only: o.only ? String(o.only) : null },
     inputs: { minutes: o.minutes, frames: m.frames, session: m.session, recording: m.recording },
     cacheWarmShare: firstShare, skipped, goals: goalLines,
     cases: results.map((r) => ({ id: r.id, group: r.group, label: r.label, threads: r.threads, cmd: r.cmd,
@@ -589,7 +600,7 @@ function memoryCheck(o) {
   }
   fs.mkdirSync(path.dirname(o.json), { recursive: true });
   fs.writeFileSync(o.json, JSON.stringify({ date: new Date().toISOString(), machine: machine(),
-    addon: process.env.EXTRACT_ADDON || null, baselineRssMB: baseMB, rows }, null, 2));
+    addon: addonInfo(), baselineRssMB: baseMB, rows }, null, 2));
   console.log(`\nresults: ${o.json}`);
 }
 
