@@ -1,25 +1,16 @@
 #include "recorder/engine.h"
 
+#include <algorithm>
+
 #include <cstring>
 
+#include "common/deinterleave.h"
 #include "common/error.h"
 #include "common/workers.h"
 
 namespace extract {
 
 namespace {
-
-// One channel of a block; the sample size is a constant so the copy compiles to plain moves.
-template <size_t kBytes>
-void splitChannel(const uint8_t* src, size_t frameBytes, size_t frames, uint8_t* dst) {
-  for (size_t i = 0; i < frames; ++i, src += frameBytes, dst += kBytes) std::memcpy(dst, src, kBytes);
-}
-
-void splitChannelAnySize(const uint8_t* src, size_t frameBytes, size_t frames, size_t bytes, uint8_t* dst) {
-  for (size_t i = 0; i < frames; ++i, src += frameBytes) {
-    for (size_t b = 0; b < bytes; ++b) *dst++ = src[b];
-  }
-}
 
 uint64_t saturatingProduct(uint64_t a, uint64_t b) {
   uint64_t product = 0;
@@ -42,22 +33,8 @@ uint64_t t7x_blockFrames(int32_t channels, int32_t bytesPerSample) {
 
 void t7x_extractThd(thread_data_t7x& record) {
   if (record.framesPerBlock <= 0 || record.channels <= 0 || record.bytesPerSample <= 0) return;
-  const size_t bytes = static_cast<size_t>(record.bytesPerSample);
-  const size_t frameBytes = bytes * static_cast<size_t>(record.channels);
-  const size_t frames = static_cast<size_t>(record.framesPerBlock);
-  for (int32_t c = 0; c < record.channels; ++c) {
-    uint8_t* dst = record.out[static_cast<size_t>(c)];
-    if (!dst) continue;
-    const uint8_t* src = record.input + static_cast<size_t>(c) * bytes;
-    switch (bytes) {
-      case 1: splitChannel<1>(src, frameBytes, frames, dst); break;
-      case 2: splitChannel<2>(src, frameBytes, frames, dst); break;
-      case 3: splitChannel<3>(src, frameBytes, frames, dst); break;
-      case 4: splitChannel<4>(src, frameBytes, frames, dst); break;
-      case 8: splitChannel<8>(src, frameBytes, frames, dst); break;
-      default: splitChannelAnySize(src, frameBytes, frames, bytes, dst); break;
-    }
-  }
+  const SlotLayout samples{record.channels, record.bytesPerSample, 0, record.bytesPerSample};
+  deinterleave(record.input, static_cast<size_t>(record.framesPerBlock), samples, record.out.data());
 }
 
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
@@ -89,25 +66,41 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
   }
 
   // Where the range starts in the joined audio; a start beyond 64 bits is beyond any recording.
-  SpanCursor cursor = t7x_locateSpanOffset(span, saturatingProduct(startFrame, frameBytes));
+  const uint64_t startOffset = saturatingProduct(startFrame, frameBytes);
+  // The appends of a batch are spread over writer threads, one group of channels each; every
+  // output still receives its blocks in order.
+  const int writers = std::min(threads, static_cast<int32_t>(selected.size()));
+  std::vector<uint64_t> blockOffsets(workers);
   uint64_t framesDone = 0;
   while (framesDone < frames) {
     size_t batch = 0;
     for (uint64_t queued = framesDone; batch < workers && queued < frames; ++batch) {
       const uint64_t blockLeft = frames - queued;
       const uint64_t take = blockLeft < blockFrames ? blockLeft : blockFrames;
-      t7x_readAcrossFiles(span, cursor, inputs[batch].data(), take * frameBytes);
+      uint64_t offset = 0;
+      blockOffsets[batch] = __builtin_add_overflow(startOffset, saturatingProduct(queued, frameBytes), &offset)
+                                ? UINT64_MAX
+                                : offset;
       records[batch].framesPerBlock = static_cast<int32_t>(take);
       queued += take;
     }
-    runWorkerBatch(static_cast<int>(batch), [&](int k) { t7x_extractThd(records[static_cast<size_t>(k)]); });
-    for (size_t k = 0; k < batch; ++k) {
-      const size_t bytes = static_cast<size_t>(records[k].framesPerBlock) * static_cast<size_t>(sampleBytes);
-      for (size_t s = 0; s < selected.size(); ++s) {
-        outputs[s].write(records[k].out[static_cast<size_t>(selected[s])], bytes);
+    // Each worker reads its own block from where it lies in the joined audio (positional reads
+    // share no cursor), then splits it.
+    runWorkerBatch(static_cast<int>(batch), [&](int k) {
+      thread_data_t7x& record = records[static_cast<size_t>(k)];
+      SpanCursor cursor = t7x_locateSpanOffset(span, blockOffsets[static_cast<size_t>(k)]);
+      t7x_readAcrossFiles(span, cursor, inputs[static_cast<size_t>(k)].data(),
+                          static_cast<uint64_t>(record.framesPerBlock) * frameBytes);
+      t7x_extractThd(record);
+    });
+    runSpread(static_cast<int>(selected.size()), writers, [&](int s) {
+      const size_t channel = static_cast<size_t>(selected[static_cast<size_t>(s)]);
+      for (size_t k = 0; k < batch; ++k) {
+        outputs[static_cast<size_t>(s)].write(records[k].out[channel],
+                                              static_cast<size_t>(records[k].framesPerBlock) * sampleBytes);
       }
-      framesDone += static_cast<uint64_t>(records[k].framesPerBlock);
-    }
+    });
+    for (size_t k = 0; k < batch; ++k) framesDone += static_cast<uint64_t>(records[k].framesPerBlock);
     if (control.onProgress) control.onProgress(Progress{framesDone, frames, bytesWrittenTo(outputs)});
     if (control.cancelled()) throw Cancelled();
   }

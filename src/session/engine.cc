@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/deinterleave.h"
 #include "common/error.h"
 #include "common/le.h"
 #include "common/workers.h"
@@ -65,40 +66,14 @@ BatchCounts batchCounts(uint64_t blocks, int32_t threads) {
 
 namespace {
 
-// Channel count fixed at compile time, so the inner loop has constant strides and unrolls.
-// Frames go in order through the block; each channel's run is written sequentially.
-template <int C>
-void unpackBlock(const uint8_t* input, uint8_t* const* out) {
-  constexpr int kFrames = kSlotsPerBlock / C;
-  uint8_t* dst[C];
-  for (int k = 0; k < C; ++k) dst[k] = out[k];
-  const uint8_t* frame = input;
-  for (int i = 0; i < kFrames; ++i, frame += 4 * C) {
-    for (int k = 0; k < C; ++k) {
-      const uint8_t* slot = frame + 4 * k;
-      uint8_t* sample = dst[k] + 3 * i;
-      sample[0] = slot[1];  // slot byte 0 is below the 24-bit sample and is dropped
-      sample[1] = slot[2];
-      sample[2] = slot[3];
-    }
-  }
-}
-
-using UnpackFn = void (*)(const uint8_t*, uint8_t* const*);
-
-template <size_t... I>
-constexpr std::array<UnpackFn, sizeof...(I)> unpackTable(std::index_sequence<I...>) {
-  return {&unpackBlock<static_cast<int>(I) + 1>...};
-}
-
-constexpr std::array<UnpackFn, kMaxChannels> kUnpack = unpackTable(std::make_index_sequence<kMaxChannels>{});
-
 }  // namespace
 
 void extractThd(thread_data* data) {
   const int32_t channels = data->channels;
   if (channels < 1 || channels > kMaxChannels || data->input == nullptr) return;
-  kUnpack[static_cast<size_t>(channels - 1)](data->input, data->out.data());
+  // The sample is a slot's upper three bytes; slot byte 0 lies below it and is dropped.
+  const SlotLayout slots{channels, 4, 1, 3};
+  deinterleave(data->input, static_cast<size_t>(framesPerBlock(channels)), slots, data->out.data());
 }
 
 // ---- The output header ----
@@ -138,7 +113,7 @@ constexpr size_t kChannelBufferStride = kChannelBufferBytes + 64;
 // One worker's buffers and the record that points into them.
 struct Worker {
   AlignedBuffer input;
-  AlignedBuffer out;  // C channel buffers of kChannelBufferBytes, kChannelBufferStride apart
+  AlignedBuffer out;  // one buffer of kChannelBufferBytes per selected channel, kChannelBufferStride apart
   thread_data record;
 };
 
@@ -174,34 +149,42 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
   for (int32_t w = 0; w < workerCount; ++w) {
     Worker& worker = workers[static_cast<size_t>(w)];
     worker.input = AlignedBuffer(kBlockBytes);
-    worker.out = AlignedBuffer(static_cast<size_t>(channels) * kChannelBufferStride);
+    worker.out = AlignedBuffer(selected.size() * kChannelBufferStride);
     worker.record.index = w;
     worker.record.channels = channels;
     worker.record.input = worker.input.data();
-    for (int32_t k = 0; k < channels; ++k) {
-      worker.record.out[static_cast<size_t>(k)] = worker.out.data() + static_cast<size_t>(k) * kChannelBufferStride;
+    // Only the selected channels get a buffer, and only they are unpacked.
+    for (size_t j = 0; j < selected.size(); ++j) {
+      worker.record.out[static_cast<size_t>(selected[j])] = worker.out.data() + j * kChannelBufferStride;
     }
   }
 
+  // The appends of a batch are spread over writer threads, one group of channels each; every
+  // output still receives its runs in worker order.
+  const int writers = std::min<int>(job.threads, static_cast<int>(selected.size()));
   uint64_t framesDone = 0;
   auto runBatch = [&](uint64_t firstBlock, int32_t count) {
     if (control.cancelled()) throw Cancelled();
-    for (int32_t w = 0; w < count; ++w) {
-      readBlock(sessionFiles, firstBlock + static_cast<uint64_t>(w), workers[static_cast<size_t>(w)].input.data());
-    }
-    runWorkerBatch(count, [&](int w) { extractThd(&workers[static_cast<size_t>(w)].record); });
-    uint64_t bytesWritten = 0;
-    for (int32_t w = 0; w < count; ++w) {
-      const thread_data& record = workers[static_cast<size_t>(w)].record;
-      const FrameSpan span =
-          framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
-      for (int32_t k : selected) {
-        outputs[static_cast<size_t>(k)]->write(record.out[static_cast<size_t>(k)] + 3 * span.first,
-                                               3 * (span.end - span.first));
+    // Each worker reads its own block (positional reads need no shared cursor) and unpacks it.
+    runWorkerBatch(count, [&](int w) {
+      Worker& worker = workers[static_cast<size_t>(w)];
+      readBlock(sessionFiles, firstBlock + static_cast<uint64_t>(w), worker.input.data());
+      extractThd(&worker.record);
+    });
+    runSpread(static_cast<int>(selected.size()), writers, [&](int j) {
+      const size_t k = static_cast<size_t>(selected[static_cast<size_t>(j)]);
+      for (int32_t w = 0; w < count; ++w) {
+        const FrameSpan span =
+            framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
+        outputs[k]->write(workers[static_cast<size_t>(w)].record.out[k] + 3 * span.first, 3 * (span.end - span.first));
       }
+    });
+    for (int32_t w = 0; w < count; ++w) {
+      const FrameSpan span = framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
       framesDone += span.end - span.first;
     }
     if (control.onProgress) {
+      uint64_t bytesWritten = 0;
       for (int32_t k : selected) bytesWritten += outputs[static_cast<size_t>(k)]->bytesWritten();
       control.onProgress(Progress{framesDone, framesTotal, bytesWritten});
     }

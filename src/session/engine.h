@@ -68,11 +68,11 @@ struct thread_data {
   int32_t index = 0;
   int32_t channels = 0;  // C, 1..32
   const uint8_t* input = nullptr;  // kBlockBytes
-  std::array<uint8_t*, kMaxChannels> out{};  // out[k] for k < C: kChannelBufferBytes each
+  std::array<uint8_t*, kMaxChannels> out{};  // out[k] for k < C: kChannelBufferBytes, or null: not wanted
 };
 
 // Unpacks the record's block: the first 3 * F bytes of out[k] become channel k's F samples,
-// 24-bit little-endian, for every channel k < C. Does nothing when C is outside 1..32.
+// 24-bit little-endian, for every channel k < C whose out[k] is set. Does nothing when C is outside 1..32.
 void extractThd(thread_data* data);
 
 // The 44-byte header of a 24-bit mono PCM WAV file with dataBytes of samples.

@@ -1,0 +1,127 @@
+#include "common/deinterleave.h"
+
+#include <cstring>
+
+#include "common/le.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define EXTRACT_HAVE_SSSE3_PATH 1
+#endif
+
+namespace extract {
+
+namespace {
+
+// One channel, the sample size a constant so each copy compiles to plain moves.
+template <size_t kBytes>
+void copyRun(const uint8_t* src, size_t frameBytes, size_t first, size_t frames, uint8_t* dst) {
+  for (size_t i = first; i < frames; ++i) std::memcpy(dst + kBytes * i, src + i * frameBytes, kBytes);
+}
+
+// 3-byte samples: a four-byte load and store whose last byte the next sample overwrites (the
+// load's extra byte lies inside the next frame); the last frame is stored as three bytes, so
+// nothing lands past the run.
+void copyRun3(const uint8_t* src, size_t frameBytes, size_t first, size_t frames, uint8_t* dst) {
+  size_t i = first;
+  for (; i + 1 < frames; ++i) writeU32LE(dst + 3 * i, readU32LE(src + i * frameBytes) & 0xFFFFFFu);
+  copyRun<3>(src, frameBytes, i, frames, dst);
+}
+
+// The plain loop, from frame `first` on.
+void deinterleavePlain(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out,
+                       size_t first) {
+  const size_t frameBytes = static_cast<size_t>(layout.channels) * static_cast<size_t>(layout.slotBytes);
+  const size_t bytes = static_cast<size_t>(layout.sampleBytes);
+  for (int c = 0; c < layout.channels; ++c) {
+    uint8_t* dst = out[c];
+    if (!dst) continue;
+    const uint8_t* src = input + static_cast<size_t>(c) * static_cast<size_t>(layout.slotBytes) +
+                         static_cast<size_t>(layout.sampleOffset);
+    switch (bytes) {
+      case 1: copyRun<1>(src, frameBytes, first, frames, dst); break;
+      case 2: copyRun<2>(src, frameBytes, first, frames, dst); break;
+      case 3: copyRun3(src, frameBytes, first, frames, dst); break;
+      case 4: copyRun<4>(src, frameBytes, first, frames, dst); break;
+      case 8: copyRun<8>(src, frameBytes, first, frames, dst); break;
+      default:
+        for (size_t i = first; i < frames; ++i) std::memcpy(dst + bytes * i, src + i * frameBytes, bytes);
+    }
+  }
+}
+
+#if EXTRACT_HAVE_SSSE3_PATH
+
+// Four frames of four channels: load one 16-byte row per frame, spread each row's four samples
+// into 32-bit lanes, transpose so each register holds one channel's four frames, then pack the
+// lanes' samples into 12 bytes and store 16 (the last 4 are overwritten by the next step).
+__attribute__((target("ssse3"))) size_t deinterleaveSsse3(const uint8_t* input, size_t frames,
+                                                         const SlotLayout& layout, uint8_t* const* out) {
+  const size_t slot = static_cast<size_t>(layout.slotBytes);
+  const size_t frameBytes = static_cast<size_t>(layout.channels) * slot;
+  const size_t totalBytes = frames * frameBytes;
+  const int off = layout.sampleOffset;
+  // Row -> lanes: sample s of the row goes to lane s, its bytes at lane offsets 0..2.
+  const __m128i spread = _mm_setr_epi8(static_cast<char>(off), static_cast<char>(off + 1), static_cast<char>(off + 2), -1,
+                                       static_cast<char>(slot + off), static_cast<char>(slot + off + 1), static_cast<char>(slot + off + 2), -1,
+                                       static_cast<char>(2 * slot + off), static_cast<char>(2 * slot + off + 1), static_cast<char>(2 * slot + off + 2), -1,
+                                       static_cast<char>(3 * slot + off), static_cast<char>(3 * slot + off + 1), static_cast<char>(3 * slot + off + 2), -1);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  // Steps of four frames while every load and store stays inside the input and the runs.
+  const size_t lastGroup = static_cast<size_t>((layout.channels - 1) / 4 * 4);
+  size_t i = 0;
+  for (; (i + 3) * frameBytes + lastGroup * slot + 16 <= totalBytes && 3 * i + 16 <= 3 * frames; i += 4) {
+    const uint8_t* row = input + i * frameBytes;
+    for (int g = 0; g < layout.channels; g += 4) {
+      uint8_t* const* dst = out + g;
+      const int inGroup = layout.channels - g < 4 ? layout.channels - g : 4;
+      bool wanted = false;
+      for (int j = 0; j < inGroup; ++j) wanted = wanted || dst[j];
+      if (!wanted) continue;
+      const uint8_t* at = row + static_cast<size_t>(g) * slot;
+      const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), spread);
+      const __m128i r1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + frameBytes)), spread);
+      const __m128i r2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * frameBytes)), spread);
+      const __m128i r3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * frameBytes)), spread);
+      const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+      const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+      const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+      const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+      const __m128i channel[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+      for (int j = 0; j < inGroup; ++j) {
+        if (dst[j]) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[j] + 3 * i), _mm_shuffle_epi8(channel[j], pack));
+      }
+    }
+  }
+  return i;
+}
+
+bool haveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+#endif
+
+}  // namespace
+
+void deinterleave(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out) {
+  if (layout.channels <= 0 || layout.slotBytes <= 0 || layout.sampleBytes <= 0) return;
+  size_t done = 0;
+#if EXTRACT_HAVE_SSSE3_PATH
+  // The transpose handles 3-byte samples from slots of up to 4 bytes (4 slots per 16-byte row).
+  if (layout.sampleBytes == 3 && layout.slotBytes <= 4 && layout.sampleOffset + 3 <= layout.slotBytes &&
+      haveSsse3()) {
+    done = deinterleaveSsse3(input, frames, layout, out);
+  }
+#endif
+  deinterleavePlain(input, frames, layout, out, done);
+}
+
+void deinterleavePortable(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out) {
+  if (layout.channels <= 0 || layout.slotBytes <= 0 || layout.sampleBytes <= 0) return;
+  deinterleavePlain(input, frames, layout, out, 0);
+}
+
+}  // namespace extract

@@ -1,0 +1,26 @@
+// Splitting interleaved frames into one run of samples per channel: the inner loop of both
+// engines. With SSSE3 (every x86-64 processor since 2006) four frames of four channels are moved
+// at a time by a transpose; elsewhere a plain loop does the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace extract {
+
+// Frames of `channels` slots of `slotBytes` bytes each (channel 0 first). Each wanted channel
+// c (out[c] not null) gets the `sampleBytes` bytes at `sampleOffset` of its slot, frame after
+// frame, at out[c]: exactly frames * sampleBytes bytes are written there, nothing beyond.
+struct SlotLayout {
+  int channels;
+  int slotBytes;
+  int sampleOffset;
+  int sampleBytes;
+};
+
+void deinterleave(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out);
+
+// The plain loop alone, as used where SSSE3 is missing (tests compare both paths).
+void deinterleavePortable(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out);
+
+}  // namespace extract
