@@ -67,9 +67,7 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
 
   // Where the range starts in the joined audio; a start beyond 64 bits is beyond any recording.
   const uint64_t startOffset = saturatingProduct(startFrame, frameBytes);
-  // The appends of a batch are spread over writer threads, one group of channels each; every
-  // output still receives its blocks in order.
-  const int writers = std::min(threads, static_cast<int32_t>(selected.size()));
+  WorkerCrew crew(threads);
   std::vector<uint64_t> blockOffsets(workers);
   uint64_t framesDone = 0;
   while (framesDone < frames) {
@@ -86,14 +84,16 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
     }
     // Each worker reads its own block from where it lies in the joined audio (positional reads
     // share no cursor), then splits it.
-    runWorkerBatch(static_cast<int>(batch), [&](int k) {
+    crew.run(static_cast<int>(batch), [&](int k) {
       thread_data_t7x& record = records[static_cast<size_t>(k)];
       SpanCursor cursor = t7x_locateSpanOffset(span, blockOffsets[static_cast<size_t>(k)]);
       t7x_readAcrossFiles(span, cursor, inputs[static_cast<size_t>(k)].data(),
                           static_cast<uint64_t>(record.framesPerBlock) * frameBytes);
       t7x_extractThd(record);
     });
-    runSpread(static_cast<int>(selected.size()), writers, [&](int s) {
+    // The appends are spread over the workers, a group of channels each; every output still
+    // receives its blocks in order.
+    crew.spread(static_cast<int>(selected.size()), [&](int s) {
       const size_t channel = static_cast<size_t>(selected[static_cast<size_t>(s)]);
       for (size_t k = 0; k < batch; ++k) {
         outputs[static_cast<size_t>(s)].write(records[k].out[channel],

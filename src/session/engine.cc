@@ -159,19 +159,19 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     }
   }
 
-  // The appends of a batch are spread over writer threads, one group of channels each; every
-  // output still receives its runs in worker order.
-  const int writers = std::min<int>(job.threads, static_cast<int>(selected.size()));
+  WorkerCrew crew(workerCount);
   uint64_t framesDone = 0;
   auto runBatch = [&](uint64_t firstBlock, int32_t count) {
     if (control.cancelled()) throw Cancelled();
     // Each worker reads its own block (positional reads need no shared cursor) and unpacks it.
-    runWorkerBatch(count, [&](int w) {
+    crew.run(count, [&](int w) {
       Worker& worker = workers[static_cast<size_t>(w)];
       readBlock(sessionFiles, firstBlock + static_cast<uint64_t>(w), worker.input.data());
       extractThd(&worker.record);
     });
-    runSpread(static_cast<int>(selected.size()), writers, [&](int j) {
+    // The appends are spread over the workers, a group of channels each; every output still
+    // receives its runs in worker order.
+    crew.spread(static_cast<int>(selected.size()), [&](int j) {
       const size_t k = static_cast<size_t>(selected[static_cast<size_t>(j)]);
       for (int32_t w = 0; w < count; ++w) {
         const FrameSpan span =
