@@ -3,6 +3,7 @@
 // runner (addon plus the C++ unit tests). Options:
 //   --tests       also build the GoogleTest unit tests
 //   --sanitize    build with AddressSanitizer and UndefinedBehaviorSanitizer
+//   --tsan        build with ThreadSanitizer
 //   --build-dir D build directory (default: build, or $EXTRACT_BUILD_DIR)
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
@@ -25,9 +26,10 @@ function build(options = {}) {
   const configure = [
     '-S', root, '-B', buildDir,
     `-DNODE_API_INCLUDE_DIR=${include}`,
-    `-DCMAKE_BUILD_TYPE=${options.sanitize ? 'RelWithDebInfo' : 'Release'}`,
+    `-DCMAKE_BUILD_TYPE=${options.sanitize || options.tsan ? 'RelWithDebInfo' : 'Release'}`,
     `-DEXTRACT_TESTS=${options.tests ? 'ON' : 'OFF'}`,
     `-DEXTRACT_SANITIZE=${options.sanitize ? 'ON' : 'OFF'}`,
+    `-DEXTRACT_TSAN=${options.tsan ? 'ON' : 'OFF'}`,
   ];
   if (options.cxx) configure.push(`-DCMAKE_CXX_COMPILER=${options.cxx}`);
   run('cmake', configure);
@@ -43,6 +45,7 @@ if (require.main === module) {
   build({
     tests: argv.includes('--tests'),
     sanitize: argv.includes('--sanitize'),
+    tsan: argv.includes('--tsan'),
     buildDir: dirAt >= 0 ? argv[dirAt + 1] : undefined,
   });
 }

@@ -3,7 +3,8 @@
 // Exits non-zero when either suite fails. With --sanitize both suites run against an
 // AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan): the C++ tests with leak
 // checking, node with the sanitizer runtime preloaded (node's own exit-time allocations are
-// not leak-checked).
+// not leak-checked). With --tsan only the C++ tests run, against a ThreadSanitizer build
+// (build-tsan), for the worker threads.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -26,7 +27,8 @@ if (!gtestPresent()) {
 }
 
 const sanitize = process.argv.includes('--sanitize');
-const buildDir = build({ tests: true, sanitize, buildDir: sanitize ? 'build-asan' : undefined });
+const tsan = process.argv.includes('--tsan');
+const buildDir = build({ tests: true, sanitize, tsan, buildDir: sanitize ? 'build-asan' : tsan ? 'build-tsan' : undefined });
 const sanitizerEnv = {};
 if (sanitize) {
   const cc = process.env.CXX || 'g++';
@@ -43,6 +45,7 @@ const ctestEnv = sanitize ? { ...process.env, ASAN_OPTIONS: 'detect_leaks=1', UB
 const ctest = spawnSync('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs],
   { cwd: root, stdio: 'inherit', env: ctestEnv });
 const cppOk = ctest.status === 0;
+if (tsan) process.exit(cppOk ? 0 : 1);
 
 const env = { ...process.env, ...sanitizerEnv, EXTRACT_ADDON: path.join(buildDir, 'extract.node') };
 const testFiles = fs.readdirSync(path.join(root, 'test'))
