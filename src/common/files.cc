@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +150,45 @@ void OutputFile::write(const void* data, size_t n) {
   } else {
     std::memcpy(buffer_.data(), bytes, n);
     used_ = n;
+  }
+}
+
+void OutputFile::writeRuns(const Run* runs, size_t count) {
+  flush();
+  constexpr size_t kMaxVectors = 64;  // well inside every system's IOV_MAX
+  iovec vectors[kMaxVectors];
+  while (count > 0) {
+    size_t n = 0;
+    size_t bytes = 0;
+    for (; n < count && n < kMaxVectors; ++n) {
+      vectors[n].iov_base = const_cast<void*>(runs[n].data);
+      vectors[n].iov_len = runs[n].size;
+      bytes += runs[n].size;
+    }
+    runs += n;
+    count -= n;
+    written_ += bytes;
+    iovec* next = vectors;
+    size_t left = n;
+    while (bytes > 0) {
+      const ssize_t r = ::writev(fd_, next, static_cast<int>(left));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throwSystemError("Unable to write output file", finalPath_, errno);
+      }
+      // A partial write: skip what went out and go on with the rest.
+      size_t done = static_cast<size_t>(r);
+      bytes -= done;
+      while (left > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --left;
+      }
+      if (left > 0) {
+        next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
   }
 }
 

@@ -38,7 +38,7 @@ class InputFile {
 // name is untouched, and the destructor of an unpublished file removes the temporary.
 class OutputFile {
  public:
-  static constexpr size_t kDefaultBuffer = size_t{1} << 20;
+  static constexpr size_t kDefaultBuffer = size_t{64} << 10;  // headers and trailers; audio goes by writeRuns
 
   explicit OutputFile(std::string finalPath, size_t bufferBytes = kDefaultBuffer);
   ~OutputFile();
@@ -52,6 +52,13 @@ class OutputFile {
 
   void write(const void* data, size_t n);
   void writeZeros(size_t n);
+  // Several runs in order, handed to the system in one gathering write (no copy through the
+  // buffer): a batch's blocks of one channel.
+  struct Run {
+    const void* data;
+    size_t size;
+  };
+  void writeRuns(const Run* runs, size_t count);
   void flush();
   void finish();   // flush and close; throws on any failure
   void publish();  // rename over the final name (after finish)

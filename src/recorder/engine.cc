@@ -95,10 +95,11 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
     // receives its blocks in order.
     crew.spread(static_cast<int>(selected.size()), [&](int s) {
       const size_t channel = static_cast<size_t>(selected[static_cast<size_t>(s)]);
+      OutputFile::Run runs[kMaxThreads];
       for (size_t k = 0; k < batch; ++k) {
-        outputs[static_cast<size_t>(s)].write(records[k].out[channel],
-                                              static_cast<size_t>(records[k].framesPerBlock) * sampleBytes);
+        runs[k] = {records[k].out[channel], static_cast<size_t>(records[k].framesPerBlock) * sampleBytes};
       }
+      outputs[static_cast<size_t>(s)].writeRuns(runs, batch);
     });
     for (size_t k = 0; k < batch; ++k) framesDone += static_cast<uint64_t>(records[k].framesPerBlock);
     if (control.onProgress) control.onProgress(Progress{framesDone, frames, bytesWrittenTo(outputs)});

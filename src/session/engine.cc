@@ -173,11 +173,13 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     // receives its runs in worker order.
     crew.spread(static_cast<int>(selected.size()), [&](int j) {
       const size_t k = static_cast<size_t>(selected[static_cast<size_t>(j)]);
+      OutputFile::Run runs[kMaxThreads];
       for (int32_t w = 0; w < count; ++w) {
         const FrameSpan span =
             framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
-        outputs[k]->write(workers[static_cast<size_t>(w)].record.out[k] + 3 * span.first, 3 * (span.end - span.first));
+        runs[w] = {workers[static_cast<size_t>(w)].record.out[k] + 3 * span.first, 3 * (span.end - span.first)};
       }
+      outputs[k]->writeRuns(runs, static_cast<size_t>(count));
     });
     for (int32_t w = 0; w < count; ++w) {
       const FrameSpan span = framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);

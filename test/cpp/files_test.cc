@@ -71,6 +71,30 @@ TEST(OutputFile, ReplacesTheFinalNameOnlyWhenPublished) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
 }
 
+TEST(OutputFile, RunsFollowBufferedBytesInOrder) {
+  TempDir dir;
+  const std::string target = dir.path() + "/runs.wav";
+  std::string expected = "head";
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 150; ++i) pieces.push_back(std::string(static_cast<size_t>(i * 37 % 501), static_cast<char>('a' + i % 26)));
+  {
+    OutputFile out(target);
+    out.write("head", 4);
+    std::vector<OutputFile::Run> runs;
+    for (const std::string& piece : pieces) {
+      runs.push_back({piece.data(), piece.size()});
+      expected += piece;
+    }
+    out.writeRuns(runs.data(), runs.size());  // more runs than one gathering write takes
+    out.write("tail", 4);
+    expected += "tail";
+    EXPECT_EQ(out.bytesWritten(), expected.size());
+    out.finish();
+    out.publish();
+  }
+  EXPECT_EQ(slurp(target), expected);
+}
+
 TEST(OutputFile, AnUnpublishedFileLeavesNoTraceAndKeepsTheEarlierOne) {
   TempDir dir;
   const std::string target = dir.path() + "/out.wav";
