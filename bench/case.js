@@ -3,12 +3,12 @@
 // sox: node bench/case.js '{"fn":"extract","args":[...]}'. With "fn":"load" it only loads the
 // addon (the fixed cost of every addon case). The addon comes from the package's loader, which
 // honours $EXTRACT_ADDON.
-const spec = JSON.parse(process.argv[2]);
+const request = JSON.parse(process.argv[2]);
 const addon = require('..');
 
-if (spec.fn !== 'load') {
+if (request.fn !== 'load') {
   try {
-    addon[spec.fn](...spec.args);
+    addon[request.fn](...request.args);
   } catch (err) {
     process.stderr.write(`${err.message}${err.code ? ` (${err.code})` : ''}\n`);
     process.exit(1);

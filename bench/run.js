@@ -102,9 +102,9 @@ function probeAddon(dir) {
   fs.mkdirSync(probe, { recursive: true });
   const session = path.join(probe, 's.bin');
   fs.writeFileSync(session, Buffer.alloc(0x8000 + 0x50000));
-  const spec = { fn: 'extract', args: [48000, 32, 1, JSON.stringify([session]), JSON.stringify([probe + path.sep]),
+  const request = { fn: 'extract', args: [48000, 32, 1, JSON.stringify([session]), JSON.stringify([probe + path.sep]),
     0, '[0,0]', JSON.stringify([1])] };
-  const r = spawnSync(process.execPath, [path.join(__dirname, 'case.js'), JSON.stringify(spec)], { encoding: 'utf8' });
+  const r = spawnSync(process.execPath, [path.join(__dirname, 'case.js'), JSON.stringify(request)], { encoding: 'utf8' });
   fs.rmSync(probe, { recursive: true, force: true });
   if (r.status === 0) return null;
   return (r.stderr || '').trim().split('\n').filter((l) => /Error|error|not/.test(l))[0] || `exit ${r.status}`;
