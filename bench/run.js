@@ -19,6 +19,7 @@ const HELP = `usage: node bench/run.js [options]
   --json FILE   results file (default bench/out/results.json)
   --keep        keep the generated inputs (and reuse matching ones next time)
   --memory      memory check instead: all-channel splits of sparse 10- and 40-minute inputs
+                with 8 workers, one per core and 64
   --help`;
 
 function parseArgs(argv) {
@@ -557,7 +558,8 @@ function memoryCheck(o) {
   const problem = probeAddon(root);
   if (problem) fail(`the addon does not run: ${problem}`);
   const work = path.join(root, 'work');
-  const threadsList = [...new Set([8, os.availableParallelism()])];
+  // 64 workers is the most a split takes: the bound of the design, on inputs of several GiB.
+  const threadsList = [...new Set([8, os.availableParallelism(), 64])];
   const rows = [];
   const base = runOnce({ cmd: addonCommand('load', []) }, tools, work);
   const baseMB = base.rssMB;
