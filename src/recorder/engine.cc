@@ -1,9 +1,5 @@
 #include "recorder/engine.h"
 
-#include <algorithm>
-
-#include <cstring>
-
 #include "common/deinterleave.h"
 #include "common/error.h"
 #include "common/workers.h"
