@@ -18,6 +18,10 @@ void checkJobShape(const SplitJob& job, int64_t fileCount) {
   if (job.sampleRate <= 0) {
     throw Error("sample_rate must be above 0, got " + std::to_string(job.sampleRate));
   }
+  if (job.endFrame < job.startFrame) {
+    throw Error("The range ends at frame " + std::to_string(job.endFrame) + ", before its start at frame " +
+                std::to_string(job.startFrame));
+  }
   if (fileCount > kMaxInputFiles) {
     throw Error("session_files lists " + std::to_string(fileCount) + " files; at most " +
                 std::to_string(kMaxInputFiles) + " are supported");

@@ -7,7 +7,8 @@
 
 namespace extract {
 
-// Channel count, worker count, sample rate and number of input files.
+// Channel count, worker count, sample rate, a frame range that does not end before its start,
+// and the number of input files.
 void checkJobShape(const SplitJob& job, int64_t fileCount);
 
 // A range in whole seconds, as the raw functions take it.

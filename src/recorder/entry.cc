@@ -93,10 +93,6 @@ std::string outputName(const SplitJob& job, const std::string& stem, int32_t cha
 
 JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   checkJobShape(job, static_cast<int64_t>(job.files.size()));
-  if (job.endFrame < job.startFrame) {
-    throw Error("The range ends at frame " + std::to_string(job.endFrame) + ", before its start at frame " +
-                std::to_string(job.startFrame));
-  }
 
   // Every recording file opens before anything is created.
   std::vector<InputFile> recordings;

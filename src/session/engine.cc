@@ -168,22 +168,22 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
       readBlock(sessionFiles, firstBlock + static_cast<uint64_t>(w), worker.input.data());
       extractThd(&worker.record);
     });
+    // The frames of each block that lie in the range.
+    FrameSpan spans[kMaxThreads];
+    for (int32_t w = 0; w < count; ++w) {
+      spans[w] = framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
+      framesDone += spans[w].end - spans[w].first;
+    }
     // The appends are spread over the workers, a group of channels each; every output still
     // receives its runs in worker order.
     crew.spread(static_cast<int>(selected.size()), [&](int j) {
       const size_t k = static_cast<size_t>(selected[static_cast<size_t>(j)]);
       OutputFile::Run runs[kMaxThreads];
       for (int32_t w = 0; w < count; ++w) {
-        const FrameSpan span =
-            framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
-        runs[w] = {workers[static_cast<size_t>(w)].record.out[k] + 3 * span.first, 3 * (span.end - span.first)};
+        runs[w] = {workers[static_cast<size_t>(w)].record.out[k] + 3 * spans[w].first, 3 * (spans[w].end - spans[w].first)};
       }
       outputs[k]->writeRuns(runs, static_cast<size_t>(count));
     });
-    for (int32_t w = 0; w < count; ++w) {
-      const FrameSpan span = framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
-      framesDone += span.end - span.first;
-    }
     if (control.onProgress) {
       uint64_t bytesWritten = 0;
       for (int32_t k : selected) bytesWritten += outputs[static_cast<size_t>(k)]->bytesWritten();

@@ -14,10 +14,6 @@ namespace extract {
 JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   // Refuse what cannot work before any file is opened or created.
   checkJobShape(job, static_cast<int64_t>(job.files.size()));
-  if (job.endFrame < job.startFrame) {
-    throw Error("The range ends at frame " + std::to_string(job.endFrame) + ", before its start at frame " +
-                std::to_string(job.startFrame));
-  }
   const uint64_t frames = job.endFrame - job.startFrame;
   const uint64_t dataBytes = frames > UINT64_MAX / 3 ? UINT64_MAX : frames * 3;
   checkRiffFits(dataBytes, kWavHeaderBytes, 0);
