@@ -14,6 +14,13 @@ void checkJobShape(const SplitJob& job, int64_t fileCount);
 // A range in whole seconds, as the raw functions take it.
 void checkSecondsRange(int32_t start, int32_t end);
 
+// a * b, or UINT64_MAX when that does not fit in 64 bits: a size so large is then refused by
+// checkRiffFits instead of wrapping round to a small one.
+inline uint64_t saturatingProduct(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 // A WAV file's RIFF size field is 32 bits: everything after its first 8 bytes must fit.
 // headerBytes counts the whole header including "RIFF" and its size; trailerBytes what follows
 // the audio (pad byte, markers).

@@ -124,16 +124,32 @@ void OutputFile::discard() noexcept {
   published_ = true;
 }
 
-void OutputFile::writeAll(const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::write(fd_, data, n);
+// Hands `bytes` bytes in `left` vectors to the system, going on after partial writes.
+void OutputFile::writeVectors(iovec* next, size_t left, size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t r = ::writev(fd_, next, static_cast<int>(left));
     if (r < 0) {
       if (errno == EINTR) continue;
       throwSystemError("Unable to write output file", finalPath_, errno);
     }
-    data += r;
-    n -= static_cast<size_t>(r);
+    // Skip what went out and go on with the rest.
+    size_t done = static_cast<size_t>(r);
+    bytes -= done;
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
+}
+
+void OutputFile::writeAll(const uint8_t* data, size_t n) {
+  iovec vector{const_cast<uint8_t*>(data), n};
+  writeVectors(&vector, 1, n);
 }
 
 void OutputFile::write(const void* data, size_t n) {
@@ -168,27 +184,7 @@ void OutputFile::writeRuns(const Run* runs, size_t count) {
     runs += n;
     count -= n;
     written_ += bytes;
-    iovec* next = vectors;
-    size_t left = n;
-    while (bytes > 0) {
-      const ssize_t r = ::writev(fd_, next, static_cast<int>(left));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throwSystemError("Unable to write output file", finalPath_, errno);
-      }
-      // A partial write: skip what went out and go on with the rest.
-      size_t done = static_cast<size_t>(r);
-      bytes -= done;
-      while (left > 0 && done >= next->iov_len) {
-        done -= next->iov_len;
-        ++next;
-        --left;
-      }
-      if (left > 0) {
-        next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
-        next->iov_len -= done;
-      }
-    }
+    writeVectors(vectors, n, bytes);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct iovec;  // <sys/uio.h>
+
 namespace extract {
 
 // A file opened for reading. `role` names it in messages ("session file", "recording file").
@@ -65,6 +67,7 @@ class OutputFile {
 
  private:
   void writeAll(const uint8_t* data, size_t n);
+  void writeVectors(::iovec* next, size_t left, size_t bytes);
   void discard() noexcept;
 
   std::string finalPath_;

@@ -1,5 +1,6 @@
 #include "recorder/engine.h"
 
+#include "common/checks.h"
 #include "common/deinterleave.h"
 #include "common/error.h"
 #include "common/workers.h"
@@ -7,11 +8,6 @@
 namespace extract {
 
 namespace {
-
-uint64_t saturatingProduct(uint64_t a, uint64_t b) {
-  uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
 
 uint64_t bytesWrittenTo(const std::vector<OutputFile>& outputs) {
   uint64_t total = 0;

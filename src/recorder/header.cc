@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/checks.h"
 #include "common/le.h"
 
 namespace extract {
@@ -48,10 +49,7 @@ std::string t7x_outputIxmlBody(const std::optional<std::string>& stored) {
 }
 
 uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample) {
-  const uint64_t bytesPerSample = bitsPerSample / 8u;
-  uint64_t bytes = 0;
-  if (__builtin_mul_overflow(frameCount, bytesPerSample, &bytes)) return UINT64_MAX;
-  return bytes;
+  return saturatingProduct(frameCount, bitsPerSample / 8u);
 }
 
 uint64_t t7x_outputHeaderBytes(uint64_t bextBytes, uint64_t ixmlBytes) {

@@ -15,7 +15,7 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   // Refuse what cannot work before any file is opened or created.
   checkJobShape(job, static_cast<int64_t>(job.files.size()));
   const uint64_t frames = job.endFrame - job.startFrame;
-  const uint64_t dataBytes = frames > UINT64_MAX / 3 ? UINT64_MAX : frames * 3;
+  const uint64_t dataBytes = saturatingProduct(frames, 3);
   checkRiffFits(dataBytes, kWavHeaderBytes, 0);
 
   // Every listed file must open before an output is created: a wrong path changes nothing.
