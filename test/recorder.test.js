@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const addon = require('..');
-const { writeRecording, writeLog, chunk, bextBody } = require('./helpers/recording');
+const { writeRecording, writeSparseRecording, writeLog, chunk, bextBody } = require('./helpers/recording');
 
 const macosVariant = process.platform === 'darwin';
 const RATE = 8000;
@@ -220,6 +220,50 @@ test('file failures name the file and the reason, and leave no output', () => {
   const before = fs.readFileSync(path.join(rec.out, `${STEM}_ch1.WAV`));
   assert.throws(() => run(rec, { files: [...rec.paths, missing] }), { code: 'ENOENT' });
   assert.ok(fs.readFileSync(path.join(rec.out, `${STEM}_ch1.WAV`)).equals(before));
+});
+
+// A 5 GiB recording whose data size is unknown (0, 0xFFFFFFFF) or in ds64 (RF64): the chunk walk
+// must not step through its audio. The work runs in a child, killed if it stalls.
+test('recordings of 5 GiB with an unknown or 64-bit data size split at once, and abort at once', () => {
+  const dir = tempDir();
+  const ixml = chunk('iXML', Buffer.from('<BWFXML>after the audio</BWFXML>'));
+  const GiB5 = 5 * 2 ** 30;
+  const rows = [
+    ['data size 0', { declaredSize: 0 }, false],
+    ['data size 0xFFFFFFFF', { declaredSize: 0xFFFFFFFF }, false],
+    ['RF64 with ds64', { declaredSize: 0xFFFFFFFF, rf64: true, trailer: ixml }, true],
+  ];
+  const files = rows.map(([, options], i) => {
+    const file = path.join(dir, `BIG${i}.WAV`);
+    writeSparseRecording(file, { channels: 2, bitsPerSample: 16, sampleRate: 48000, dataBytes: GiB5, ...options });
+    return file;
+  });
+  const script = `
+    const { extractT7X, splitRecording } = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const [dir, ...files] = process.argv.slice(1);
+    (async () => {
+      const ixml = [];
+      for (const [i, file] of files.entries()) {
+        const out = dir + '/raw' + i + '/';
+        require('fs').mkdirSync(out);
+        extractT7X(48000, 2, 2, JSON.stringify([file]), JSON.stringify([out]), 0, '[0,1]', '[1,0]', '');
+        ixml.push(require('fs').readFileSync(out + 't7x_1980-00-00_00-00-00_ch1.WAV').includes('after the audio'));
+        for (const when of ['at once', 'at the first report']) {
+          const ac = new AbortController();
+          const p = splitRecording({ files: [file], outDir: dir, sampleRate: 48000, channels: 2, to: 3600,
+            select: [1], signal: ac.signal, onProgress: () => ac.abort() });
+          if (when === 'at once') ac.abort();
+          await p.then(() => { throw new Error('not aborted'); }, (e) => { if (e.name !== 'AbortError') throw e; });
+        }
+      }
+      console.log(JSON.stringify(ixml));
+    })().catch((e) => { console.error(e); process.exit(1); });`;
+  const child = spawnSync(process.execPath, ['-e', script, dir, ...files], { encoding: 'utf8', timeout: 20000 });
+  assert.strictEqual(child.signal, null, 'the splits stalled');
+  assert.strictEqual(child.status, 0, child.stderr);
+  // Only RF64's ds64 size tells where the audio ends, so only there is the trailing iXML found.
+  assert.deepStrictEqual(JSON.parse(child.stdout), rows.map((row) => row[2]));
+  assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => !n.startsWith('BIG') && !n.startsWith('raw')), []);
 });
 
 function toolPresent(tool, versionFlag) {

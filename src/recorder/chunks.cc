@@ -6,31 +6,105 @@
 
 namespace extract {
 
-HeaderRead readChunkHeader(const ByteSource& source, uint64_t offset, ChunkHeader& header) {
-  uint8_t bytes[kChunkHeaderBytes];
-  const size_t got = source.readAt(offset, bytes, sizeof bytes);
-  if (got == 0) return HeaderRead::kEnd;
-  if (got < sizeof bytes) return HeaderRead::kCut;
+HeaderRead ChunkHeaderReader::read(uint64_t offset, ChunkHeader& header) {
+  const bool inWindow = offset >= windowStart_ && offset - windowStart_ + kChunkHeaderBytes <= windowBytes_;
+  if (!inWindow) {
+    if (window_.empty()) window_.resize(kWindowBytes);
+    windowStart_ = offset;
+    windowBytes_ = source_.readAt(offset, window_.data(), window_.size());
+  }
+  const uint64_t at = offset - windowStart_;
+  const uint64_t left = windowBytes_ > at ? windowBytes_ - at : 0;
+  if (left == 0) return HeaderRead::kEnd;
+  if (left < kChunkHeaderBytes) return HeaderRead::kCut;  // a window is only short at the end of the source
+  const uint8_t* bytes = window_.data() + at;
   std::memcpy(header.id, bytes, 4);
   header.size = readU32LE(bytes + 4);
   header.bodyOffset = offset + kChunkHeaderBytes;
   return HeaderRead::kHeader;
 }
 
-std::optional<ChunkHeader> findChunk(const ByteSource& source, const char (&id)[5]) {
-  uint64_t offset = kChunkListStart;
+namespace {
+
+bool idIs(const ChunkHeader& header, const char (&id)[5]) { return std::memcmp(header.id, id, 4) == 0; }
+
+RiffForm formOf(const uint8_t* first4) {
+  if (std::memcmp(first4, "RIFF", 4) == 0) return RiffForm::kRiff;
+  if (std::memcmp(first4, "RF64", 4) == 0) return RiffForm::kRf64;
+  if (std::memcmp(first4, "BW64", 4) == 0) return RiffForm::kBw64;
+  return RiffForm::kOther;
+}
+
+// The audio's length: what the header (or ds64) declares when that is known and within the file,
+// else the rest of the file.
+DataChunk resolveData(const ChunkHeader& header, const ChunkLayout& layout, uint64_t fileSize) {
+  DataChunk data;
+  data.offset = header.bodyOffset;
+  data.declaredSize = header.size;
+  const uint64_t toEnd = fileSize > header.bodyOffset ? fileSize - header.bodyOffset : 0;
+  std::optional<uint64_t> declared;
+  if (header.size == kUnknownSize32) {
+    if (layout.ds64DataSize) declared = layout.ds64DataSize;
+  } else if (header.size != 0) {
+    declared = header.size;
+  }
+  if (declared && *declared != 0 && *declared <= toEnd) {
+    data.size = *declared;
+  } else {
+    data.size = toEnd;
+    data.runsToEnd = true;
+  }
+  return data;
+}
+
+}  // namespace
+
+ChunkLayout t7x_walkChunks(const ByteSource& source) {
+  ChunkLayout layout;
+  uint8_t preamble[kChunkListStart];
+  if (source.readAt(0, preamble, sizeof preamble) == sizeof preamble) {
+    layout.form = formOf(preamble);
+    layout.waveType = std::memcmp(preamble + 8, "WAVE", 4) == 0;
+  }
+  const bool wide = layout.form == RiffForm::kRf64 || layout.form == RiffForm::kBw64;
+  const uint64_t fileSize = source.size();
+
+  ChunkHeaderReader reader(source);
   ChunkHeader header;
+  uint64_t offset = kChunkListStart;
+  bool seenData = false;
   // Every step moves at least 8 bytes on, so the walk ends at the end of the source.
-  while (readChunkHeader(source, offset, header) == HeaderRead::kHeader) {
-    if (std::memcmp(header.id, id, 4) == 0) return header;
+  while (reader.read(offset, header) == HeaderRead::kHeader) {
+    if (idIs(header, "data")) {
+      const DataChunk data = resolveData(header, layout, fileSize);
+      if (!seenData) layout.data = data;
+      seenData = true;
+      if (data.runsToEnd) break;  // the audio holds the rest of the file: nothing after it is a chunk
+      offset = data.offset + data.size + (data.size & 1u);
+      continue;
+    }
+    if (wide && !layout.ds64DataSize && idIs(header, "ds64")) {
+      // RIFF size (u64), data size (u64), sample count (u64), table length (u32), table.
+      uint8_t sizes[16];
+      if (source.readAt(header.bodyOffset, sizes, sizeof sizes) == sizeof sizes) {
+        layout.ds64DataSize = readU64LE(sizes + 8);
+      }
+    } else if (!layout.fmt && idIs(header, "fmt ")) {
+      layout.fmt = header;
+    } else if (!layout.bext && idIs(header, "bext")) {
+      layout.bext = header;
+    } else if (!layout.ixml && idIs(header, "iXML")) {
+      layout.ixml = header;
+    }
+    if (seenData && layout.fmt && layout.bext && layout.ixml) break;
     offset = nextChunkOffset(header);
   }
-  return std::nullopt;
+  return layout;
 }
 
 bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels,
                        uint32_t& sampleRate, uint16_t& bitsPerSample) {
-  const std::optional<ChunkHeader> fmt = findChunk(source, "fmt ");
+  const std::optional<ChunkHeader> fmt = t7x_walkChunks(source).fmt;
   if (!fmt) return false;
   // Format tag (2), channels (2), sample rate (4), bytes per second (4), block align (2),
   // bits per sample (2), extension size (2).
@@ -44,35 +118,35 @@ bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& 
   return true;
 }
 
-DataChunk t7x_findDataChunk(const ByteSource& source) {
-  DataChunk data;
-  if (const std::optional<ChunkHeader> chunk = findChunk(source, "data")) {
-    data.offset = chunk->bodyOffset;
-    data.declaredSize = chunk->size;
-  }
-  return data;
-}
+DataChunk t7x_findDataChunk(const ByteSource& source) { return t7x_walkChunks(source).data; }
 
 uint64_t t7x_findAudioDataOffset(const ByteSource& source) { return t7x_findDataChunk(source).offset; }
 
-namespace {
-
-std::optional<std::string> readWholeBody(const ByteSource& source, const char (&id)[5]) {
-  const std::optional<ChunkHeader> chunk = findChunk(source, id);
-  if (!chunk) return std::nullopt;
+std::optional<std::string> t7x_readChunkBody(const ByteSource& source, const ChunkHeader& chunk) {
   // Checked before allocating: a stored size beyond the file is a cut body, not a request for
   // up to 4 GiB.
   const uint64_t total = source.size();
-  if (chunk->bodyOffset > total || chunk->size > total - chunk->bodyOffset) return std::nullopt;
-  std::string body(chunk->size, '\0');
-  if (source.readAt(chunk->bodyOffset, body.data(), body.size()) != body.size()) return std::nullopt;
+  if (chunk.bodyOffset > total || chunk.size > total - chunk.bodyOffset) return std::nullopt;
+  std::string body(chunk.size, '\0');
+  if (source.readAt(chunk.bodyOffset, body.data(), body.size()) != body.size()) return std::nullopt;
   return body;
+}
+
+namespace {
+
+std::optional<std::string> readFound(const ByteSource& source, const std::optional<ChunkHeader>& chunk) {
+  if (!chunk) return std::nullopt;
+  return t7x_readChunkBody(source, *chunk);
 }
 
 }  // namespace
 
-std::optional<std::string> t7x_readBextBody(const ByteSource& source) { return readWholeBody(source, "bext"); }
+std::optional<std::string> t7x_readBextBody(const ByteSource& source) {
+  return readFound(source, t7x_walkChunks(source).bext);
+}
 
-std::optional<std::string> t7x_readIxmlBody(const ByteSource& source) { return readWholeBody(source, "iXML"); }
+std::optional<std::string> t7x_readIxmlBody(const ByteSource& source) {
+  return readFound(source, t7x_walkChunks(source).ixml);
+}
 
 }  // namespace extract

@@ -1,11 +1,17 @@
-// RIFF chunk walk over one recording file: the `fmt ` values, where the audio starts, and the
-// `bext` and `iXML` bodies. Every walk starts at offset 12 (the RIFF/WAVE preamble is not
-// checked) and stops at the first chunk of the wanted id.
+// RIFF chunk walk over one recording file: the form, the `fmt ` values, where the audio starts
+// and how long it is, and the `bext` and `iXML` bodies. Every walk starts at offset 12 and keeps
+// the first chunk of each id.
+//
+// The `data` chunk's size: an RF64/BW64 file's comes from its `ds64` chunk when the 32-bit field
+// holds 0xFFFFFFFF. A size of 0 or 0xFFFFFFFF (a recorder that lost power) or one that runs past
+// the end of the file means the audio runs to the end of the file, and the walk stops there:
+// nothing after it is a chunk.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/byte_source.h"
 
@@ -13,6 +19,7 @@ namespace extract {
 
 constexpr uint64_t kChunkListStart = 12;  // behind "RIFF", its size and "WAVE"
 constexpr uint64_t kChunkHeaderBytes = 8;  // id and body size
+constexpr uint32_t kUnknownSize32 = 0xFFFFFFFFu;  // a 32-bit size that defers to ds64 (RF64)
 
 struct ChunkHeader {
   char id[4];
@@ -26,7 +33,21 @@ enum class HeaderRead {
   kCut,     // 1 to 7 bytes left: a header cut short
 };
 
-HeaderRead readChunkHeader(const ByteSource& source, uint64_t offset, ChunkHeader& header);
+// Chunk headers read through a window of the file, so a walk over many small chunks costs one
+// read of the source per window rather than one per header.
+class ChunkHeaderReader {
+ public:
+  static constexpr size_t kWindowBytes = size_t{64} << 10;
+
+  explicit ChunkHeaderReader(const ByteSource& source) : source_(source) {}
+  HeaderRead read(uint64_t offset, ChunkHeader& header);
+
+ private:
+  const ByteSource& source_;
+  std::vector<uint8_t> window_;
+  uint64_t windowStart_ = 0;
+  size_t windowBytes_ = 0;
+};
 
 // Where the chunk after this one starts: the body is padded to even length, the sum taken in
 // 32 bits as the recorder does, so a size of 0xFFFFFFFF skips nothing.
@@ -35,25 +56,40 @@ inline uint64_t nextChunkOffset(const ChunkHeader& header) {
   return header.bodyOffset + skip;
 }
 
-// The first chunk of the given id, or nothing when the walk ends without one.
-std::optional<ChunkHeader> findChunk(const ByteSource& source, const char (&id)[5]);
+enum class RiffForm { kOther, kRiff, kRf64, kBw64 };
+
+struct DataChunk {
+  uint64_t offset = 0;          // first audio byte, behind the `data` header; 0 when absent
+  uint32_t declaredSize = 0;    // the header's size field
+  uint64_t size = 0;            // audio bytes: the declared (or ds64) size, else to the end of the file
+  bool runsToEnd = false;       // the size was unknown or too large: the audio is the rest of the file
+};
+
+// What one walk over the chunk list finds.
+struct ChunkLayout {
+  RiffForm form = RiffForm::kOther;  // from the first 4 bytes; "WAVE" at 8 is waveType
+  bool waveType = false;
+  std::optional<uint64_t> ds64DataSize;  // RF64/BW64 only
+  std::optional<ChunkHeader> fmt, bext, ixml;
+  DataChunk data;
+};
+
+ChunkLayout t7x_walkChunks(const ByteSource& source);
 
 // `fmt `: 18 body bytes are read whatever the stored size. The outputs are set only when the
 // chunk is found, and each only when the file holds all of its bytes. True when found.
 bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels,
                        uint32_t& sampleRate, uint16_t& bitsPerSample);
 
-struct DataChunk {
-  uint64_t offset = 0;        // first audio byte, behind the `data` header; 0 when absent
-  uint32_t declaredSize = 0;  // the header's size field
-};
-
 // The first `data` chunk; offset 0 when there is none (a real offset is at least 20).
 DataChunk t7x_findDataChunk(const ByteSource& source);
 uint64_t t7x_findAudioDataOffset(const ByteSource& source);
 
-// `bext` / `iXML` bodies at their stored length. Nothing when the chunk is absent or its body runs
-// past the end of the file (never a cut body, never more memory than the file holds).
+// A chunk's body at its stored length. Nothing when its body runs past the end of the file
+// (never a cut body, never more memory than the file holds).
+std::optional<std::string> t7x_readChunkBody(const ByteSource& source, const ChunkHeader& chunk);
+
+// `bext` / `iXML` bodies at their stored length; nothing when absent or cut.
 std::optional<std::string> t7x_readBextBody(const ByteSource& source);
 std::optional<std::string> t7x_readIxmlBody(const ByteSource& source);
 

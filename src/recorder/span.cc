@@ -13,11 +13,7 @@ SpanFile t7x_spanFile(const ByteSource& source, uint64_t cumulativeStart) {
   const DataChunk data = t7x_findDataChunk(source);
   if (data.offset == 0) return row;  // no `data` chunk: no audio
   row.dataOffset = data.offset;
-  const uint64_t length = source.size();
-  const uint64_t toEnd = length > data.offset ? length - data.offset : 0;
-  const bool declaredUsable = data.declaredSize != 0 && data.declaredSize != 0xFFFFFFFFu &&
-                              data.declaredSize <= toEnd;
-  row.dataSize = declaredUsable ? data.declaredSize : toEnd;
+  row.dataSize = data.size;
   return row;
 }
 

@@ -21,9 +21,8 @@ struct SpanCursor {
   uint64_t position = 0;  // bytes of that row's audio already read
 };
 
-// One row: the audio is the `data` chunk's declared size when that is neither 0 nor 0xFFFFFFFF
-// and lies within the file, else it runs to the end of the file (a recording cut short). A file
-// without a `data` chunk holds no audio.
+// One row: the audio is the `data` chunk's size as the chunk walk resolves it (declared, or from
+// ds64, or to the end of the file). A file without a `data` chunk holds no audio.
 SpanFile t7x_spanFile(const ByteSource& source, uint64_t cumulativeStart);
 
 // The rows of the recording's files, in order.

@@ -69,6 +69,47 @@ function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerF
   return { frames: firstFrame, files };
 }
 
+// A recording file of dataBytes bytes of silence, written sparse (only its header and trailer
+// take disk space). declaredSize is the data chunk's 32-bit size field (default: dataBytes);
+// rf64 makes it an RF64 file whose ds64 holds dataBytes; trailer (a whole chunk) follows the audio.
+function writeSparseRecording(path, { channels, bitsPerSample, sampleRate, dataBytes, declaredSize = dataBytes,
+  rf64 = false, trailer = null }) {
+  const bytesPerSample = bitsPerSample / 8;
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0);
+  fmt.writeUInt16LE(channels, 2);
+  fmt.writeUInt32LE(sampleRate, 4);
+  fmt.writeUInt32LE(sampleRate * channels * bytesPerSample, 8);
+  fmt.writeUInt16LE(channels * bytesPerSample, 12);
+  fmt.writeUInt16LE(bitsPerSample, 14);
+  const parts = [];
+  if (rf64) {
+    const ds64 = Buffer.alloc(28);
+    ds64.writeBigUInt64LE(BigInt(dataBytes) + 4n + 36n + 24n + 8n + BigInt(trailer ? trailer.length : 0), 0);
+    ds64.writeBigUInt64LE(BigInt(dataBytes), 8);
+    parts.push(chunk('ds64', ds64));
+  }
+  parts.push(chunk('fmt ', fmt));
+  const dataHeader = Buffer.alloc(8);
+  dataHeader.write('data', 0, 'latin1');
+  dataHeader.writeUInt32LE(declaredSize >>> 0, 4);
+  parts.push(dataHeader);
+  const riff = Buffer.alloc(12);
+  riff.write(rf64 ? 'RF64' : 'RIFF', 0, 'latin1');
+  riff.writeUInt32LE(rf64 ? 0xFFFFFFFF : 0, 4);
+  riff.write('WAVE', 8, 'latin1');
+  const head = Buffer.concat([riff, ...parts]);
+  const fd = fs.openSync(path, 'w');
+  try {
+    fs.writeSync(fd, head, 0, head.length, 0);
+    if (trailer) fs.writeSync(fd, trailer, 0, trailer.length, head.length + dataBytes);
+    fs.ftruncateSync(fd, head.length + dataBytes + (trailer ? trailer.length : 0));
+  } finally {
+    fs.closeSync(fd);
+  }
+  return { dataOffset: head.length };
+}
+
 // The log: date code at 0, marker count at 20 (markers.length unless `count` is given), marker
 // positions from 1052 (at most 125), and room for the 19-byte text field at 1536.
 function writeLog(path, { dateCode = 0, markers = [], count = markers.length }) {
@@ -79,4 +120,4 @@ function writeLog(path, { dateCode = 0, markers = [], count = markers.length }) 
   fs.writeFileSync(path, log);
 }
 
-module.exports = { writeRecording, writeLog, chunk, bextBody };
+module.exports = { writeRecording, writeSparseRecording, writeLog, chunk, bextBody };

@@ -11,6 +11,7 @@ using testing::chunk;
 using testing::counting;
 using testing::fmtBody;
 using testing::riff;
+using testing::rf64;
 
 struct WalkCase {
   const char* name;
@@ -44,6 +45,19 @@ std::vector<WalkCase> walkCases() {
        riff({chunk("bext", counting(602)), chunk("iXML", counting(2000, 7)), chunk("data", "")}),
        12 + 610 + 2008 + 8, false, 9, 99, counting(602), counting(2000, 7)},
       {"a file too short for any chunk", "RIFF\x04", 0, false, 9, 99, {}, {}},
+      {"a data size of 0 holds the rest of the file: the walk stops there",
+       riff({fmt16, chunk("data", counting(4), 0), chunk("iXML", "<x/>")}), 12 + 24 + 8, true, 8, 24, {}, {}},
+      {"a data size of 0xFFFFFFFF holds the rest of the file: the walk stops there",
+       riff({chunk("data", counting(4), 0xFFFFFFFF), chunk("bext", "b")}), 20, false, 9, 99, {}, {}},
+      {"a data size past the end holds the rest of the file: the walk stops there",
+       riff({chunk("data", counting(4), 100), chunk("bext", "b")}), 20, false, 9, 99, {}, {}},
+      {"RF64: the ds64 data size skips the audio to the chunks behind it",
+       rf64(6, {fmt16, chunk("data", counting(6), 0xFFFFFFFF), chunk("iXML", "<x/>")}), 12 + 36 + 24 + 8, true, 8,
+       24, {}, "<x/>"},
+      {"BW64 reads its ds64 like RF64", rf64(6, {chunk("data", counting(6), 0xFFFFFFFF), chunk("bext", "b")}, "BW64"),
+       12 + 36 + 8, false, 9, 99, "b", {}},
+      {"a ds64 in a RIFF form is not taken", rf64(6, {chunk("data", counting(6), 0xFFFFFFFF), chunk("bext", "b")}, "RIFF"),
+       12 + 36 + 8, false, 9, 99, {}, {}},
       {"case matters in ids", riff({chunk("DATA", ""), chunk("Fmt ", fmtBody(1, 2, 1, 8))}), 0, false, 9, 99, {},
        {}},
   };
@@ -76,14 +90,62 @@ TEST(ChunkWalk, DataChunkKeepsItsDeclaredSize) {
   const DataChunk data = t7x_findDataChunk(MemorySource(file));
   EXPECT_EQ(data.offset, 20u);
   EXPECT_EQ(data.declaredSize, 10u);
+  EXPECT_EQ(data.size, 10u);
+  EXPECT_FALSE(data.runsToEnd);
+}
+
+TEST(ChunkWalk, LayoutTellsTheForm) {
+  const struct {
+    std::string file;
+    RiffForm form;
+    bool wave;
+  } rows[] = {
+      {riff({}), RiffForm::kRiff, true},
+      {rf64(0, {}), RiffForm::kRf64, true},
+      {rf64(0, {}, "BW64"), RiffForm::kBw64, true},
+      {std::string("RIFX\0\0\0\0WAVE", 12), RiffForm::kOther, true},
+      {std::string("RIFF\0\0\0\0AVI ", 12), RiffForm::kRiff, false},
+      {"RIFF", RiffForm::kOther, false},
+  };
+  for (const auto& row : rows) {
+    const ChunkLayout layout = t7x_walkChunks(MemorySource(row.file));
+    EXPECT_EQ(layout.form, row.form) << row.file;
+    EXPECT_EQ(layout.waveType, row.wave) << row.file;
+  }
 }
 
 TEST(ChunkWalk, HeaderReaderTellsACleanEndFromACutHeader) {
   const std::string file = riff({chunk("data", "ab")});
+  const MemorySource source(file);
   ChunkHeader header;
-  EXPECT_EQ(readChunkHeader(MemorySource(file), 12, header), HeaderRead::kHeader);
-  EXPECT_EQ(readChunkHeader(MemorySource(file), file.size(), header), HeaderRead::kEnd);
-  EXPECT_EQ(readChunkHeader(MemorySource(file), file.size() - 3, header), HeaderRead::kCut);
+  ChunkHeaderReader reader(source);
+  EXPECT_EQ(reader.read(12, header), HeaderRead::kHeader);
+  EXPECT_EQ(reader.read(file.size(), header), HeaderRead::kEnd);
+  EXPECT_EQ(reader.read(file.size() - 3, header), HeaderRead::kCut);
+  EXPECT_EQ(reader.read(12, header), HeaderRead::kHeader);  // back again, after a window at the end
+  EXPECT_EQ(std::string(header.id, 4), "data");
+}
+
+// A source that counts its reads.
+class CountingSource : public MemorySource {
+ public:
+  using MemorySource::MemorySource;
+  size_t readAt(uint64_t offset, void* dst, size_t n) const override {
+    ++reads;
+    return MemorySource::readAt(offset, dst, n);
+  }
+  mutable size_t reads = 0;
+};
+
+// Headers come through a window: walking 2 MiB of empty chunks takes a few dozen reads, not one per
+// 8 bytes (262,144).
+TEST(ChunkWalk, ManySmallChunksTakeFewReads) {
+  std::string file = riff({});
+  for (int i = 0; i < (2 << 20) / 8; ++i) file += chunk("junk", "");
+  file += chunk("iXML", "<x/>");
+  const CountingSource source(file);
+  EXPECT_EQ(t7x_readIxmlBody(source), "<x/>");
+  EXPECT_LT(source.reads, 40u);
 }
 
 // A fmt body cut short keeps the caller's values for the fields the file no longer holds.

@@ -31,6 +31,27 @@ inline std::string riff(std::initializer_list<std::string> chunks) {
   return out + list;
 }
 
+// An RF64 file (EBU Tech 3306): the form, 0xFFFFFFFF as its 32-bit size, a ds64 chunk with the
+// 64-bit RIFF and data sizes, then the chunks. `form` may be "BW64" or, for a negative case, "RIFF".
+inline std::string rf64(uint64_t dataSize, std::initializer_list<std::string> chunks, const char (&form)[5] = "RF64") {
+  std::string list;
+  for (const std::string& c : chunks) list += c;
+  std::string ds64;
+  uint8_t b[8];
+  writeU64LE(b, 4 + 36 + list.size());  // RIFF size
+  ds64.append(reinterpret_cast<char*>(b), 8);
+  writeU64LE(b, dataSize);
+  ds64.append(reinterpret_cast<char*>(b), 8);
+  writeU64LE(b, 0);  // sample count
+  ds64.append(reinterpret_cast<char*>(b), 8);
+  appendU32LE(ds64, 0);  // table length
+  std::string out;
+  appendFourCC(out, form);
+  appendU32LE(out, 0xFFFFFFFFu);
+  appendFourCC(out, "WAVE");
+  return out + chunk("ds64", ds64) + list;
+}
+
 inline std::string fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
   std::string out;
   appendU16LE(out, tag);
