@@ -186,7 +186,7 @@ test('refusals throw before any file is created', () => {
     ['a negative start', { range: [-1, 2] }, /start must not be negative/],
     ['an end before the start', { range: [3, 1] }, /end must not be before its start/],
     ['257 recording files', { files: many }, /at most 256/],
-    ['more audio than a WAV file holds', { range: [0, 200000] }, /a WAV file holds at most/],
+    ['more audio than a file holds', { rate: 2147483647, range: [0, 2147483647] }, /more than a file can hold/],
   ];
   for (const [what, options, pattern] of rows) {
     assert.throws(() => run(rec, options), (err) => err instanceof Error && pattern.test(err.message), what);

@@ -201,7 +201,6 @@ for (const kind of ['session', 'recording']) {
       ['an input file that is missing', { files: [...input.files, missing] }, {}, dir, 'ENOENT'],
       ['an input that is a directory', { files: [dir] }, {}, dir, 'EISDIR'],
       ['an output directory that is missing', {}, {}, path.join(dir, 'no', 'such'), 'ENOENT'],
-      ['a range too long for a WAV file', { sampleRate: 192000 }, { to: 40000 }, dir, undefined],
     ];
     for (const [what, inputPatch, cutPatch, outDir, code] of rows) {
       const bad = { ...input, ...inputPatch };

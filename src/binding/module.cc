@@ -21,6 +21,7 @@ napi_value Init(napi_env env, napi_value exports) {
   attach(env, exports, "extract", binding::rawExtract);
   attach(env, exports, "extractT7X", binding::rawExtractT7X);
   binding::attachSplitFunctions(env, exports);
+  attach(env, exports, "_probeRecording", binding::probeRecording);
   return exports;
 }
 

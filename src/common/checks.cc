@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/wave_form.h"
 
 namespace extract {
 
@@ -36,13 +37,12 @@ void checkSecondsRange(int32_t start, int32_t end) {
   }
 }
 
-void checkRiffFits(uint64_t dataBytes, uint64_t headerBytes, uint64_t trailerBytes) {
-  constexpr uint64_t kRiffMax = 0xFFFFFFFFull;
-  const uint64_t fixed = headerBytes - 8 + trailerBytes;
-  if (fixed > kRiffMax || dataBytes > kRiffMax - fixed) {
+void checkWavFits(uint64_t dataBytes, uint64_t headerBytes, uint64_t trailerBytes) {
+  constexpr uint64_t kFileMax = 0x7FFFFFFFFFFFFFFFull;  // the largest file offset
+  const uint64_t fixed = headerBytes + kDs64ChunkBytes + trailerBytes;
+  if (fixed > kFileMax || dataBytes > kFileMax - fixed) {
     throw Error("The time range needs " + std::to_string(dataBytes) +
-                " bytes of audio per channel; a WAV file holds at most " +
-                std::to_string(fixed > kRiffMax ? 0 : kRiffMax - fixed));
+                " bytes of audio per channel, more than a file can hold");
   }
 }
 

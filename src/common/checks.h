@@ -15,15 +15,15 @@ void checkJobShape(const SplitJob& job, int64_t fileCount);
 void checkSecondsRange(int32_t start, int32_t end);
 
 // a * b, or UINT64_MAX when that does not fit in 64 bits: a size so large is then refused by
-// checkRiffFits instead of wrapping round to a small one.
+// checkWavFits instead of wrapping round to a small one.
 inline uint64_t saturatingProduct(uint64_t a, uint64_t b) {
   uint64_t product = 0;
   return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
-// A WAV file's RIFF size field is 32 bits: everything after its first 8 bytes must fit.
-// headerBytes counts the whole header including "RIFF" and its size; trailerBytes what follows
+// An output past 4 GiB is written as RF64, whose sizes are 64 bits; what no file can hold (more
+// than 2^63 - 1 bytes) is refused. headerBytes counts the whole header; trailerBytes what follows
 // the audio (pad byte, markers).
-void checkRiffFits(uint64_t dataBytes, uint64_t headerBytes, uint64_t trailerBytes);
+void checkWavFits(uint64_t dataBytes, uint64_t headerBytes, uint64_t trailerBytes);
 
 }  // namespace extract

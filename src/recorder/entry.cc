@@ -117,7 +117,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   const uint64_t markerBytes = t7x_computeMarkerChunkTotalBytes(static_cast<int32_t>(log.markerCount));
   const std::string bext = t7x_outputBextBody(format.bext, referenceText(log.dateCode), job.startFrame);
   const std::string ixml = t7x_outputIxmlBody(format.ixml);
-  checkRiffFits(dataBytes, t7x_outputHeaderBytes(bext.size(), ixml.size()), padBytes + markerBytes);
+  checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), ixml.size()), padBytes + markerBytes);
 
   std::string header;
   t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,

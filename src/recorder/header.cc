@@ -4,6 +4,7 @@
 
 #include "common/checks.h"
 #include "common/le.h"
+#include "common/wave_form.h"
 
 namespace extract {
 
@@ -68,10 +69,9 @@ void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sample
   const uint64_t padBytes = dataBytes & 1u;
   const uint64_t riffSize =
       t7x_outputHeaderBytes(bext.size(), ixml.size()) - 8 + dataBytes + padBytes + markerBytes;
+  const WaveForm form = waveFormFor(riffSize, dataBytes, frameCount);
 
-  appendFourCC(out, "RIFF");
-  appendU32LE(out, static_cast<uint32_t>(riffSize));  // everything after this field
-  appendFourCC(out, "WAVE");
+  appendWaveStart(out, form);  // RIFF, or RF64 with its ds64 chunk
 
   appendFourCC(out, "fmt ");
   appendU32LE(out, 2 + 2 + 4 + 4 + 2 + 2 + 2);                        // body size: 18
@@ -87,7 +87,7 @@ void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sample
   appendChunk(out, "iXML", ixml);
 
   appendFourCC(out, "data");
-  appendU32LE(out, static_cast<uint32_t>(dataBytes));  // audio bytes, without the pad byte
+  appendU32LE(out, dataSizeField(form));  // audio bytes, without the pad byte (RF64: in ds64)
 }
 
 }  // namespace extract

@@ -1,4 +1,4 @@
-// The header of one output file: RIFF/WAVE, an 18-byte `fmt ` for one channel, the recording's
+// The header of one output file: RIFF/WAVE (RF64 past 4 GiB), an 18-byte `fmt ` for one channel, the recording's
 // `bext` and `iXML` chunks, and the `data` header. Its RIFF size already counts the audio, the pad
 // byte of an odd data size and the marker chunks that follow.
 #pragma once
@@ -37,10 +37,11 @@ std::string t7x_outputIxmlBody(const std::optional<std::string>& stored);
 // Bytes of audio for frameCount frames; UINT64_MAX when that does not fit in 64 bits.
 uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample);
 
-// Header length: everything up to the first audio byte.
+// Header length of the RIFF form: everything up to the first audio byte (RF64 adds its ds64 chunk).
 uint64_t t7x_outputHeaderBytes(uint64_t bextBytes, uint64_t ixmlBytes);
 
-// Appends the header to out. The caller has checked (checkRiffFits) that the sizes fit in 32 bits.
+// Appends the header to out: RIFF, or RF64 when the file would pass what a RIFF size holds. The
+// caller has checked (checkWavFits) that the sizes fit in a file.
 void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sampleRate, uint16_t bitsPerSample,
                            uint64_t frameCount, const std::string& bext, const std::string& ixml,
                            uint64_t markerBytes);

@@ -6,6 +6,7 @@
 #include "common/deinterleave.h"
 #include "common/error.h"
 #include "common/le.h"
+#include "common/wave_form.h"
 #include "common/workers.h"
 
 namespace extract {
@@ -77,16 +78,15 @@ void extractThd(thread_data* data) {
 
 // ---- The output header ----
 
-std::string sessionWavHeader(int32_t sampleRate, uint32_t dataBytes) {
+std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes) {
   constexpr uint32_t kFmtBytes = 2 + 2 + 4 + 4 + 2 + 2;
   constexpr uint16_t kChannels = 1;
   constexpr uint16_t kBytesPerSample = 3;
   const uint32_t rate = static_cast<uint32_t>(sampleRate);
+  const WaveForm form = waveFormFor(4 + (8 + kFmtBytes) + 8 + dataBytes, dataBytes, dataBytes / kBytesPerSample);
   std::string h;
-  h.reserve(kWavHeaderBytes);
-  appendFourCC(h, "RIFF");
-  appendU32LE(h, 4 + (8 + kFmtBytes) + 8 + dataBytes);  // everything after this field
-  appendFourCC(h, "WAVE");
+  h.reserve(kWavHeaderBytes + kDs64ChunkBytes);
+  appendWaveStart(h, form);  // RIFF, or RF64 with its ds64 chunk
   appendFourCC(h, "fmt ");
   appendU32LE(h, kFmtBytes);
   appendU16LE(h, 1);                                // format tag: integer PCM
@@ -96,7 +96,7 @@ std::string sessionWavHeader(int32_t sampleRate, uint32_t dataBytes) {
   appendU16LE(h, kChannels * kBytesPerSample);      // block align: bytes per frame
   appendU16LE(h, 8 * kBytesPerSample);              // bits per sample
   appendFourCC(h, "data");
-  appendU32LE(h, dataBytes);
+  appendU32LE(h, dataSizeField(form));
   return h;
 }
 

@@ -75,8 +75,9 @@ struct thread_data {
 // 24-bit little-endian, for every channel k < C whose out[k] is set. Does nothing when C is outside 1..32.
 void extractThd(thread_data* data);
 
-// The 44-byte header of a 24-bit mono PCM WAV file with dataBytes of samples.
-std::string sessionWavHeader(int32_t sampleRate, uint32_t dataBytes);
+// The 44-byte header of a 24-bit mono PCM WAV file with dataBytes of samples; past 4 GiB the
+// RF64 form, 36 bytes longer.
+std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes);
 
 // Runs the batches of the job's frame range over the opened session files and appends every
 // selected channel's samples to outputs[k] (null where channel k is not selected): exactly

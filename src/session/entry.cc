@@ -16,7 +16,7 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   checkJobShape(job, static_cast<int64_t>(job.files.size()));
   const uint64_t frames = job.endFrame - job.startFrame;
   const uint64_t dataBytes = saturatingProduct(frames, 3);
-  checkRiffFits(dataBytes, kWavHeaderBytes, 0);
+  checkWavFits(dataBytes, kWavHeaderBytes, 0);
 
   // Every listed file must open before an output is created: a wrong path changes nothing.
   std::vector<InputFile> sessionFiles;
@@ -27,7 +27,7 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   std::vector<int32_t> outputChannel;
   std::array<OutputFile*, kMaxChannels> byChannel{};
   outputs.reserve(static_cast<size_t>(job.channels));  // the pointers below must stay valid
-  const std::string header = sessionWavHeader(job.sampleRate, static_cast<uint32_t>(dataBytes));
+  const std::string header = sessionWavHeader(job.sampleRate, dataBytes);
   for (int32_t k = 0; k < job.channels; ++k) {
     if (job.flags[static_cast<size_t>(k)] != 1) continue;
     outputs.emplace_back(job.outPrefix + "Channel-" + std::to_string(k + 1) + ".WAV");

@@ -194,5 +194,22 @@ TEST(SessionHeader, FieldByField) {
   EXPECT_EQ(readU32LE(p + 40), 1440000u);
 }
 
+TEST(SessionHeader, Rf64PastWhatARiffSizeHolds) {
+  const uint64_t fits = 0xFFFFFFFFull - 36;  // a RIFF size of exactly 0xFFFFFFFF
+  EXPECT_EQ(sessionWavHeader(48000, fits).substr(0, 4), "RIFF");
+  const uint64_t dataBytes = 3ull * 0x60000000;  // 4.5 GiB
+  const std::string h = sessionWavHeader(48000, dataBytes);
+  ASSERT_EQ(h.size(), kWavHeaderBytes + 36);
+  const auto* p = reinterpret_cast<const uint8_t*>(h.data());
+  EXPECT_EQ(h.substr(0, 4), "RF64");
+  EXPECT_EQ(readU32LE(p + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(h.substr(8, 8), "WAVEds64");
+  EXPECT_EQ(readU64LE(p + 20), h.size() - 8 + dataBytes);
+  EXPECT_EQ(readU64LE(p + 28), dataBytes);
+  EXPECT_EQ(readU64LE(p + 36), 0x60000000u);
+  EXPECT_EQ(h.substr(48, 28), sessionWavHeader(48000, 0).substr(12, 28));
+  EXPECT_EQ(readU32LE(p + 76), 0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace extract

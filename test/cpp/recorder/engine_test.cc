@@ -150,7 +150,7 @@ TEST_F(RecorderJob, RefusalsComeBeforeAnyOutput) {
       {"reversed range", [](SplitJob& j) { j.startFrame = j.endFrame + 1; }, "before its start"},
       {"no channels", [](SplitJob& j) { j.channels = 0; }, "session_ch"},
       {"too many workers", [](SplitJob& j) { j.threads = 65; }, "threads"},
-      {"too much audio for RIFF", [](SplitJob& j) { j.endFrame = 0x80000000ull; }, "WAV file holds at most"},
+      {"more audio than a file holds", [](SplitJob& j) { j.endFrame = 0x8000000000000000ull; }, "more than a file can hold"},
   };
   for (const auto& c : cases) {
     SplitJob j = job(10, std::string(c.name) == "sub-byte samples" ? 4 : 16);

@@ -48,6 +48,29 @@ TEST(OutputHeader, TenSecondsAt48kHz24BitWithRecorderSizedBodies) {
   EXPECT_EQ(t7x_outputHeaderBytes(617, 475), 1156u);
 }
 
+// The last RIFF size a plain file holds stays RIFF; one frame more makes RF64 with ds64 right after
+// WAVE, 0xFFFFFFFF in both 32-bit sizes, and every other chunk as before, 36 bytes on.
+TEST(OutputHeader, PastWhatARiffSizeHoldsTheFormIsRf64) {
+  const std::string riff = header(counting(617), counting(475, 3), 0, 16, 2);
+  const uint64_t room = 0xFFFFFFFFull - (riff.size() - 8) - 2;  // 2 bytes of markers
+  const uint64_t fits = room / 2;
+  EXPECT_EQ(header(counting(617), counting(475, 3), fits, 16, 2).substr(0, 4), "RIFF");
+  const uint64_t frames = fits + 1;
+  const std::string out = header(counting(617), counting(475, 3), frames, 16, 2);
+  ASSERT_EQ(out.size(), riff.size() + 36);
+  EXPECT_EQ(out.substr(0, 4), "RF64");
+  EXPECT_EQ(u32At(out, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(out.substr(8, 8), "WAVEds64");
+  EXPECT_EQ(u32At(out, 16), 28u);
+  const auto* ds64 = reinterpret_cast<const uint8_t*>(out.data()) + 20;
+  EXPECT_EQ(readU64LE(ds64), out.size() - 8 + frames * 2 + 2);  // RIFF size: the file less 8 bytes
+  EXPECT_EQ(readU64LE(ds64 + 8), frames * 2);                   // data size
+  EXPECT_EQ(readU64LE(ds64 + 16), frames);                      // sample count
+  EXPECT_EQ(u32At(out, 44), 0u);                                // table length
+  EXPECT_EQ(out.substr(48), riff.substr(12, riff.size() - 16) + std::string("\xFF\xFF\xFF\xFF", 4));
+  EXPECT_EQ(out.substr(out.size() - 8, 4), "data");
+}
+
 TEST(OutputHeader, BodiesKeepTheirStoredLength) {
   // A 603-byte bext gets its pad byte and iXML follows at 650; a 2,000-byte iXML is not cut.
   const std::string out = header(counting(603), counting(2000, 9));

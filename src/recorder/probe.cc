@@ -1,0 +1,104 @@
+#include "recorder/probe.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/error.h"
+#include "common/job.h"
+#include "common/le.h"
+
+namespace extract {
+
+namespace {
+
+// The KSDATAFORMAT_SUBTYPE GUIDs of PCM and float share these 14 bytes after the 2-byte tag.
+const uint8_t kSubFormatGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what) {
+  throw Error("Recording file " + path + " " + what, 0, path);
+}
+
+std::string hexTag(uint16_t tag) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", tag);
+  return text;
+}
+
+void readFormat(const ByteSource& source, const std::string& path, const ChunkHeader& fmt, RecordingProbe& probe) {
+  // Tag (2), channels (2), rate (4), bytes per second (4), block align (2), bits (2); then for
+  // EXTENSIBLE: extension size (2), valid bits (2), channel mask (4), sub-format GUID (16).
+  constexpr size_t kPlainBytes = 16;
+  constexpr size_t kExtensibleBytes = 40;
+  uint8_t body[kExtensibleBytes] = {0};
+  const size_t stored = fmt.size < kExtensibleBytes ? fmt.size : kExtensibleBytes;
+  const size_t got = source.readAt(fmt.bodyOffset, body, stored);
+  if (got < kPlainBytes) refuse(path, "has a fmt chunk of " + std::to_string(got) + " bytes, too short");
+  probe.formatTag = readU16LE(body + 0);
+  probe.channels = readU16LE(body + 2);
+  probe.sampleRate = readU32LE(body + 4);
+  probe.blockAlign = readU16LE(body + 12);
+  probe.bitsPerSample = readU16LE(body + 14);
+  probe.sampleFormat = probe.formatTag;
+  if (probe.formatTag == kFormatExtensible) {
+    if (got < kExtensibleBytes || readU16LE(body + 16) < 22) {
+      refuse(path, "has a WAVE_FORMAT_EXTENSIBLE fmt chunk without its sub-format");
+    }
+    probe.channelMask = readU32LE(body + 20);
+    probe.sampleFormat = readU16LE(body + 24);
+    if (std::memcmp(body + 26, kSubFormatGuidTail, sizeof kSubFormatGuidTail) != 0) {
+      refuse(path, "holds a WAVE_FORMAT_EXTENSIBLE sub-format that is neither PCM nor IEEE float");
+    }
+  }
+}
+
+void checkFormat(const std::string& path, const RecordingProbe& p) {
+  const bool extensible = p.formatTag == kFormatExtensible;
+  if (p.sampleFormat != kFormatPcm && p.sampleFormat != kFormatFloat) {
+    refuse(path, std::string("holds format ") + hexTag(p.sampleFormat) + (extensible ? " (as sub-format)" : "") +
+                     ", which cannot be split: only PCM and IEEE float can");
+  }
+  if (p.sampleFormat == kFormatPcm && p.bitsPerSample != 8 && p.bitsPerSample != 16 && p.bitsPerSample != 24 &&
+      p.bitsPerSample != 32) {
+    refuse(path, "holds " + std::to_string(p.bitsPerSample) + "-bit PCM; 8, 16, 24 and 32 bits can be split");
+  }
+  if (p.sampleFormat == kFormatFloat && p.bitsPerSample != 32) {
+    refuse(path, "holds " + std::to_string(p.bitsPerSample) + "-bit float; 32-bit float can be split");
+  }
+  if (p.channels < 1 || p.channels > kMaxChannels) {
+    refuse(path, "has " + std::to_string(p.channels) + " channels; 1 to " + std::to_string(kMaxChannels) +
+                     " can be split");
+  }
+  if (p.sampleRate == 0 || p.sampleRate > INT32_MAX) {
+    refuse(path, "declares a sample rate of " + std::to_string(p.sampleRate) + " Hz");
+  }
+  const uint32_t frameBytes = static_cast<uint32_t>(p.channels) * (p.bitsPerSample / 8u);
+  if (p.blockAlign != frameBytes) {
+    refuse(path, "declares a block align of " + std::to_string(p.blockAlign) + " bytes, but " +
+                     std::to_string(p.channels) + " channels of " + std::to_string(p.bitsPerSample) +
+                     " bits take " + std::to_string(frameBytes));
+  }
+}
+
+}  // namespace
+
+RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& path) {
+  const ChunkLayout layout = t7x_walkChunks(source);
+  if (layout.form == RiffForm::kOther || !layout.waveType) refuse(path, "is not a WAV file");
+  if (!layout.fmt) refuse(path, "has no fmt chunk");
+  if (layout.data.offset == 0) refuse(path, "has no data chunk");
+
+  RecordingProbe probe;
+  probe.form = layout.form;
+  readFormat(source, path, *layout.fmt, probe);
+  checkFormat(path, probe);
+  probe.dataOffset = layout.data.offset;
+  probe.dataBytes = layout.data.size;
+  probe.dataRunsToEnd = layout.data.runsToEnd;
+  probe.frames = probe.dataBytes / probe.blockAlign;
+  if (layout.bext) probe.bext = t7x_readChunkBody(source, *layout.bext);
+  if (layout.ixml) probe.ixml = t7x_readChunkBody(source, *layout.ixml);
+  return probe;
+}
+
+}  // namespace extract
