@@ -55,7 +55,27 @@ function defaultThreads() {
   return Math.min(os.availableParallelism(), MAX_THREADS);
 }
 
-// Returns { native, onProgress, signal } for a session (kind 'session') or a recording.
+// "0:08.500" below an hour, "1:02:03.500" from an hour on.
+function clock(seconds) {
+  const millis = Math.round(seconds * 1000);
+  const h = Math.floor(millis / 3600000);
+  const m = Math.floor(millis / 60000) % 60;
+  const s = ((millis % 60000) / 1000).toFixed(3).padStart(6, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+function checkSelect(select, channels) {
+  for (const channel of select) {
+    if (typeof channel !== 'number') throw typeError(`select: expected channel numbers, got ${describe(channel)}`);
+    if (!Number.isInteger(channel) || channel < 1 || channel > channels) {
+      throw rangeError(`select: channel ${describe(channel)} is outside 1..${channels}`);
+    }
+  }
+}
+
+// Checks the options in their own terms, before any file is looked at. Returns { request,
+// onProgress, signal }; a recording's sampleRate and channels, and `to`, may be left undefined,
+// to come from the input (planSplit).
 function splitOptions(options, kind) {
   if (options === null || typeof options !== 'object') {
     throw typeError(`options: expected an object, got ${describe(options)}`);
@@ -68,31 +88,22 @@ function splitOptions(options, kind) {
   files.forEach((file, i) => path(file, `files[${i}]`));
 
   path(outDir, 'outDir');
-  integer(sampleRate, 'sampleRate', 1, 2 ** 31 - 1);
-  integer(channels, 'channels', 1, MAX_CHANNELS);
+  // A recording's fmt chunk tells its rate and channels; a session's files do not.
+  const describes = kind === 'recording';
+  if (!describes || sampleRate !== undefined) integer(sampleRate, 'sampleRate', 1, 2 ** 31 - 1);
+  if (!describes || channels !== undefined) integer(channels, 'channels', 1, MAX_CHANNELS);
 
-  let chosen;
-  if (select === undefined) {
-    chosen = Array.from({ length: channels }, (_, i) => i + 1);
-  } else {
+  if (select !== undefined) {
     if (!Array.isArray(select)) throw typeError(`select: expected an array of channel numbers, got ${describe(select)}`);
     if (select.length === 0) throw rangeError('select: expected at least one channel');
-    for (const channel of select) {
-      if (typeof channel !== 'number') throw typeError(`select: expected channel numbers, got ${describe(channel)}`);
-      if (!Number.isInteger(channel) || channel < 1 || channel > channels) {
-        throw rangeError(`select: channel ${describe(channel)} is outside 1..${channels}`);
-      }
-    }
-    chosen = [...new Set(select)].sort((a, b) => a - b);
+    checkSelect(select, channels === undefined ? MAX_CHANNELS : channels);
   }
 
   seconds(from, 'from');
-  if (to === undefined) throw typeError('to: expected a number of seconds (where the cut ends), got undefined');
-  seconds(to, 'to');
-  if (!(to > from)) throw rangeError(`to: expected a time after from (${from}), got ${to}`);
-  const startFrame = Math.round(from * sampleRate);
-  const endFrame = Math.round(to * sampleRate);
-  if (!Number.isSafeInteger(endFrame)) throw rangeError(`to: ${to} seconds is too far`);
+  if (to !== undefined) {
+    seconds(to, 'to');
+    if (!(to > from)) throw rangeError(`to: expected a time after from (${from}), got ${to}`);
+  }
 
   const workers = integer(threads, 'threads', 1, MAX_THREADS, defaultThreads());
 
@@ -108,18 +119,70 @@ function splitOptions(options, kind) {
     throw typeError(`signal: expected an AbortSignal, got ${describe(signal)}`);
   }
 
+  const request = {
+    kind, files: files.slice(), outDir, sampleRate, channels, select, from, to, threads: workers, log,
+  };
+  return { request, onProgress, signal };
+}
+
+// Meets the request with what the input holds (`input`: { sampleRate, channels, frames }, the
+// first two undefined where the input does not say; null when the input could not be read, left
+// to the engine to report). Returns { native, range }: the record the native side takes, and the
+// cut as made, { from, to, startFrame, endFrame, cut } with cut true when it was cut at the end.
+function planSplit(request, input) {
+  const { kind } = request;
+  let { sampleRate, channels } = request;
+  if (input && input.sampleRate !== undefined) {
+    if (sampleRate !== undefined && sampleRate !== input.sampleRate) {
+      throw rangeError(`sampleRate: the ${kind} is at ${input.sampleRate} Hz, ${sampleRate} was given`);
+    }
+    if (channels !== undefined && channels !== input.channels) {
+      throw rangeError(`channels: the ${kind} has ${input.channels} channels, ${channels} ${channels === 1 ? 'was' : 'were'} given`);
+    }
+    sampleRate = input.sampleRate;
+    channels = input.channels;
+  }
+  let chosen;
+  if (request.select === undefined) {
+    chosen = Array.from({ length: channels }, (_, i) => i + 1);
+  } else {
+    checkSelect(request.select, channels);
+    chosen = [...new Set(request.select)].sort((a, b) => a - b);
+  }
+
+  const { from, to } = request;
+  const startFrame = Math.round(from * sampleRate);
+  let endFrame = to === undefined ? undefined : Math.round(to * sampleRate);
+  if (endFrame !== undefined && !Number.isSafeInteger(endFrame)) throw rangeError(`to: ${to} seconds is too far`);
+  let cut = false;
+  if (input) {
+    const ends = `the ${kind} ends at ${clock(input.frames / sampleRate)}`;
+    if (input.frames === 0) throw new Error(`The ${kind} holds no audio: ${request.files.join(', ')}`);
+    if (startFrame >= input.frames) throw rangeError(`from: ${ends}, before ${clock(from)}`);
+    if (endFrame === undefined || endFrame > input.frames) {
+      cut = endFrame !== undefined;
+      endFrame = input.frames;
+    }
+  } else if (endFrame === undefined) {
+    endFrame = startFrame + 1;  // the engine refuses the unreadable input before any output
+  }
+  if (endFrame <= startFrame) {
+    throw rangeError(`to: the range from ${from} s to ${to} s holds no frame at ${sampleRate} Hz`);
+  }
+
   const native = {
-    files: files.slice(),
-    outPrefix: outDir.endsWith('/') ? outDir : `${outDir}/`,
+    files: request.files.slice(),
+    outPrefix: request.outDir.endsWith('/') ? request.outDir : `${request.outDir}/`,
     sampleRate,
     channels,
     select: chosen,
     startFrame,
     endFrame,
-    threads: workers,
-    log,
+    threads: request.threads,
+    log: request.log,
   };
-  return { native, onProgress, signal };
+  const range = { from: startFrame / sampleRate, to: endFrame / sampleRate, startFrame, endFrame, cut };
+  return { native, range };
 }
 
-module.exports = { splitOptions, defaultThreads, MAX_CHANNELS, MAX_THREADS };
+module.exports = { splitOptions, planSplit, clock, defaultThreads, MAX_CHANNELS, MAX_THREADS };

@@ -3,7 +3,8 @@
 // native thread of their own, with progress reports and cancellation by an AbortSignal.
 const fs = require('node:fs');
 const addon = require('./addon');
-const { splitOptions } = require('./options');
+const { splitOptions, planSplit } = require('./options');
+const { describeRecording, describeSession } = require('./inputs');
 
 // The engines take a missing log for no log at all, as the raw function must; a log named here
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
@@ -21,21 +22,55 @@ async function checkLog(log) {
   }
 }
 
-function run(begin, options, kind) {
-  let parsed;
+// An output folder that is not there is the caller's mistake, said as such (not as a failure to
+// create the first output in it).
+async function checkOutDir(dir) {
+  let st;
   try {
-    parsed = splitOptions(options, kind);
+    st = await fs.promises.stat(dir);
   } catch (err) {
-    return Promise.reject(err);
+    if (err.code !== 'ENOENT') return;  // the engine reports anything else itself
+    const missing = new Error(`Output folder ${dir} does not exist`);
+    missing.code = 'ENOENT';
+    missing.path = dir;
+    throw missing;
   }
-  const { native, onProgress, signal } = parsed;
+  if (!st.isDirectory()) {
+    const notDir = new Error(`Output folder ${dir} is not a folder`);
+    notDir.code = 'ENOTDIR';
+    notDir.path = dir;
+    throw notDir;
+  }
+}
+
+// Reads what the inputs say and meets the options with it; nothing is written yet.
+async function prepare(options, kind) {
+  const { request, onProgress, signal } = splitOptions(options, kind);
   // Nothing is touched when the signal has already fired.
-  if (signal && signal.aborted) return Promise.reject(signal.reason);
-  if (native.log === undefined) return start(begin, native, onProgress, signal);
-  return checkLog(native.log).then(() => {
-    if (signal && signal.aborted) throw signal.reason;
-    return start(begin, native, onProgress, signal);
-  });
+  if (signal && signal.aborted) throw signal.reason;
+  if (request.log !== undefined) await checkLog(request.log);
+  let input;
+  let found;
+  if (kind === 'recording') {
+    input = describeRecording(request.files);
+    found = input.description;
+  } else {
+    input = await describeSession(request.files, request.channels);
+    if (input) {
+      found = { sampleRate: request.sampleRate, channels: request.channels, frames: input.frames,
+        seconds: input.frames / request.sampleRate };
+    }
+  }
+  const { native, range } = planSplit(request, input);
+  await checkOutDir(request.outDir);
+  if (signal && signal.aborted) throw signal.reason;
+  return { native, range, found, onProgress, signal };
+}
+
+async function run(begin, options, kind) {
+  const { native, range, found, onProgress, signal } = await prepare(options, kind);
+  const result = await start(begin, native, onProgress, signal);
+  return { ...result, range, [kind]: found };
 }
 
 function start(begin, native, onProgress, signal) {

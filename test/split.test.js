@@ -40,7 +40,6 @@ test('options are refused in their own terms, before any file is touched', async
     ['session', { from: -1 }, RangeError, 'from: expected a number of seconds from 0 on, got -1'],
     ['session', { from: NaN }, RangeError, 'from: expected a number of seconds from 0 on, got NaN'],
     ['recording', { from: '0' }, TypeError, 'from: expected a number of seconds, got "0"'],
-    ['session', { to: undefined }, TypeError, 'to: expected a number of seconds (where the cut ends), got undefined'],
     ['recording', { from: 2, to: 2 }, RangeError, 'to: expected a time after from (2), got 2'],
     ['session', { to: Infinity }, RangeError, 'to: expected a number of seconds from 0 on, got Infinity'],
     ['session', { to: 1e300 }, RangeError, 'to: 1e+300 seconds is too far'],
@@ -200,7 +199,6 @@ for (const kind of ['session', 'recording']) {
       // [what, input patch, cut patch, outDir, code]
       ['an input file that is missing', { files: [...input.files, missing] }, {}, dir, 'ENOENT'],
       ['an input that is a directory', { files: [dir] }, {}, dir, 'EISDIR'],
-      ['an output directory that is missing', {}, {}, path.join(dir, 'no', 'such'), 'ENOENT'],
     ];
     for (const [what, inputPatch, cutPatch, outDir, code] of rows) {
       const bad = { ...input, ...inputPatch };

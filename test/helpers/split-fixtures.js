@@ -72,11 +72,11 @@ const kinds = {
       recording.writeLog(log, { dateCode: DATE_CODE, markers: [RATE / 2, RATE * 2] });
       return { files, sampleRate: RATE, channels: CHANNELS, log };
     },
-    // Past its end a recording reads as silence: 600 seconds of one channel is a long split.
+    // 600 seconds of one channel of a sparse recording (silence, cheap to read) is a long split.
     makeLong(dir) {
       const file = path.join(dir, 'LONG.WAV');
-      recording.writeRecording([file], { channels: 2, bitsPerSample: 16, sampleRate: 48000, framesPerFile: 4800,
-        sample: sample16 });
+      recording.writeSparseRecording(file, { channels: 2, bitsPerSample: 16, sampleRate: 48000,
+        dataBytes: 600 * 48000 * 4 });
       return { files: [file], sampleRate: 48000, channels: 2, select: [1], to: 600, threads: 1 };
     },
     longName: 't7x_1980-00-00_00-00-00_ch1.WAV',

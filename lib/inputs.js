@@ -1,0 +1,86 @@
+'use strict';
+// What the inputs say about themselves, read before a split: a recording's format and length from
+// its files' chunks (the native probe), a session's length from its files' sizes.
+const fs = require('node:fs');
+const addon = require('./addon');
+
+// Session files: a 32,768-byte header, then blocks of 0x50000 bytes, 13,107 in a full file; a
+// block holds 81,920 four-byte slots, floor(81,920 / channels) frames.
+const SESSION_HEADER_BYTES = 0x8000;
+const SESSION_BLOCK_BYTES = 0x50000;
+const SESSION_BLOCKS_PER_FILE = 13107;
+const SESSION_FULL_FILE_BYTES = SESSION_HEADER_BYTES + SESSION_BLOCKS_PER_FILE * SESSION_BLOCK_BYTES;
+const SESSION_SLOTS_PER_BLOCK = 81920;
+
+function fileError(message, path) {
+  const err = new Error(message);
+  err.path = path;
+  return err;
+}
+
+/**
+ * What one recording file says about itself (throws an Error naming the file when it is not a
+ * WAV file, lacks `fmt ` or `data`, or holds a format that cannot be split):
+ * { path, container: 'RIFF'|'RF64'|'BW64', formatTag, sampleFormat: 'pcm'|'float', bitsPerSample,
+ *   sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes, dataRunsToEnd, frames,
+ *   bext: Buffer|null, ixml: Buffer|null }
+ */
+function probeRecording(path) {
+  return addon._probeRecording(path);
+}
+
+function formatText(p) {
+  return `${p.channels} channels of ${p.bitsPerSample}-bit ${p.sampleFormat === 'float' ? 'float' : 'PCM'} at ` +
+    `${p.sampleRate} Hz`;
+}
+
+// The recording's files, probed: every one must be a WAV file of the first one's format. Returns
+// { sampleRate, channels, frames, probes, description } where description is what the result
+// reports.
+function describeRecording(files) {
+  const probes = files.map(probeRecording);
+  const first = probes[0];
+  for (const p of probes.slice(1)) {
+    if (p.sampleFormat !== first.sampleFormat || p.bitsPerSample !== first.bitsPerSample ||
+        p.sampleRate !== first.sampleRate || p.channels !== first.channels) {
+      throw fileError(`Recording file ${p.path} holds ${formatText(p)}, unlike ${first.path} (${formatText(first)}): ` +
+        'are they from two recordings?', p.path);
+    }
+  }
+  // The files' audio is one byte stream, so a frame may straddle two files.
+  const bytes = probes.reduce((total, p) => total + p.dataBytes, 0);
+  const frames = Math.floor(bytes / first.blockAlign);
+  const description = {
+    container: first.container,
+    format: first.sampleFormat,
+    formatTag: first.formatTag,
+    bitsPerSample: first.bitsPerSample,
+    sampleRate: first.sampleRate,
+    channels: first.channels,
+    frames,
+    seconds: frames / first.sampleRate,
+  };
+  return { sampleRate: first.sampleRate, channels: first.channels, frames, probes, description };
+}
+
+// The session's length from its files' sizes: every file but the last must be a full one (files
+// missing or out of order otherwise). null when a file cannot be looked at: the engine then
+// names it and the reason as it opens it.
+async function describeSession(files, channels) {
+  const stats = await Promise.all(files.map((file) => fs.promises.stat(file).catch(() => null)));
+  if (stats.some((st) => !st || !st.isFile())) return null;
+  stats.slice(0, -1).forEach((st, i) => {
+    if (st.size !== SESSION_FULL_FILE_BYTES) {
+      throw fileError(`Session file ${files[i]} is ${st.size} bytes, not a full session file ` +
+        `(${SESSION_FULL_FILE_BYTES} bytes): are files missing or out of order?`, files[i]);
+    }
+  });
+  const framesPerBlock = Math.floor(SESSION_SLOTS_PER_BLOCK / channels);
+  const payload = Math.min(Math.max(0, stats[stats.length - 1].size - SESSION_HEADER_BYTES),
+    SESSION_BLOCKS_PER_FILE * SESSION_BLOCK_BYTES);
+  const blocks = (files.length - 1) * SESSION_BLOCKS_PER_FILE + Math.floor(payload / SESSION_BLOCK_BYTES);
+  const partial = Math.min(framesPerBlock, Math.floor((payload % SESSION_BLOCK_BYTES) / (4 * channels)));
+  return { frames: blocks * framesPerBlock + partial };
+}
+
+module.exports = { probeRecording, describeRecording, describeSession, SESSION_FULL_FILE_BYTES };
