@@ -1,10 +1,14 @@
 'use strict';
 // The `extract` command: splits a session or a recording from the shell through the Promise API.
-// Exit codes: 0 done, 1 the split failed, 2 a usage error, 130 interrupted (outputs removed).
+// Exit codes: 0 done, 1 the split failed, 2 a usage error (one line: "extract: <what is wrong>"),
+// 130 interrupted (outputs removed).
+const fs = require('node:fs');
 const path = require('node:path');
-const { Command, InvalidArgumentError, CommanderError } = require('commander');
+const { Command, Option, InvalidArgumentError, CommanderError } = require('commander');
 const cliProgress = require('cli-progress');
 const { splitSession, splitRecording } = require('./index');
+const { probeRecording } = require('./inputs');
+const { clock } = require('./options');
 const { version } = require('../package.json');
 
 const EXIT_FAILED = 1;
@@ -52,6 +56,19 @@ function usageMessage(err) {
   return m && FLAG_OF[m[1]] ? `${FLAG_OF[m[1]]}: ${m[3]}` : err.message;
 }
 
+// The option parser's refusals, said in the command's own voice on one line.
+function commanderMessage(err) {
+  const text = err.message.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim();
+  const flag = (spec) => spec.split(/[ ,]+/).find((part) => part.startsWith('--')) || spec;
+  let m;
+  if (err.code === 'commander.help') return 'expected a command: session or recording (see extract --help)';
+  if ((m = /^required option '(.*)' not specified$/.exec(text))) return `${flag(m[1])} is required`;
+  if ((m = /^option '(.*?)' argument '(.*)' is invalid\. (.*)$/.exec(text))) return `${flag(m[1])}: '${m[2]}': ${m[3]}`;
+  if ((m = /^option '(.*)' argument missing$/.exec(text))) return `${flag(m[1])}: expected a value`;
+  if ((m = /^missing required argument '(.*)'$/.exec(text))) return `expected the ${m[1]} to split`;
+  return text;
+}
+
 function formatBytes(n) {
   if (n < 1024) return `${n} B`;
   if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
@@ -65,13 +82,22 @@ function formatTime(seconds) {
   return `${h}:${String(m).padStart(2, '0')}:${s}`;
 }
 
-// A bar on a terminal: percent, speed against real time, data rate and time left.
+// m:ss (or h:mm:ss) of a time left.
+function timeLeft(seconds) {
+  const whole = Math.ceil(seconds);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor(whole / 60) % 60;
+  const s = String(whole % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// A bar on a terminal: percent, speed against real time (when the rate is known), data rate and
+// the time left once it can be told (nothing before).
 function progressBar(stream, sampleRate) {
   const bar = new cliProgress.SingleBar({
     stream,
-    format: '{bar} {percentage}% | {speed}x real time, {rate} MiB/s | ETA {eta_formatted}',
+    format: '{bar} {percentage}% | {speed}{rate} MiB/s{left}',
     hideCursor: true,
-    etaBuffer: 30,
     fps: 10,
   }, cliProgress.Presets.shades_classic);
   const started = process.hrtime.bigint();
@@ -79,9 +105,12 @@ function progressBar(stream, sampleRate) {
   return {
     update({ framesDone, framesTotal, bytesWritten }) {
       const elapsed = Math.max(1e-3, Number(process.hrtime.bigint() - started) / 1e9);
+      const rest = framesTotal - framesDone;
+      const seconds = framesDone > 0 && rest > 0 && elapsed >= 0.5 ? (elapsed * rest) / framesDone : NaN;
       const payload = {
-        speed: (framesDone / sampleRate / elapsed).toFixed(1),
+        speed: sampleRate ? `${(framesDone / sampleRate / elapsed).toFixed(1)}x real time, ` : '',
         rate: (bytesWritten / 1048576 / elapsed).toFixed(1),
+        left: Number.isFinite(seconds) ? ` | ${timeLeft(seconds)} left` : '',
       };
       if (!running) {
         bar.start(Math.max(framesTotal, 1), framesDone, payload);
@@ -97,6 +126,49 @@ function progressBar(stream, sampleRate) {
   };
 }
 
+// Makes a missing output folder (and its missing parents); returns the folders it made, outermost
+// first, so a failed run can take them away again.
+function makeOutDir(dir) {
+  const made = [];
+  let at = path.resolve(dir);
+  while (!fs.existsSync(at)) {
+    made.unshift(at);
+    const parent = path.dirname(at);
+    if (parent === at) break;
+    at = parent;
+  }
+  if (made.length > 0) fs.mkdirSync(dir, { recursive: true });
+  return made;
+}
+
+function removeMadeDirs(made) {
+  for (const dir of [...made].reverse()) {
+    try {
+      fs.rmdirSync(dir);  // only while empty
+    } catch {
+      return;
+    }
+  }
+}
+
+// The recording's rate for the progress bar's speed, when the command line does not give it.
+function recordingRate(files) {
+  try {
+    return probeRecording(files[0]).sampleRate;
+  } catch {
+    return undefined;  // the split itself reports what is wrong
+  }
+}
+
+function describeInput(kind, found) {
+  if (!found) return '';
+  const what = kind === 'recording'
+    ? `${found.channels} channels of ${found.bitsPerSample}-bit ${found.format === 'float' ? 'float' : 'PCM'}` +
+      `${found.container === 'RIFF' ? '' : ` (${found.container})`}`
+    : `${found.channels} channels`;
+  return `The ${kind}: ${what} at ${found.sampleRate} Hz, ${clock(found.seconds)} (${found.frames} frames)\n`;
+}
+
 async function runSplit(kind, files, flags, io) {
   const split = kind === 'session' ? splitSession : splitRecording;
   const controller = new AbortController();
@@ -104,10 +176,13 @@ async function runSplit(kind, files, flags, io) {
     if (controller.signal.aborted) process.exit(EXIT_INTERRUPTED);  // a second Ctrl-C: leave now
     controller.abort();
   };
-  const bar = io.stderr.isTTY ? progressBar(io.stderr, flags.rate) : null;
+  const rate = flags.rate ?? (kind === 'recording' ? recordingRate(files) : undefined);
+  const bar = io.stderr.isTTY ? progressBar(io.stderr, rate) : null;
+  let made = [];
   process.on('SIGINT', onSigint);
   let result;
   try {
+    made = makeOutDir(flags.outDir);
     result = await split({
       files,
       outDir: flags.outDir,
@@ -123,6 +198,7 @@ async function runSplit(kind, files, flags, io) {
     });
   } catch (err) {
     if (bar) bar.stop();
+    removeMadeDirs(made);
     if (controller.signal.aborted && err === controller.signal.reason) {
       io.stderr.write('extract: interrupted; the outputs of this run were removed\n');
       return EXIT_INTERRUPTED;
@@ -138,10 +214,16 @@ async function runSplit(kind, files, flags, io) {
   }
   if (bar) bar.stop();
 
+  const found = result[kind];
+  if (result.range.cut) {
+    io.stderr.write(`extract: warning: the ${kind} ends at ${clock(found.seconds)}; cut there\n`);
+  }
+  const where = path.resolve(flags.outDir);
   if (flags.json) {
-    io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
+    io.stdout.write(`${JSON.stringify(made.length > 0 ? { ...result, createdOutDir: where } : result, null, 2)}\n`);
   } else {
-    const where = path.resolve(flags.outDir);
+    if (made.length > 0) io.stdout.write(`Created the folder ${where}\n`);
+    io.stdout.write(describeInput(kind, found));
     io.stdout.write(`Wrote ${result.files.length} file${result.files.length === 1 ? '' : 's'} ` +
       `of ${formatTime(result.seconds)} (${result.frames} frames) to ${where}:\n`);
     for (const file of result.files) {
@@ -153,18 +235,22 @@ async function runSplit(kind, files, flags, io) {
 }
 
 function addSplitCommand(program, kind, description, io, state) {
+  const session = kind === 'session';
+  const fromFile = '(default: from the recording\'s fmt chunk)';
   const command = program.command(`${kind}`)
     .description(description)
-    .argument('<files...>', kind === 'session' ? 'session files, in recording order' : 'the recording\'s WAV files, in order')
-    .requiredOption('-o, --out-dir <dir>', 'directory to write the mono WAV files to (must exist)')
-    .requiredOption('-r, --rate <hz>', 'sample rate in frames per second', parseWhole)
-    .requiredOption('-c, --channels <n>', 'channels in the recording (1 to 32)', parseWhole)
+    .argument('<files...>', session ? 'session files, in recording order' : 'the recording\'s WAV files, in order')
+    .requiredOption('-o, --out-dir <dir>', 'folder to write the mono WAV files to, made when missing (required)')
+    .addOption(new Option('-r, --rate <hz>', `sample rate in frames per second ${session ? '(required)' : fromFile}`)
+      .argParser(parseWhole).makeOptionMandatory(session))
+    .addOption(new Option('-c, --channels <n>', `channels in the recording, 1 to 32 ${session ? '(required)' : fromFile}`)
+      .argParser(parseWhole).makeOptionMandatory(session))
     .option('-s, --select <list>', 'channels to write, e.g. 1,3-5 (default: all)', parseSelect)
-    .option('--from <time>', 'start of the cut: seconds or h:mm:ss(.fff)', parseTime)
-    .requiredOption('--to <time>', 'end of the cut: seconds or h:mm:ss(.fff)', parseTime)
+    .option('--from <time>', 'start of the cut: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
+    .option('--to <time>', `end of the cut: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
     .option('-t, --threads <n>', 'worker threads (default: the number of cores, at most 64)', parseWhole)
     .option('--json', 'print the result as JSON');
-  if (kind === 'recording') command.option('-l, --log <file>', 'the recorder\'s log file (date and markers)');
+  if (!session) command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)');
   command.action(async (files, flags) => {
     state.code = await runSplit(kind, files, flags, io);
   });
@@ -178,12 +264,13 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
     .description('Split multichannel recordings into one mono WAV file per channel.')
     .version(version, '-V, --version')
     .exitOverride()
-    .configureOutput({ writeOut: (s) => io.stdout.write(s), writeErr: (s) => io.stderr.write(s) })
-    .showHelpAfterError('(run with --help for usage)')
+    // Refusals are written in one line by main(), not by the parser.
+    .configureOutput({ writeOut: (s) => io.stdout.write(s), writeErr: () => {}, outputError: () => {} })
     .addHelpText('after', `
 Examples:
   extract session take/*.bin -o out --rate 48000 --channels 32 --select 1,3-5 --from 1:00 --to 2:30.5
-  extract recording REC1.WAV REC2.WAV --log REC.LOG -o out -r 48000 -c 8 --to 0:10:00 --json`);
+  extract recording REC1.WAV REC2.WAV --log REC.LOG -o out
+  extract recording REC1.WAV REC2.WAV -o out --to 0:10:00 --json`);
   addSplitCommand(program, 'session',
     'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);
   addSplitCommand(program, 'recording',
@@ -193,7 +280,9 @@ Examples:
   } catch (err) {
     if (err instanceof CommanderError) {
       // --help and --version end with code 0; everything else commander refuses is a usage error.
-      return err.exitCode === 0 ? 0 : EXIT_USAGE;
+      if (err.exitCode === 0) return 0;
+      io.stderr.write(`extract: ${commanderMessage(err)}\n`);
+      return EXIT_USAGE;
     }
     throw err;
   }

@@ -18,20 +18,39 @@ test('exit codes, messages and output of the command', (t) => {
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
   const s = [...session.files, '-o', out, '-r', String(RATE), '-c', '4'];
+  const notWav = path.join(dir, 'notes.txt');
+  fs.writeFileSync(notWav, 'not audio at all');
   const rows = [
     // [what, args, exit code, stderr pattern (or '' for none), stdout check]
     ['--help', ['--help'], 0, '', (o) => assert.match(o, /^Usage: extract /)],
-    ['--help of a command', ['recording', '--help'], 0, '', (o) => assert.match(o, /--log <file>/)],
+    ['--help of a command', ['session', '--help'], 0, '', (o) => {
+      assert.match(o, /-r, --rate <hz> +sample rate in frames per second \(required\)/);
+      assert.match(o, /--to <time> .*\(default: the\s+end of the session\)/s);
+    }],
+    ['--help of the recording command', ['recording', '--help'], 0, '', (o) => {
+      assert.match(o, /--log <file>/);
+      assert.match(o, /-c, --channels <n> .*\(default: from the\s+recording's fmt chunk\)/s);
+    }],
     ['--version', ['--version'], 0, '', (o) => assert.strictEqual(o.trim(), version)],
-    ['no command', [], 2, /Usage: extract/],
-    ['an unknown command', ['split', 'a.bin'], 2, /unknown command 'split'/],
-    ['an unknown option', ['session', ...s, '--to', '1', '--bogus'], 2, /unknown option '--bogus'/],
+    // Every usage error: one line, "extract: ...", exit 2.
+    ['no command', [], 2, /^extract: expected a command: session or recording \(see extract --help\)\n$/],
+    ['an unknown command', ['split', 'a.bin'], 2, /^extract: unknown command 'split'\n$/],
+    ['an unknown option', ['session', ...s, '--to', '1', '--bogus'], 2, /^extract: unknown option '--bogus'\n$/],
     ['no output directory', ['session', ...session.files, '-r', '8000', '-c', '4', '--to', '1'], 2,
-      /required option '-o, --out-dir <dir>' not specified/],
-    ['no end time', ['session', ...s], 2, /required option '--to <time>' not specified/],
-    ['a bad time', ['session', ...s, '--to', '1:75'], 2, /option '--to <time>' argument '1:75' is invalid\. expected seconds/],
-    ['a bad rate', ['session', ...s, '--to', '1', '-r', '48k'], 2, /'48k' is invalid\. expected a whole number/],
-    ['a reversed channel range', ['session', ...s, '--to', '1', '-s', '3-1'], 2, /expected channel numbers and ranges/],
+      /^extract: --out-dir is required\n$/],
+    ['no rate for a session', ['session', ...session.files, '-o', out, '-c', '4'], 2, /^extract: --rate is required\n$/],
+    ['no input file', ['recording', '-o', out], 2, /^extract: expected the files to split\n$/],
+    ['a bad time', ['session', ...s, '--to', '1:75'], 2, /^extract: --to: '1:75': expected seconds \(90, 1\.5\) or h:mm/],
+    ['a bad rate', ['session', ...s, '--to', '1', '-r', '48k'], 2, /^extract: --rate: '48k': expected a whole number\n$/],
+    ['a reversed channel range', ['session', ...s, '--to', '1', '-s', '3-1'], 2,
+      /^extract: --select: '3-1': expected channel numbers and ranges such as 1,3-5\n$/],
+    ['channels that contradict the recording', ['recording', ...recording.files, '-o', out, '-c', '6'], 2,
+      /^extract: --channels: the recording has 4 channels, 6 were given\n$/],
+    ['a rate that contradicts the recording', ['recording', ...recording.files, '-o', out, '-r', '44100'], 2,
+      /^extract: --rate: the recording is at 8000 Hz, 44100 was given\n$/],
+    ['a start past the end', ['recording', ...recording.files, '-o', out, '--from', '4'], 2,
+      /^extract: --from: the recording ends at 0:03\.000, before 0:04\.000\n$/],
+    ['a cut that holds no frame', ['session', ...s, '--to', '0.000001'], 2, /^extract: --to: the range from 0 s to 0\.000001 s holds no frame at 8000 Hz\n$/],
     ['a channel outside the recording', ['session', ...s, '--to', '1', '-s', '2,5'], 2,
       /^extract: --select: channel 5 is outside 1\.\.4\n$/],
     ['too many threads', ['session', ...s, '--to', '1', '-t', '65'], 2,
@@ -40,7 +59,8 @@ test('exit codes, messages and output of the command', (t) => {
     ['a missing input file', ['session', path.join(dir, 'gone.bin'), ...s.slice(1), '--to', '1'], 1,
       new RegExp(`^extract: Unable to open session file ${path.join(dir, 'gone.bin')}: No such file or directory\n$`)],
     ['a plain run', ['session', ...s, '--to', '1', '-s', '1,3'], 0, '', (o) => {
-      assert.match(o, /^Wrote 2 files of 0:00:01\.000 \(8000 frames\) to /);
+      // The session's two blocks hold 40,960 frames.
+      assert.match(o, /^The session: 4 channels at 8000 Hz, 0:05\.120 \(40960 frames\)\nWrote 2 files of 0:00:01\.000 \(8000 frames\) to /);
       assert.match(o, /Channel-1\.WAV +channel  1 +23\.5 KiB\n/);
     }],
     ['a session to JSON, h:mm:ss.fff times', ['session', ...s, '--from', '0:00:00.5', '--to', '0:00:02.250', '-s', '2-3',
@@ -51,20 +71,38 @@ test('exit codes, messages and output of the command', (t) => {
       assert.deepStrictEqual(result.files.map((f) => [f.channel, f.path, f.bytes]),
         [2, 3].map((c) => [c, path.join(out, `Channel-${c}.WAV`), 44 + 14000 * 3]));
     }],
-    ['a recording to JSON with its log', ['recording', ...recording.files, '--log', recording.log, '-o', out, '-r', '8000',
-      '-c', '4', '--to', '1:00', '--select', '4', '--json'], 0, '', (o) => {
+    ['a recording with nothing but its files and the output folder', ['recording', ...recording.files, '-o', out],
+      0, '', (o) => {
+        assert.match(o, /^The recording: 4 channels of 24-bit PCM at 8000 Hz, 0:03\.000 \(24000 frames\)\n/m);
+        assert.match(o, /^Wrote 4 files of 0:00:03\.000 \(24000 frames\) to /m);
+      }],
+    ['a recording to JSON with its log, cut at its end with a warning', ['recording', ...recording.files, '--log',
+      recording.log, '-o', out, '--to', '1:00', '--select', '4', '--json'], 0,
+    /^extract: warning: the recording ends at 0:03\.000; cut there\n$/, (o) => {
       const result = JSON.parse(o);
       assert.deepStrictEqual(result.files.map((f) => f.path), [path.join(out, `${STEM}_ch4.WAV`)]);
-      assert.strictEqual(result.frames, 60 * RATE);
+      assert.strictEqual(result.frames, 3 * RATE);
+      assert.deepStrictEqual(result.range, { from: 0, to: 3, startFrame: 0, endFrame: 3 * RATE, cut: true });
+      assert.deepStrictEqual(result.recording, { container: 'RIFF', format: 'pcm', formatTag: 1, bitsPerSample: 24,
+        sampleRate: RATE, channels: 4, frames: 3 * RATE, seconds: 3 });
       assert.strictEqual(fs.statSync(result.files[0].path).size, result.files[0].bytes);
     }],
+    ['a missing output folder is made', ['session', ...s.slice(0, 1), '-o', path.join(out, 'new', 'deeper'), '-r', '8000',
+      '-c', '4', '-s', '2'], 0, '', (o) => {
+      assert.match(o, /^Created the folder .*new\/deeper\n/);
+      assert.ok(fs.existsSync(path.join(out, 'new', 'deeper', 'Channel-2.WAV')));
+    }],
+    ['a failed run takes away the folder it made', ['recording', notWav, '-o', path.join(out, 'made', 'here')], 1,
+      new RegExp(`^extract: Recording file ${notWav} is not a WAV file\n$`), () => {
+        assert.ok(!fs.existsSync(path.join(out, 'made')));
+      }],
   ];
   for (const [what, args, code, stderr, checkStdout] of rows) {
     const child = run(args);
     assert.strictEqual(child.status, code, `${what}: ${child.stderr}`);
     if (stderr === '') assert.strictEqual(child.stderr, '', what);
     else assert.match(child.stderr, stderr, what);
-    if (checkStdout) checkStdout(child.stdout);
+    if (checkStdout) checkStdout(child.stdout, what);
     else assert.strictEqual(child.stdout, '', what);
   }
 });
@@ -91,4 +129,22 @@ test('Ctrl-C stops the split, removes its outputs, keeps older files and exits 1
   assert.strictEqual(code, 130, stderr);
   assert.strictEqual(stderr, 'extract: interrupted; the outputs of this run were removed\n');
   assert.deepStrictEqual(snapshot(out), before);
+});
+
+test('the progress bar on a terminal shows a time left or nothing', async (t) => {
+  const { main } = require('../lib/cli');
+  const dir = tempDir(t);
+  const input = kinds.recording.makeLong(dir);
+  let err = '';
+  const stderr = { isTTY: true, columns: 100, write: (text) => { err += text; return true; }, on() {}, removeListener() {} };
+  const stdout = { write: () => true };
+  const code = await main(['node', 'extract', 'recording', ...input.files, '-o', dir, '-s', '1', '-t', '1', '--to', '20'],
+    { stdout, stderr });
+  assert.strictEqual(code, 0, err);
+  // Every state of the bar: percent, speed (the rate comes from the file), data rate, maybe a time left.
+  const states = err.split('\u001b[1G').slice(1).map((line) => line.replace(/\u001b\[[0-9;?]*[A-Za-z]|\u001b[78]/g, '').trim());
+  assert.ok(states.length >= 1, err);
+  for (const state of states) {
+    assert.match(state, /^\S+ \d+% \| [\d.]+x real time, [\d.]+ MiB\/s( \| \d+:\d\d left)?$/, state);
+  }
 });
