@@ -64,10 +64,11 @@ function clock(seconds) {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
+// Channel numbers; their range once the channel count is known (channels undefined: types only).
 function checkSelect(select, channels) {
   for (const channel of select) {
     if (typeof channel !== 'number') throw typeError(`select: expected channel numbers, got ${describe(channel)}`);
-    if (!Number.isInteger(channel) || channel < 1 || channel > channels) {
+    if (channels !== undefined && (!Number.isInteger(channel) || channel < 1 || channel > channels)) {
       throw rangeError(`select: channel ${describe(channel)} is outside 1..${channels}`);
     }
   }
@@ -96,7 +97,8 @@ function splitOptions(options, kind) {
   if (select !== undefined) {
     if (!Array.isArray(select)) throw typeError(`select: expected an array of channel numbers, got ${describe(select)}`);
     if (select.length === 0) throw rangeError('select: expected at least one channel');
-    checkSelect(select, channels === undefined ? MAX_CHANNELS : channels);
+    // A recording's channel count is checked against its file first.
+    checkSelect(select, describes ? undefined : channels);
   }
 
   seconds(from, 'from');

@@ -32,7 +32,7 @@ test('options are refused in their own terms, before any file is touched', async
     ['session', { channels: 33 }, RangeError, 'channels: expected an integer from 1 to 32, got 33'],
     ['session', { channels: undefined }, TypeError, 'channels: expected an integer, got undefined'],
     ['session', { channels: 32, select: [1, 33] }, RangeError, 'select: channel 33 is outside 1..32'],
-    ['recording', { select: [0] }, RangeError, 'select: channel 0 is outside 1..4'],
+    ['session', { select: [0] }, RangeError, 'select: channel 0 is outside 1..4'],
     ['session', { select: [1.5] }, RangeError, 'select: channel 1.5 is outside 1..4'],
     ['session', { select: '1,2' }, TypeError, 'select: expected an array of channel numbers, got "1,2"'],
     ['session', { select: ['1'] }, TypeError, 'select: expected channel numbers, got "1"'],

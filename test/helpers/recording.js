@@ -69,6 +69,55 @@ function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerF
   return { frames: firstFrame, files };
 }
 
+// The KSDATAFORMAT_SUBTYPE GUID of a format tag (PCM 1, IEEE float 3).
+function subFormatGuid(tag) {
+  const guid = Buffer.from('000000001000800000aa00389b71'.padStart(32, '0'), 'hex');
+  guid.writeUInt16LE(tag, 0);
+  return guid;
+}
+
+// A whole WAV file as bytes: `audio` (interleaved frames) in a data chunk, with a fmt chunk of
+// the given format ('pcm', 'float', 'extensible-pcm', 'extensible-float'). rf64 writes the RF64
+// form with a ds64 chunk (and 0xFFFFFFFF in the 32-bit sizes); dataSize overrides the data
+// chunk's size field; before and after are whole chunks around the data chunk.
+function waveFile({ channels, bitsPerSample, sampleRate, audio, format = 'pcm', rf64 = false, dataSize,
+  before = [], after = [] }) {
+  const extensible = format.startsWith('extensible');
+  const tag = format.endsWith('float') ? 3 : 1;
+  const fmt = Buffer.alloc(extensible ? 40 : 16);
+  fmt.writeUInt16LE(extensible ? 0xFFFE : tag, 0);
+  fmt.writeUInt16LE(channels, 2);
+  fmt.writeUInt32LE(sampleRate, 4);
+  fmt.writeUInt32LE(sampleRate * channels * bitsPerSample / 8, 8);
+  fmt.writeUInt16LE(channels * bitsPerSample / 8, 12);
+  fmt.writeUInt16LE(bitsPerSample, 14);
+  if (extensible) {
+    fmt.writeUInt16LE(22, 16);                      // extension size
+    fmt.writeUInt16LE(bitsPerSample, 18);           // valid bits
+    fmt.writeUInt32LE(2 ** channels - 1, 20);       // channel mask
+    subFormatGuid(tag).copy(fmt, 24);
+  }
+  const data = chunk('data', audio);
+  if (rf64 || dataSize !== undefined) data.writeUInt32LE(rf64 ? 0xFFFFFFFF : dataSize >>> 0, 4);
+  const list = Buffer.concat([chunk('fmt ', fmt), ...before, data, ...after]);
+  if (!rf64) {
+    const head = Buffer.alloc(12);
+    head.write('RIFF', 0, 'latin1');
+    head.writeUInt32LE(4 + list.length, 4);
+    head.write('WAVE', 8, 'latin1');
+    return Buffer.concat([head, list]);
+  }
+  const ds64 = Buffer.alloc(28);
+  ds64.writeBigUInt64LE(BigInt(4 + 36 + list.length), 0);
+  ds64.writeBigUInt64LE(BigInt(audio.length), 8);
+  ds64.writeBigUInt64LE(BigInt(audio.length / (channels * bitsPerSample / 8)), 16);
+  const head = Buffer.alloc(12);
+  head.write('RF64', 0, 'latin1');
+  head.writeUInt32LE(0xFFFFFFFF, 4);
+  head.write('WAVE', 8, 'latin1');
+  return Buffer.concat([head, chunk('ds64', ds64), list]);
+}
+
 // A recording file of dataBytes bytes of silence, written sparse (only its header and trailer
 // take disk space). declaredSize is the data chunk's 32-bit size field (default: dataBytes);
 // rf64 makes it an RF64 file whose ds64 holds dataBytes; trailer (a whole chunk) follows the audio.
@@ -120,4 +169,4 @@ function writeLog(path, { dateCode = 0, markers = [], count = markers.length }) 
   fs.writeFileSync(path, log);
 }
 
-module.exports = { writeRecording, writeSparseRecording, writeLog, chunk, bextBody };
+module.exports = { writeRecording, writeSparseRecording, waveFile, writeLog, chunk, bextBody };

@@ -1,0 +1,234 @@
+'use strict';
+// Inputs that describe themselves: the Promise API takes a recording's format and length from its
+// files, refuses what contradicts them, cuts a range at the end of the input, checks a session's
+// file sizes; outputs past 4 GiB are RF64.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { splitSession, splitRecording } = require('..');
+const { waveFile, chunk, writeSparseRecording } = require('./helpers/recording');
+const { writeSession, writeSparseSessionFile, FILE_BYTES } = require('./helpers/session');
+const { tempDir, snapshot } = require('./helpers/split-fixtures');
+
+// Interleaved frames whose every sample differs from its neighbours: byte i of the audio is a
+// hash of i, so a shifted or swapped channel shows.
+function audioBytes(bytes, seed = 1) {
+  const out = Buffer.alloc(bytes);
+  for (let i = 0; i < bytes; i++) out[i] = (i * 131 + seed * 7 + (i >> 8)) & 0xff;
+  return out;
+}
+
+// Channel c's bytes of interleaved frames.
+function channelBytes(audio, channels, bytesPerSample, c) {
+  const frames = Math.floor(audio.length / (channels * bytesPerSample));
+  const out = Buffer.alloc(frames * bytesPerSample);
+  for (let f = 0; f < frames; f++) {
+    audio.copy(out, f * bytesPerSample, (f * channels + c) * bytesPerSample, (f * channels + c + 1) * bytesPerSample);
+  }
+  return out;
+}
+
+function dataOf(file) {
+  for (let at = 12; at + 8 <= file.length;) {
+    const id = file.toString('latin1', at, at + 4);
+    const size = file.readUInt32LE(at + 4);
+    if (id === 'data') return file.subarray(at + 8, at + 8 + size);
+    at += 8 + size + (size & 1);
+  }
+  return null;
+}
+
+const RATE = 8000;
+const recordings = [
+  // [what, waveFile options (audio bytes given as a length), container, format, tag]
+  ['PCM 16', { channels: 3, bitsPerSample: 16, audio: 3 * 2 * 800 }, 'RIFF', 'pcm', 1],
+  ['PCM 24', { channels: 6, bitsPerSample: 24, audio: 6 * 3 * 500 }, 'RIFF', 'pcm', 1],
+  ['PCM 32', { channels: 2, bitsPerSample: 32, audio: 2 * 4 * 700 }, 'RIFF', 'pcm', 1],
+  ['PCM 8', { channels: 2, bitsPerSample: 8, audio: 2 * 901 }, 'RIFF', 'pcm', 1],
+  ['float 32', { channels: 4, bitsPerSample: 32, format: 'float', audio: 4 * 4 * 600 }, 'RIFF', 'float', 3],
+  ['EXTENSIBLE PCM 24', { channels: 8, bitsPerSample: 24, format: 'extensible-pcm', audio: 8 * 3 * 400 }, 'RIFF', 'pcm',
+    0xFFFE],
+  ['EXTENSIBLE float', { channels: 2, bitsPerSample: 32, format: 'extensible-float', audio: 2 * 4 * 300 }, 'RIFF',
+    'float', 0xFFFE],
+  ['RF64 with ds64 and a chunk after the audio', { channels: 2, bitsPerSample: 16, rf64: true, audio: 2 * 2 * 1000,
+    after: [chunk('LIST', Buffer.from('INFOjunk'))] }, 'RF64', 'pcm', 1],
+  ['a data size of 0: the audio runs to the end', { channels: 2, bitsPerSample: 16, dataSize: 0, audio: 2 * 2 * 1200 },
+    'RIFF', 'pcm', 1],
+];
+
+test('recordings of every kind split whole with nothing but their files and a folder', async (t) => {
+  const dir = tempDir(t, 'inputs');
+  for (const [what, options, container, format, formatTag] of recordings) {
+    const audio = audioBytes(options.audio, options.channels);
+    const file = path.join(dir, 'REC.WAV');
+    fs.writeFileSync(file, waveFile({ ...options, sampleRate: RATE, audio }));
+    const out = fs.mkdtempSync(path.join(dir, 'out-'));
+    const result = await splitRecording({ files: [file], outDir: out });
+    const bytesPerSample = options.bitsPerSample / 8;
+    const frames = options.audio / (options.channels * bytesPerSample);
+    assert.deepStrictEqual(result.recording, { container, format, formatTag, bitsPerSample: options.bitsPerSample,
+      sampleRate: RATE, channels: options.channels, frames, seconds: frames / RATE }, what);
+    assert.deepStrictEqual(result.range, { from: 0, to: frames / RATE, startFrame: 0, endFrame: frames, cut: false }, what);
+    assert.strictEqual(result.files.length, options.channels, what);
+    for (const { channel, path: output } of result.files) {
+      const data = dataOf(fs.readFileSync(output));
+      assert.ok(data.equals(channelBytes(audio, options.channels, bytesPerSample, channel - 1)), `${what}: channel ${channel}`);
+    }
+  }
+});
+
+test('inputs that are not recordings, or of two formats, are refused naming the file; nothing is written', async (t) => {
+  const dir = tempDir(t, 'inputs');
+  const out = path.join(dir, 'out');
+  fs.mkdirSync(out);
+  fs.writeFileSync(path.join(out, 'earlier.WAV'), 'an earlier output');
+  const write = (name, bytes) => {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  };
+  const good = write('A.WAV', waveFile({ channels: 2, bitsPerSample: 16, sampleRate: RATE, audio: audioBytes(400) }));
+  const other = (patch) => waveFile({ channels: 2, bitsPerSample: 16, sampleRate: RATE, audio: audioBytes(400), ...patch });
+  const noFmt = Buffer.concat([Buffer.from('RIFF\0\0\0\0WAVE', 'latin1'), chunk('data', audioBytes(8))]);
+  const rows = [
+    // [what, files, message]
+    ['a text file', [write('notes.txt', 'not a recording')], (f) => `Recording file ${f[0]} is not a WAV file`],
+    ['an empty file', [write('empty.WAV', '')], (f) => `Recording file ${f[0]} is not a WAV file`],
+    ['no fmt chunk', [write('nofmt.WAV', noFmt)], (f) => `Recording file ${f[0]} has no fmt chunk`],
+    ['no data chunk', [write('nodata.WAV', other({}).subarray(0, 12 + 24))], (f) => `Recording file ${f[0]} has no data chunk`],
+    ['a later file at another rate', [good, write('B.WAV', other({ sampleRate: 44100 }))],
+      (f) => `Recording file ${f[1]} holds 2 channels of 16-bit PCM at 44100 Hz, unlike ${f[0]} (2 channels of 16-bit PCM at ` +
+        '8000 Hz): are they from two recordings?'],
+    ['a later file of other channels', [good, write('C.WAV', other({ channels: 4 }))], (f) => `Recording file ${f[1]} holds 4 channels`],
+    ['a later file that is not a WAV file', [good, write('D.WAV', 'text')], (f) => `Recording file ${f[1]} is not a WAV file`],
+  ];
+  const before = snapshot(out);
+  for (const [what, files, message] of rows) {
+    await assert.rejects(splitRecording({ files, outDir: out }), (err) => {
+      assert.ok(err.message.startsWith(message(files)), `${what}: ${err.message}`);
+      assert.strictEqual(err.path, files.find((f) => err.message.includes(`file ${f} `)), what);
+      return true;
+    });
+    assert.deepStrictEqual(snapshot(out), before, what);
+  }
+});
+
+test('given values must match the recording; ranges are cut at its end or refused when they hold no frame', async (t) => {
+  const dir = tempDir(t, 'inputs');
+  // 6 channels at 48 kHz, 8.5 s in two files.
+  const half = 6 * 3 * 48000 * 4.25;
+  const files = ['R1.WAV', 'R2.WAV'].map((name, i) => {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, waveFile({ channels: 6, bitsPerSample: 24, sampleRate: 48000, audio: audioBytes(half, i) }));
+    return file;
+  });
+  const base = { files, outDir: dir, select: [2] };
+  const refusals = [
+    [{ channels: 4 }, 'channels: the recording has 6 channels, 4 were given'],
+    [{ channels: 1 }, 'channels: the recording has 6 channels, 1 was given'],
+    [{ sampleRate: 44100 }, 'sampleRate: the recording is at 48000 Hz, 44100 was given'],
+    [{ select: [7] }, 'select: channel 7 is outside 1..6'],
+    [{ from: 9 }, 'from: the recording ends at 0:08.500, before 0:09.000'],
+    [{ from: 0, to: 0.00001 }, 'to: the range from 0 s to 0.00001 s holds no frame at 48000 Hz'],
+    [{ from: 2, to: 2.000001 }, 'to: the range from 2 s to 2.000001 s holds no frame at 48000 Hz'],
+  ];
+  for (const [patch, message] of refusals) {
+    await assert.rejects(splitRecording({ ...base, ...patch }), (err) => {
+      assert.ok(err instanceof RangeError, `${message}: ${err}`);
+      assert.strictEqual(err.message, message);
+      return true;
+    });
+  }
+  assert.deepStrictEqual(fs.readdirSync(dir).sort(), ['R1.WAV', 'R2.WAV']);
+
+  // Matching values are taken; a range past the end ends there, and says so.
+  const cut = await splitRecording({ ...base, sampleRate: 48000, channels: 6, from: 8, to: 3723.5 });
+  assert.deepStrictEqual(cut.range, { from: 8, to: 8.5, startFrame: 384000, endFrame: 408000, cut: true });
+  assert.strictEqual(cut.frames, 24000);
+  assert.strictEqual(cut.files[0].bytes, fs.statSync(cut.files[0].path).size);
+  assert.strictEqual(dataOf(fs.readFileSync(cut.files[0].path)).length, 24000 * 3);
+});
+
+test('a session: every file but the last is a full one; the end defaults to what the files hold', async (t) => {
+  const dir = tempDir(t, 'inputs');
+  const sample = (c, f) => (c * 1000 + f) % 0x7fffff;
+  const full = path.join(dir, 'take1.bin');
+  writeSparseSessionFile(full, { channels: 4, frames: 0, sample, tailBlocks: 1 });
+  const short = path.join(dir, 'take2.bin');
+  writeSession(short, { channels: 4, frames: 30000, sample });  // two blocks of 20,480 frames
+  const options = { outDir: dir, sampleRate: 48000, channels: 4, select: [1] };
+
+  await assert.rejects(splitSession({ ...options, files: [short, full] }), (err) => {
+    assert.strictEqual(err.message, `Session file ${short} is ${fs.statSync(short).size} bytes, not a full session ` +
+      `file (${FILE_BYTES} bytes): are files missing or out of order?`);
+    assert.strictEqual(err.path, short);
+    return true;
+  });
+  // From a second before the end (5,593.26 s) to the end, without saying where that is.
+  const whole = await splitSession({ ...options, files: [full, short], from: 5592.26 });
+  const frames = 13107 * 20480 + 2 * 20480;
+  assert.deepStrictEqual(whole.session, { sampleRate: 48000, channels: 4, frames, seconds: frames / 48000 });
+  const startFrame = Math.round(5592.26 * 48000);
+  assert.deepStrictEqual(whole.range, { from: startFrame / 48000, to: frames / 48000, startFrame, endFrame: frames, cut: false });
+  assert.strictEqual(whole.frames, frames - startFrame);
+  const wav = fs.readFileSync(whole.files[0].path);
+  assert.strictEqual(wav.length, 44 + 3 * (frames - startFrame));
+});
+
+test('an output folder that is missing is named as such', async (t) => {
+  const dir = tempDir(t, 'inputs');
+  const file = path.join(dir, 'A.WAV');
+  fs.writeFileSync(file, waveFile({ channels: 1, bitsPerSample: 16, sampleRate: RATE, audio: audioBytes(100) }));
+  const missing = path.join(dir, 'no', 'such');
+  await assert.rejects(splitRecording({ files: [file], outDir: missing }), {
+    message: `Output folder ${missing} does not exist`, code: 'ENOENT', path: missing,
+  });
+  await assert.rejects(splitRecording({ files: [file], outDir: file }), {
+    message: `Output folder ${file} is not a folder`, code: 'ENOTDIR', path: file,
+  });
+});
+
+function toolPresent(tool, flag) {
+  const r = spawnSync(tool, [flag], { encoding: 'utf8' });
+  return !r.error;
+}
+
+// 1.1 G frames of mono 32-bit float: just over 4 GiB of audio, from a sparse recording.
+test('an output past 4 GiB is an RF64 file that ffprobe and sndfile-info read whole',
+  { skip: !toolPresent('ffprobe', '-version') && 'ffprobe is not installed' }, async (t) => {
+    const dir = tempDir(t, 'inputs');
+    const file = path.join(dir, 'DAY.WAV');
+    const frames = 2 ** 30 + 4096;
+    writeSparseRecording(file, { channels: 1, bitsPerSample: 32, sampleRate: 96000, dataBytes: frames * 4, declaredSize: 0 });
+    const result = await splitRecording({ files: [file], outDir: dir });
+    assert.strictEqual(result.frames, frames);
+    const output = result.files[0].path;
+    const head = Buffer.alloc(48);
+    const fd = fs.openSync(output, 'r');
+    fs.readSync(fd, head, 0, 48, 0);
+    fs.closeSync(fd);
+    const size = fs.statSync(output).size;
+    assert.strictEqual(head.toString('latin1', 0, 4), 'RF64');
+    assert.strictEqual(head.readUInt32LE(4), 0xFFFFFFFF);
+    assert.strictEqual(head.toString('latin1', 8, 16), 'WAVEds64');
+    assert.strictEqual(head.readBigUInt64LE(20), BigInt(size - 8));
+    assert.strictEqual(head.readBigUInt64LE(28), BigInt(frames * 4));
+    assert.strictEqual(head.readBigUInt64LE(36), BigInt(frames));
+
+    const probe = spawnSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', output],
+      { encoding: 'utf8' });
+    assert.strictEqual(probe.status, 0, probe.stderr);
+    const { streams, format } = JSON.parse(probe.stdout);
+    assert.strictEqual(format.format_name, 'wav');
+    assert.strictEqual(streams[0].channels, 1);
+    assert.strictEqual(streams[0].sample_rate, '96000');
+    assert.strictEqual(Number(streams[0].duration_ts), frames);
+    if (toolPresent('sndfile-info', '--version')) {
+      const info = spawnSync('sndfile-info', [output], { encoding: 'utf8' });
+      assert.match(info.stdout, /RF64/);
+      assert.match(info.stdout, new RegExp(`Frames\\s*:\\s*${frames}\\b`));
+    }
+    fs.rmSync(output);
+  });
