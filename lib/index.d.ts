@@ -12,6 +12,43 @@ export interface SplitFile {
   bytes: number;
 }
 
+/** The cut as made: where it starts and ends (the end of the input when `to` is left out or lies past it). */
+export interface SplitRange {
+  /** Start in seconds (startFrame / sampleRate). */
+  from: number;
+  /** End in seconds (endFrame / sampleRate). */
+  to: number;
+  startFrame: number;
+  endFrame: number;
+  /** True when `to` lay past the end of the input and the cut ends there instead. */
+  cut: boolean;
+}
+
+/** What a recording's files say about it. */
+export interface RecordingDescription {
+  /** The first file's form: RIFF, or RF64/BW64 with 64-bit sizes. */
+  container: 'RIFF' | 'RF64' | 'BW64';
+  /** The samples: integer PCM or IEEE float (also when written as WAVE_FORMAT_EXTENSIBLE). */
+  format: 'pcm' | 'float';
+  /** The fmt chunk's format tag: 1, 3 or 0xFFFE (EXTENSIBLE). */
+  formatTag: number;
+  bitsPerSample: number;
+  sampleRate: number;
+  channels: number;
+  /** Frames of audio in all the files together. */
+  frames: number;
+  seconds: number;
+}
+
+/** What a session's files hold. */
+export interface SessionDescription {
+  sampleRate: number;
+  channels: number;
+  /** Frames in the blocks the files hold. */
+  frames: number;
+  seconds: number;
+}
+
 /** What a split wrote. */
 export interface SplitResult {
   /** One entry per selected channel, in channel order. */
@@ -20,6 +57,16 @@ export interface SplitResult {
   frames: number;
   /** Length of the cut in seconds (frames / sampleRate). */
   seconds: number;
+  /** The cut as made. */
+  range: SplitRange;
+}
+
+export interface SessionSplitResult extends SplitResult {
+  session: SessionDescription;
+}
+
+export interface RecordingSplitResult extends SplitResult {
+  recording: RecordingDescription;
 }
 
 /** A progress report: at most about ten a second, and one at the end; never moving back. */
@@ -32,7 +79,7 @@ export interface SplitProgress {
 export interface SplitOptions {
   /** The input files in recording order (at most 256). Any characters are fine. */
   files: string[];
-  /** The directory the outputs are written to; it must exist. */
+  /** The directory the outputs are written to; it must exist (a missing one is refused, `ENOENT`). */
   outDir: string;
   /** Sample frames per second. */
   sampleRate: number;
@@ -42,8 +89,9 @@ export interface SplitOptions {
   select?: number[];
   /** Start of the cut in seconds (fractions allowed, cut at the nearest frame); default 0. */
   from?: number;
-  /** End of the cut in seconds; must be after `from`. */
-  to: number;
+  /** End of the cut in seconds, after `from`; default: the end of the input. A time past the end
+   *  ends the cut there (see `range.cut` in the result). A cut that holds no frame is refused. */
+  to?: number;
   /** Worker threads per batch, 1 to 64; default: the number of cores, at most 64. */
   threads?: number;
   /** Called with progress reports on the JavaScript thread. If it throws, the split is cancelled
@@ -54,7 +102,11 @@ export interface SplitOptions {
   signal?: AbortSignal;
 }
 
-export interface RecordingSplitOptions extends SplitOptions {
+export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' | 'channels'> {
+  /** Default: the first file's `fmt `; a value that contradicts it is refused (RangeError). */
+  sampleRate?: number;
+  /** Default: the first file's `fmt `; a value that contradicts it is refused (RangeError). */
+  channels?: number;
   /** The recorder's log file: the recording's date (for the file names) and its markers. Without
    *  it the names carry 1980-00-00_00-00-00 and there are no markers; a log named here that does
    *  not exist is refused (`ENOENT`). */
@@ -64,16 +116,19 @@ export interface RecordingSplitOptions extends SplitOptions {
 /**
  * Splits a session into one 24-bit mono WAV file per selected channel, `Channel-N.WAV` in `outDir`.
  * Bad options reject with a TypeError or RangeError naming the option; file failures reject with
- * an Error carrying `code` (`ENOENT`, ...) and `path`.
+ * an Error carrying `code` (`ENOENT`, ...) and `path`. Every file but the last must be a full
+ * session file (4,294,934,528 bytes), else the split is refused naming it. Outputs past 4 GiB are RF64.
  */
-export function splitSession(options: SplitOptions): Promise<SplitResult>;
+export function splitSession(options: SplitOptions): Promise<SessionSplitResult>;
 
 /**
  * Splits a recorder's Broadcast WAV recording (one or more files) into one mono WAV file per
  * selected channel, `t7x_YYYY-MM-DD_hh-mm-ss_chN.WAV` in `outDir`, with the recording's format,
- * `bext` and `iXML` chunks and the log's markers.
+ * `bext` and `iXML` chunks and the log's markers. The files must be RIFF, RF64 or BW64 WAVE files
+ * of one format (PCM of 8 to 32 bits or 32-bit float, plain or EXTENSIBLE); anything else is
+ * refused naming the file before an output is touched. Outputs past 4 GiB are RF64.
  */
-export function splitRecording(options: RecordingSplitOptions): Promise<SplitResult>;
+export function splitRecording(options: RecordingSplitOptions): Promise<RecordingSplitResult>;
 
 /**
  * The raw session split, synchronous. Lists are texts as `JSON.stringify` writes them.
