@@ -232,3 +232,24 @@ test('an output past 4 GiB is an RF64 file that ffprobe and sndfile-info read wh
     }
     fs.rmSync(output);
   });
+
+test('the probe hands over the first file\'s description and its bext and iXML bodies', (t) => {
+  const { probeRecording } = require('../lib/inputs');
+  const dir = tempDir(t, 'inputs');
+  const file = path.join(dir, 'A.WAV');
+  const bext = Buffer.alloc(603, 0x42);
+  const ixml = Buffer.from('<BWFXML><TRACK_LIST/></BWFXML>');
+  fs.writeFileSync(file, waveFile({ channels: 2, bitsPerSample: 24, sampleRate: 48000, format: 'extensible-pcm',
+    audio: audioBytes(6 * 10), before: [chunk('bext', bext)], after: [chunk('iXML', ixml)] }));
+  const probe = probeRecording(file);
+  assert.deepStrictEqual({ ...probe, bext: undefined, ixml: undefined }, {
+    path: file, container: 'RIFF', formatTag: 0xFFFE, sampleFormat: 'pcm', bitsPerSample: 24, sampleRate: 48000,
+    channels: 2, blockAlign: 6, channelMask: 3, dataOffset: 12 + 48 + 8 + 604 + 8, dataBytes: 60, dataRunsToEnd: false,
+    frames: 10, bext: undefined, ixml: undefined,
+  });
+  assert.ok(Buffer.isBuffer(probe.bext) && probe.bext.equals(bext));
+  assert.ok(Buffer.isBuffer(probe.ixml) && probe.ixml.equals(ixml));
+  const plain = path.join(dir, 'B.WAV');
+  fs.writeFileSync(plain, waveFile({ channels: 1, bitsPerSample: 16, sampleRate: 8000, audio: audioBytes(4) }));
+  assert.deepStrictEqual([probeRecording(plain).bext, probeRecording(plain).ixml], [null, null]);
+});
