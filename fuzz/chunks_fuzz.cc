@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/byte_source.h"
+#include "common/error.h"
 #include "recorder/chunks.h"
+#include "recorder/probe.h"
 #include "recorder/span.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,5 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const extract::SpanFile row = extract::t7x_spanFile(source, 0);
   if (row.dataSize > size || (row.dataSize > 0 && row.dataOffset + row.dataSize > size)) __builtin_trap();
+
+  // The probe either describes audio that lies within the file or refuses with an Error.
+  try {
+    const extract::RecordingProbe probe = extract::t7x_probeRecording(source, "fuzz.wav");
+    if (probe.dataOffset + probe.dataBytes > size || probe.frames * probe.blockAlign > probe.dataBytes) __builtin_trap();
+  } catch (const extract::Error&) {
+  }
   return 0;
 }

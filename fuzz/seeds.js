@@ -1,6 +1,6 @@
 'use strict';
 // Seed inputs for the fuzz targets, generated rather than stored.
-const { writeRecording, writeLog } = require('../test/helpers/recording');
+const { writeRecording, writeLog, waveFile, chunk } = require('../test/helpers/recording');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -21,6 +21,13 @@ function recordingImages() {
     writeRecording([file], { sampleRate: 8000, sample: (c, f) => (c * 31 + f) % 100, trailingChunk: null, ...shape });
     images.push(fs.readFileSync(file));
   });
+  // RF64 with ds64, EXTENSIBLE float, and a data size of 0 followed by what looks like a chunk.
+  images.push(waveFile({ channels: 2, bitsPerSample: 16, sampleRate: 8000, audio: Buffer.alloc(40, 3), rf64: true,
+    after: [chunk('iXML', Buffer.from('<BWFXML/>'))] }));
+  images.push(waveFile({ channels: 2, bitsPerSample: 32, sampleRate: 8000, audio: Buffer.alloc(32, 5),
+    format: 'extensible-float' }));
+  images.push(waveFile({ channels: 1, bitsPerSample: 16, sampleRate: 8000, audio: Buffer.alloc(20, 7), dataSize: 0,
+    after: [chunk('bext', Buffer.alloc(9))] }));
   const log = path.join(dir, 'rec.log');
   writeLog(log, { dateCode: 0x56A163C0, markers: [0, 5, 12, 3000] });
   const logImage = fs.readFileSync(log);
