@@ -98,6 +98,8 @@ test('inputs that are not recordings, or of two formats, are refused naming the 
     ['an empty file', [write('empty.WAV', '')], (f) => `Recording file ${f[0]} is not a WAV file`],
     ['no fmt chunk', [write('nofmt.WAV', noFmt)], (f) => `Recording file ${f[0]} has no fmt chunk`],
     ['no data chunk', [write('nodata.WAV', other({}).subarray(0, 12 + 24))], (f) => `Recording file ${f[0]} has no data chunk`],
+    ['a data chunk that holds nothing', [write('silent.WAV', other({ audio: Buffer.alloc(0) }))],
+      (f) => `The recording holds no audio: ${f[0]}`],
     ['a later file at another rate', [good, write('B.WAV', other({ sampleRate: 44100 }))],
       (f) => `Recording file ${f[1]} holds 2 channels of 16-bit PCM at 44100 Hz, unlike ${f[0]} (2 channels of 16-bit PCM at ` +
         '8000 Hz): are they from two recordings?'],
@@ -109,6 +111,7 @@ test('inputs that are not recordings, or of two formats, are refused naming the 
     await assert.rejects(splitRecording({ files, outDir: out }), (err) => {
       assert.ok(err.message.startsWith(message(files)), `${what}: ${err.message}`);
       assert.strictEqual(err.path, files.find((f) => err.message.includes(`file ${f} `)), what);
+      assert.ok(!(err instanceof RangeError), what);
       return true;
     });
     assert.deepStrictEqual(snapshot(out), before, what);
