@@ -66,10 +66,9 @@ writeLog(logFile, { dateCode: 0x56A163C0, markers: [RATE, 2 * RATE] });
 console.log(`\nRecording: 4 channels of 3 s at ${RATE} Hz in two WAV files, ` +
   `channel 1 to 4 at ${[0, 2, 4, 7].map((n) => Math.round(NOTES[n] / 2)).join(', ')} Hz, markers at 1 s and 2 s`);
 console.log(`  input ${recordingFiles.map(show).join(' ')}, log ${show(logFile)}`);
-console.log(`$ extract recording ${recordingFiles.map(show).join(' ')} --log ${show(logFile)} -o ${show(recordingOut)} ` +
-  `--rate ${RATE} --channels 4 --to 3`);
-extract(['recording', ...recordingFiles, '--log', logFile, '-o', recordingOut, '--rate', String(RATE), '--channels', '4',
-  '--to', '3']);
+// Rate, channels and length come from the files.
+console.log(`$ extract recording ${recordingFiles.map(show).join(' ')} --log ${show(logFile)} -o ${show(recordingOut)}`);
+extract(['recording', ...recordingFiles, '--log', logFile, '-o', recordingOut]);
 
 console.log(`\nDone. Open the files in ${show(sessionOut)} and ${show(recordingOut)} with any audio player: ` +
   'each channel is a tone of its own.');
