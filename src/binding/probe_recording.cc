@@ -9,8 +9,6 @@
 
 #include "binding/exports.h"
 #include "binding/napi_util.h"
-#include "common/byte_source.h"
-#include "common/files.h"
 #include "recorder/probe.h"
 
 namespace binding {
@@ -81,10 +79,7 @@ napi_value probeRecording(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   extract::RecordingProbe probe;
-  const bool read = runGuarded(env, [&] {
-    const extract::InputFile file(path, "recording file");
-    probe = extract::t7x_probeRecording(extract::FileSource(file), path);
-  });
+  const bool read = runGuarded(env, [&] { probe = extract::t7x_probeRecordingFile(path); });
   napi_value result = nullptr;
   if (!read || !makeProbe(env, path, probe, &result)) return nullptr;
   return result;

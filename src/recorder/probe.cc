@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/files.h"
 #include "common/job.h"
 #include "common/le.h"
 
@@ -99,6 +100,11 @@ RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& p
   if (layout.bext) probe.bext = t7x_readChunkBody(source, *layout.bext);
   if (layout.ixml) probe.ixml = t7x_readChunkBody(source, *layout.ixml);
   return probe;
+}
+
+RecordingProbe t7x_probeRecordingFile(const std::string& path) {
+  const InputFile file(path, "recording file");
+  return t7x_probeRecording(FileSource(file), path);
 }
 
 }  // namespace extract

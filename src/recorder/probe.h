@@ -36,4 +36,8 @@ struct RecordingProbe {
 // BW64 WAVE file, has no `fmt ` or `data` chunk, or holds a format that cannot be split.
 RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& path);
 
+// The same for the file at `path`; one that cannot be opened throws "Unable to open recording
+// file <path>: <reason>", as the split would.
+RecordingProbe t7x_probeRecordingFile(const std::string& path);
+
 }  // namespace extract
