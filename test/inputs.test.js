@@ -198,9 +198,16 @@ function toolPresent(tool, flag) {
   return !r.error;
 }
 
+// The output below takes 4 GiB of the temporary folder for a few seconds.
+function roomFor(bytes) {
+  const { bavail, bsize } = fs.statfsSync(require('node:os').tmpdir());
+  return bavail * bsize > bytes;
+}
+
 // 1.1 G frames of mono 32-bit float: just over 4 GiB of audio, from a sparse recording.
 test('an output past 4 GiB is an RF64 file that ffprobe and sndfile-info read whole',
-  { skip: !toolPresent('ffprobe', '-version') && 'ffprobe is not installed' }, async (t) => {
+  { skip: (!toolPresent('ffprobe', '-version') && 'ffprobe is not installed') ||
+    (!roomFor(6 * 2 ** 30) && 'less than 6 GiB free in the temporary folder') }, async (t) => {
     const dir = tempDir(t, 'inputs');
     const file = path.join(dir, 'DAY.WAV');
     const frames = 2 ** 30 + 4096;
