@@ -2,6 +2,7 @@
 // Validation of the Promise API's options, in their own terms, and their translation into the
 // plain record the native side takes (frames instead of seconds, an output prefix, channel list).
 const os = require('node:os');
+const { typeError, rangeError } = require('./errors');
 
 const MAX_CHANNELS = 32;
 const MAX_THREADS = 64;
@@ -13,18 +14,6 @@ function describe(value) {
   if (typeof value === 'string') return JSON.stringify(value);
   if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') return String(value);
   return typeof value;
-}
-
-function typeError(message) {
-  const err = new TypeError(message);
-  err.code = 'ERR_INVALID_ARG_TYPE';
-  return err;
-}
-
-function rangeError(message) {
-  const err = new RangeError(message);
-  err.code = 'ERR_OUT_OF_RANGE';
-  return err;
 }
 
 function path(value, name) {

@@ -1,0 +1,111 @@
+'use strict';
+// Output names from a template: `{channel}`, `{channel:02}`, `{track}`, `{date}`, `{time}` and
+// `{input}`, with `/` between folders below the output folder. Text that comes from a file is
+// made safe for a file name on every system, and two outputs of one name are refused.
+const { rangeError } = require('./errors');
+
+const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input']);
+const MAX_NAME_BYTES = 200;
+// Windows refuses these in a name, and every system refuses the separators.
+const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+// Device names that Windows keeps for itself, also when an extension follows (NUL.WAV).
+const RESERVED = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
+
+const SESSION_TEMPLATE = 'Channel-{channel}';
+const RECORDING_TEMPLATE = 't7x_{date}_{time}_ch{channel}';
+
+// Cuts a string to at most `max` bytes of UTF-8 without splitting a character.
+function cutToBytes(text, max) {
+  if (Buffer.byteLength(text) <= max) return text;
+  let out = '';
+  let bytes = 0;
+  for (const ch of text) {
+    bytes += Buffer.byteLength(ch);
+    if (bytes > max) break;
+    out += ch;
+  }
+  return out;
+}
+
+function trimEnd(text) {
+  return text.replace(/[. ]+$/, '');
+}
+
+// One file or folder name that every system takes: no separators or characters Windows refuses
+// (each becomes `_`), no `..`, no trailing dot or space, no device name, at most 200 bytes.
+// Returns '' when nothing is left.
+function safeName(text) {
+  let name = String(text).trim().replace(UNSAFE, '_').replace(/\.{2,}/g, '.');
+  name = trimEnd(cutToBytes(trimEnd(name), MAX_NAME_BYTES));
+  const dot = name.indexOf('.');
+  const stem = dot < 0 ? name : name.slice(0, dot);
+  if (RESERVED.test(stem.trimEnd())) name = `${stem}_${name.slice(stem.length)}`;
+  return cutToBytes(name, MAX_NAME_BYTES);
+}
+
+// Parses a template into folders, each a list of literal texts and fields. Throws a RangeError
+// naming `name` for what cannot make a name below the output folder.
+function parseTemplate(template) {
+  if (typeof template !== 'string' || template === '') {
+    throw rangeError(`name: expected a template such as '{track}' or '{date}/{channel:02}', got ${JSON.stringify(template)}`);
+  }
+  return template.split('/').map((folder) => {
+    if (folder === '' || folder === '.' || folder === '..') {
+      throw rangeError(`name: '${template}' must name folders below the output folder (no empty, '.' or '..' part)`);
+    }
+    const parts = [];
+    const pattern = /\{([^{}]*)\}|([^{}]+)|([{}])/g;
+    for (let m; (m = pattern.exec(folder));) {
+      if (m[3]) throw rangeError(`name: '${template}' has a lone '${m[3]}'`);
+      if (m[2] !== undefined) {
+        const bad = m[2].match(UNSAFE);
+        if (bad) throw rangeError(`name: '${template}' holds ${JSON.stringify(bad[0])}, which a file name cannot hold on every system`);
+        parts.push({ text: m[2] });
+        continue;
+      }
+      const field = /^channel:0([1-9])$/.exec(m[1]);
+      if (field) {
+        parts.push({ field: 'channel', width: Number(field[1]) });
+      } else if (FIELDS.has(m[1])) {
+        parts.push({ field: m[1], width: 0 });
+      } else {
+        throw rangeError(`name: unknown field {${m[1]}} in '${template}' ` +
+          '(fields: {channel}, {channel:02}, {track}, {date}, {time}, {input})');
+      }
+    }
+    return parts;
+  });
+}
+
+// The output's path below the output folder, without the extension, folders joined by '/'.
+// values: { channel, track (string or null), date, time, input }.
+function fillTemplate(folders, values) {
+  const fieldText = {
+    channel: (width) => String(values.channel).padStart(width, '0'),
+    track: () => safeName(values.track ?? '') || `ch${values.channel}`,
+    date: () => values.date,
+    time: () => values.time,
+    input: () => safeName(values.input) || 'input',
+  };
+  return folders.map((parts) => {
+    const text = parts.map((p) => (p.field ? fieldText[p.field](p.width) : p.text)).join('');
+    return safeName(text) || '_';
+  }).join('/');
+}
+
+// outputs: [{ channel, name }] with name as fillTemplate made it. Refuses two that would be one
+// file, also on systems whose names ignore case.
+function refuseCollisions(outputs, extension) {
+  const seen = new Map();
+  for (const output of outputs) {
+    const key = output.name.normalize('NFC').toLowerCase();
+    const earlier = seen.get(key);
+    if (earlier) {
+      throw rangeError(`name: channels ${earlier.channel} and ${output.channel} would both be written to ` +
+        `${output.name}${extension}; add a field that tells them apart, such as {channel}`);
+    }
+    seen.set(key, output);
+  }
+}
+
+module.exports = { safeName, parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE };

@@ -1,0 +1,44 @@
+'use strict';
+// When a recording started, for the output names: { date: 'YYYY-MM-DD', time: 'hh-mm-ss' }.
+
+// bext (EBU Tech 3285) fields, as offsets in the body.
+const ORIGINATION_DATE = 320;  // 10 bytes, "yyyy-mm-dd"
+const ORIGINATION_TIME = 330;  // 8 bytes, "hh-mm-ss"
+const SEPARATOR = '[-_:. ]';   // the separators the format allows
+
+const two = (n) => String(n).padStart(2, '0');
+
+function format(year, month, day, hour, minute, second) {
+  return { date: `${String(year).padStart(4, '0')}-${two(month)}-${two(day)}`, time: `${two(hour)}-${two(minute)}-${two(second)}` };
+}
+
+// The recorder log's DOS date code, decoded as the native side does (no field is checked).
+function fromDateCode(code) {
+  return format((code >>> 25) + 1980, (code >>> 21) & 0x0f, (code >>> 16) & 0x1f, (code >>> 11) & 0x1f,
+    (code >>> 5) & 0x3f, (code & 0x1f) * 2);
+}
+
+// OriginationDate and OriginationTime of a bext body, or null unless both hold a real date and time.
+function fromBext(body) {
+  if (!body || body.length < ORIGINATION_TIME + 8) return null;
+  const date = new RegExp(`^(\\d{4})${SEPARATOR}(\\d{2})${SEPARATOR}(\\d{2})$`)
+    .exec(body.toString('latin1', ORIGINATION_DATE, ORIGINATION_DATE + 10));
+  const time = new RegExp(`^(\\d{2})${SEPARATOR}(\\d{2})${SEPARATOR}(\\d{2})$`)
+    .exec(body.toString('latin1', ORIGINATION_TIME, ORIGINATION_TIME + 8));
+  if (!date || !time) return null;
+  const [year, month, day] = date.slice(1).map(Number);
+  const [hour, minute, second] = time.slice(1).map(Number);
+  const daysInMonth = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth || hour > 23 || minute > 59 || second > 59) {
+    return null;
+  }
+  return format(year, month, day, hour, minute, second);
+}
+
+// A file time, in the local time of this machine (as a recorder's clock shows it).
+function fromTime(when) {
+  return format(when.getFullYear(), when.getMonth() + 1, when.getDate(), when.getHours(), when.getMinutes(),
+    when.getSeconds());
+}
+
+module.exports = { fromDateCode, fromBext, fromTime };

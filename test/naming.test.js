@@ -1,0 +1,172 @@
+'use strict';
+// Output names from templates, the per-output iXML rewrite and the recording's start, on their own.
+const test = require('node:test');
+const assert = require('node:assert');
+const { DOMParser } = require('@xmldom/xmldom');
+const { safeName, parseTemplate, fillTemplate, refuseCollisions } = require('../lib/naming');
+const { parseIxml, trackNames, ixmlForOutput } = require('../lib/ixml');
+const { fromDateCode, fromBext, fromTime } = require('../lib/start');
+const { ixmlDocument, FOUR_TRACKS } = require('./helpers/ixml');
+
+test('text from a file becomes a name that every system takes', () => {
+  const cases = [
+    ['Boom', 'Boom'],
+    ['Lav 1/2', 'Lav 1_2'],
+    ['a\\b<c>d:e"f|g?h*i', 'a_b_c_d_e_f_g_h_i'],
+    ['tab\there\u0000\u007f', 'tab_here__'],
+    ['..', ''],
+    ['../../etc', '._._etc'],
+    ['Take 2...', 'Take 2'],
+    ['  Kick . ', 'Kick'],
+    ['CON', 'CON_'],
+    ['nul.txt', 'nul_.txt'],
+    ['Com1', 'Com1_'],
+    ['LPT9 ', 'LPT9_'],
+    ['CONSOLE', 'CONSOLE'],
+    ['x'.repeat(300), 'x'.repeat(200)],
+    ['é'.repeat(150), 'é'.repeat(100)],         // 2 bytes each, not split
+    [`${'a'.repeat(199)}😀`, 'a'.repeat(199)],  // a 4-byte character that does not fit is dropped
+  ];
+  for (const [text, expected] of cases) {
+    assert.strictEqual(safeName(text), expected, JSON.stringify(text));
+    assert.ok(Buffer.byteLength(safeName(text)) <= 200);
+  }
+});
+
+test('templates fill in their fields, folders and fallbacks', () => {
+  const values = { channel: 3, track: 'Lav 1/2', date: '2023-05-01', time: '12-30-00', input: 'REC_001' };
+  const cases = [
+    ['Channel-{channel}', {}, 'Channel-3'],
+    ['t7x_{date}_{time}_ch{channel}', {}, 't7x_2023-05-01_12-30-00_ch3'],
+    ['{track}', {}, 'Lav 1_2'],
+    ['{track}', { track: null }, 'ch3'],
+    ['{track}', { track: '...' }, 'ch3'],
+    ['{channel:02}-{track}', {}, '03-Lav 1_2'],
+    ['{channel:03}', { channel: 12 }, '012'],
+    ['{date}/{track}', {}, '2023-05-01/Lav 1_2'],
+    ['{input}/{date}/{channel}', { input: 'CON' }, 'CON_/2023-05-01/3'],
+    ['{track}.', { track: 'NUL' }, 'NUL_'],  // the whole name is checked again
+  ];
+  for (const [template, change, expected] of cases) {
+    assert.strictEqual(fillTemplate(parseTemplate(template), { ...values, ...change }), expected, template);
+  }
+});
+
+test('templates that cannot name a file below the output folder are refused', () => {
+  const cases = [
+    ['', /expected a template/],
+    ['/abs/{track}', /below the output folder/],
+    ['a//b', /below the output folder/],
+    ['../{track}', /below the output folder/],
+    ['{date}/./x', /below the output folder/],
+    ['{tracks}', /unknown field \{tracks\}/],
+    ['{channel:2}', /unknown field/],
+    ['a{track', /lone '\{'/],
+    ['a}', /lone '\}'/],
+    ['{date}:{time}', /holds ":"/],
+    ['a\\b', /holds "\\\\"/],
+  ];
+  for (const [template, message] of cases) {
+    assert.throws(() => parseTemplate(template), (err) => err instanceof RangeError && err.code === 'ERR_OUT_OF_RANGE' &&
+      /^name: /.test(err.message) && message.test(err.message), template);
+  }
+});
+
+test('two outputs of one name are refused, naming both channels, also when only the case differs', () => {
+  assert.throws(() => refuseCollisions([{ channel: 1, name: 'Boom' }, { channel: 3, name: 'Lav' }, { channel: 4, name: 'Lav' }], '.WAV'),
+    /^RangeError: name: channels 3 and 4 would both be written to Lav\.WAV/);
+  assert.throws(() => refuseCollisions([{ channel: 2, name: 'd/Kick' }, { channel: 5, name: 'D/KICK' }], '.WAV'),
+    /channels 2 and 5/);
+  refuseCollisions([{ channel: 1, name: 'a/Lav' }, { channel: 2, name: 'b/Lav' }], '.WAV');
+});
+
+function readBack(body) {
+  const doc = new DOMParser().parseFromString(body.toString('utf8'), 'text/xml');
+  const text = (name) => Array.from(doc.getElementsByTagName(name)).map((e) => e.textContent.trim());
+  return { doc, text };
+}
+
+test('each output\'s iXML describes its one track and its own start; the rest is kept', () => {
+  const timestamp = 0x1FFFFFF00n;  // the low half overflows into the high half below
+  const body = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS, timestamp, timeReference: 1000n }));
+  assert.deepStrictEqual([...trackNames(parseIxml(body))], [[1, 'Boom'], [2, 'Lav 1/2'], [3, 'Lav'], [4, 'Lav']]);
+
+  const cases = [
+    { channel: 1, startFrame: 0, name: 'Boom', advance: 0n },
+    { channel: 3, startFrame: 8000, name: 'Lav', advance: 8000n },  // interleave 3, recorder channel 7
+    { channel: 4, startFrame: 0x100, name: 'Lav', advance: 0x100n },
+  ];
+  for (const c of cases) {
+    const { doc, text } = readBack(ixmlForOutput(body, c.channel, c.startFrame));
+    assert.deepStrictEqual(text('NAME'), [c.name], `channel ${c.channel}`);
+    assert.deepStrictEqual(text('TRACK_COUNT'), ['1']);
+    assert.deepStrictEqual(text('CHANNEL_INDEX'), ['1']);
+    assert.deepStrictEqual(text('INTERLEAVE_INDEX'), ['1']);
+    const pair = (hi, lo) => (BigInt(text(hi)[0]) << 32n) + BigInt(text(lo)[0]);
+    assert.strictEqual(pair('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), timestamp + c.advance);
+    assert.strictEqual(pair('BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'), 1000n + c.advance);
+    // Unknown elements, their attributes, comments and text, and the order of the top level stay.
+    assert.deepStrictEqual(Array.from(doc.documentElement.childNodes).filter((n) => n.nodeType === 1).map((n) => n.nodeName),
+      ['IXML_VERSION', 'PROJECT', 'VENDOR_EXTRA', 'SPEED', 'TRACK_LIST', 'BEXT']);
+    const extra = doc.getElementsByTagName('VENDOR_EXTRA')[0];
+    assert.strictEqual(extra.getAttribute('mode'), 'x');
+    assert.strictEqual(extra.firstChild.nodeType, 8);
+    assert.strictEqual(extra.textContent, 'as written');
+    assert.deepStrictEqual(text('PROJECT'), ['Feature & Co']);
+    assert.deepStrictEqual(text('FUNCTION'), ['MIC']);
+  }
+  // A channel no track describes keeps no track.
+  const { text } = readBack(ixmlForOutput(body, 8, 0));
+  assert.deepStrictEqual([text('TRACK').length, text('TRACK_COUNT')[0]], [0, '0']);
+});
+
+test('a timestamp that is not two 32-bit numbers is left as it is', () => {
+  const body = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS, timestamp: 5n })
+    .replace(/(<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>)0/, '$1x'));
+  const { text } = readBack(ixmlForOutput(body, 1, 480));
+  assert.deepStrictEqual(text('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI'), ['x']);
+  assert.deepStrictEqual(text('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), ['5']);
+});
+
+test('iXML that is not well-formed, or not UTF-8, is copied as it was', () => {
+  const padded = Buffer.concat([Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS })), Buffer.alloc(33)]);
+  assert.ok(parseIxml(padded), 'NUL padding behind the document is allowed');
+  const cases = [
+    Buffer.from('<BWFXML><TRACK_LIST></BWFXML>'),
+    Buffer.from('<BWFXML>&nope;</BWFXML>'),
+    Buffer.from('not xml at all'),
+    Buffer.from('<BWFXML>a\u0000b</BWFXML>'),
+    Buffer.from([0x3c, 0x41, 0x3e, 0xff, 0xfe, 0x3c, 0x2f, 0x41, 0x3e]),
+    Buffer.alloc(0),
+  ];
+  for (const body of cases) {
+    assert.strictEqual(parseIxml(body), null, JSON.stringify(body.toString('latin1')));
+    assert.strictEqual(ixmlForOutput(body, 1, 480), body);
+  }
+});
+
+test('the recording\'s start from the log, from bext, from a file time', () => {
+  assert.deepStrictEqual(fromDateCode(0x56A163C0), { date: '2023-05-01', time: '12-30-00' });
+  const bext = (date, time, size = 602) => {
+    const body = Buffer.alloc(size);
+    body.write(date, 320, 'latin1');
+    body.write(time, 330, 'latin1');
+    return body;
+  };
+  const cases = [
+    [bext('2023-05-01', '12:30:00'), { date: '2023-05-01', time: '12-30-00' }],
+    [bext('2024:02:29', '23-59-59'), { date: '2024-02-29', time: '23-59-59' }],
+    [bext('2023-02-29', '12:30:00'), null],
+    [bext('2023-13-01', '12:30:00'), null],
+    [bext('0000-01-01', '12:30:00'), null],
+    [bext('2023-05-01', '24:00:00'), null],
+    [bext('2023-05-01', ''), null],
+    [bext('', ''), null],
+    [bext('2023-05-01', '12:30:00', 337), null],
+    [null, null],
+  ];
+  for (const [body, expected] of cases) {
+    assert.deepStrictEqual(fromBext(body), expected, body && body.toString('latin1', 320, 338));
+  }
+  assert.deepStrictEqual(fromTime(new Date(2021, 11, 31, 23, 5, 9)), { date: '2021-12-31', time: '23-05-09' });
+});
