@@ -91,6 +91,29 @@ bool forEachElement(napi_env env, napi_value object, const char* name, uint32_t 
   return true;
 }
 
+// { channel, path, ixml? }: channel is checked against the selection by the engine.
+bool takePlannedOutput(napi_env env, uint32_t i, napi_value value, int32_t channels, extract::PlannedOutput* out) {
+  const std::string name = "outputs[" + std::to_string(i) + "]";
+  napi_valuetype type = napi_undefined;
+  if (!check(env, napi_typeof(env, value, &type), "napi_typeof")) return false;
+  if (type != napi_object) return refuse(env, false, name + ": expected an object");
+  if (!takeInt32Field(env, value, "channel", 1, channels, &out->channel) ||
+      !takeStringField(env, value, "path", false, &out->path)) {
+    return false;
+  }
+  napi_value ixml = nullptr;
+  if (!field(env, value, "ixml", &ixml)) return false;
+  if (isUndefined(env, ixml)) return true;
+  bool isBuffer = false;
+  void* data = nullptr;
+  size_t length = 0;
+  if (!check(env, napi_is_buffer(env, ixml, &isBuffer), "napi_is_buffer")) return false;
+  if (!isBuffer) return refuse(env, false, name + ".ixml: expected a Buffer");
+  if (!check(env, napi_get_buffer_info(env, ixml, &data, &length), "napi_get_buffer_info")) return false;
+  out->ixml.emplace(static_cast<const char*>(data), length);
+  return true;
+}
+
 }  // namespace
 
 bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) {
@@ -120,7 +143,15 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (!takeFrameField(env, options, "startFrame", &job->startFrame)) return false;
   if (!takeFrameField(env, options, "endFrame", &job->endFrame)) return false;
   if (job->endFrame < job->startFrame) return refuse(env, true, "endFrame: expected a frame after startFrame");
-  return takeStringField(env, options, "log", true, &job->logPath);
+  if (!takeStringField(env, options, "log", true, &job->logPath)) return false;
+
+  napi_value outputs = nullptr;
+  if (!field(env, options, "outputs", &outputs)) return false;
+  if (isUndefined(env, outputs)) return true;
+  return forEachElement(env, options, "outputs", extract::kMaxChannels, [&](uint32_t i, napi_value v) {
+    job->planned.emplace_back();
+    return takePlannedOutput(env, i, v, job->channels, &job->planned.back());
+  });
 }
 
 }  // namespace binding

@@ -27,6 +27,25 @@ void checkJobShape(const SplitJob& job, int64_t fileCount) {
     throw Error("session_files lists " + std::to_string(fileCount) + " files; at most " +
                 std::to_string(kMaxInputFiles) + " are supported");
   }
+  checkPlannedOutputs(job);
+}
+
+void checkPlannedOutputs(const SplitJob& job) {
+  if (job.planned.empty()) return;
+  size_t index = 0;
+  bool same = true;
+  for (int32_t k = 0; k < job.channels && same; ++k) {
+    if (job.flags[static_cast<size_t>(k)] != 1) continue;
+    same = index < job.planned.size() && job.planned[index].channel == k + 1;
+    ++index;
+  }
+  if (!same || index != job.planned.size()) {
+    throw Error("The planned outputs must be the selected channels in channel order");
+  }
+}
+
+std::string outputPath(const SplitJob& job, size_t index, const std::string& defaultName) {
+  return job.planned.empty() ? job.outPrefix + defaultName : job.planned[index].path;
 }
 
 void checkSecondsRange(int32_t start, int32_t end) {

@@ -1,15 +1,23 @@
 // Refusals shared by both splits: anything that cannot work is refused before a file is touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/job.h"
 
 namespace extract {
 
 // Channel count, worker count, sample rate, a frame range that does not end before its start,
-// and the number of input files.
+// the number of input files, and the planned outputs.
 void checkJobShape(const SplitJob& job, int64_t fileCount);
+
+// The planned outputs, when there are any, are the selected channels in channel order.
+void checkPlannedOutputs(const SplitJob& job);
+
+// The output of the index-th selected channel: its planned path, else outPrefix + defaultName.
+std::string outputPath(const SplitJob& job, size_t index, const std::string& defaultName);
 
 // A range in whole seconds, as the raw functions take it.
 void checkSecondsRange(int32_t start, int32_t end);

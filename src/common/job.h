@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace extract {
 constexpr int kMaxChannels = 32;
 constexpr int kMaxThreads = 64;
 constexpr int kMaxInputFiles = 256;
+
+// An output that the Promise API planned: where it goes and, for a recording, its own iXML body.
+struct PlannedOutput {
+  int32_t channel = 0;              // 1-based
+  std::string path;                 // final path; its folder exists
+  std::optional<std::string> ixml;  // written instead of the recording's iXML body
+};
 
 struct SplitJob {
   int32_t sampleRate = 0;
@@ -25,6 +33,8 @@ struct SplitJob {
   uint64_t startFrame = 0;                  // first frame of the range
   uint64_t endFrame = 0;                    // one past the last frame of the range
   std::string logPath;                      // recorder log; optional
+  // One per selected channel, in channel order; empty: the default names behind outPrefix.
+  std::vector<PlannedOutput> planned;
 };
 
 struct Progress {

@@ -85,10 +85,6 @@ RecordingFormat readRecordingFormat(const FileSource* first) {
   return format;
 }
 
-std::string outputName(const SplitJob& job, const std::string& stem, int32_t channel) {
-  return job.outPrefix + stem + "_ch" + std::to_string(channel + 1) + ".WAV";
-}
-
 }  // namespace
 
 JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
@@ -116,24 +112,34 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   const uint64_t padBytes = dataBytes & 1u;  // an odd data body is padded to even before the markers
   const uint64_t markerBytes = t7x_computeMarkerChunkTotalBytes(static_cast<int32_t>(log.markerCount));
   const std::string bext = t7x_outputBextBody(format.bext, referenceText(log.dateCode), job.startFrame);
-  const std::string ixml = t7x_outputIxmlBody(format.ixml);
-  checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), ixml.size()), padBytes + markerBytes);
+  const std::string recordingIxml = t7x_outputIxmlBody(format.ixml);
+  // A planned output's own iXML body replaces the recording's, at its own length.
+  auto ixmlOf = [&](size_t index) -> const std::string& {
+    const bool own = index < job.planned.size() && job.planned[index].ixml;
+    return own ? *job.planned[index].ixml : recordingIxml;
+  };
+  checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), recordingIxml.size()), padBytes + markerBytes);
+  for (const PlannedOutput& planned : job.planned) {
+    if (planned.ixml) {
+      checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), planned.ixml->size()), padBytes + markerBytes);
+    }
+  }
 
-  std::string header;
-  t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
-                        frames, bext, ixml, markerBytes);
-  std::string trailer(static_cast<size_t>(padBytes), '\0');
-  t7x_writeMarkerChunks(trailer, log.markers.data(), static_cast<int32_t>(log.markerCount));
-
-  const std::string stem = nameStem(log.dateCode);
   std::vector<int32_t> selected;
   for (int32_t c = 0; c < job.channels; ++c) {
     if (job.flags[static_cast<size_t>(c)] == 1) selected.push_back(c);
   }
+  std::string trailer(static_cast<size_t>(padBytes), '\0');
+  t7x_writeMarkerChunks(trailer, log.markers.data(), static_cast<int32_t>(log.markerCount));
+
+  const std::string stem = nameStem(log.dateCode);
   std::vector<OutputFile> outputs;
   outputs.reserve(selected.size());
-  for (int32_t c : selected) {
-    outputs.emplace_back(outputName(job, stem, c));
+  for (size_t i = 0; i < selected.size(); ++i) {
+    std::string header;
+    t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
+                          frames, bext, ixmlOf(i), markerBytes);
+    outputs.emplace_back(outputPath(job, i, stem + "_ch" + std::to_string(selected[i] + 1) + ".WAV"));
     outputs.back().write(header.data(), header.size());
   }
 

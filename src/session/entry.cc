@@ -30,7 +30,7 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   const std::string header = sessionWavHeader(job.sampleRate, dataBytes);
   for (int32_t k = 0; k < job.channels; ++k) {
     if (job.flags[static_cast<size_t>(k)] != 1) continue;
-    outputs.emplace_back(job.outPrefix + "Channel-" + std::to_string(k + 1) + ".WAV");
+    outputs.emplace_back(outputPath(job, outputs.size(), "Channel-" + std::to_string(k + 1) + ".WAV"));
     outputs.back().write(header.data(), header.size());
     outputChannel.push_back(k);
     byChannel[static_cast<size_t>(k)] = &outputs.back();

@@ -180,5 +180,51 @@ TEST_F(RecorderJob, AMissingRecordingFileIsNamedBeforeAnythingIsWritten) {
   EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"}));
 }
 
+// The chunk of the given id in a RIFF file's bytes, as written (body only).
+std::string chunkBody(const std::string& file, const std::string& id) {
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = testing::u32At(file, at + 4);
+    if (file.compare(at, 4, id) == 0) return file.substr(at + 8, size);
+    at += 8 + size + (size & 1u);
+  }
+  return "<none>";
+}
+
+TEST_F(RecorderJob, PlannedOutputsGoToTheirPathsWithTheirOwnIxml) {
+  SplitJob j = job(10);
+  const std::string recordingIxml = "<BWFXML><TRACK_LIST/></BWFXML>";  // odd length: padded
+  j.files = {write("ixml.WAV", riff({chunk("fmt ", fmtBody(1, 2, 1, 16)), chunk("iXML", recordingIxml),
+                                     chunk("data", readAll(j.files[0]).substr(44))}))};
+  j.flags[0] = 1;
+  std::filesystem::create_directories(dir_ / "2023-05-01");
+  const std::string own(1001, 'x');  // longer than the recording's: written whole in both variants
+  j.planned = {{1, (dir_ / "2023-05-01" / "Boom.WAV").string(), own},
+               {2, (dir_ / "Lav.WAV").string(), std::nullopt}};
+  const JobResult result = runRecorderJob(j);
+  ASSERT_EQ(result.files.size(), 2u);
+  EXPECT_EQ(result.files[0].path, j.planned[0].path);
+  EXPECT_EQ(result.files[1].path, j.planned[1].path);
+  const std::string boom = readAll(j.planned[0].path);
+  const std::string lav = readAll(j.planned[1].path);
+  EXPECT_EQ(chunkBody(boom, "iXML"), own);
+  EXPECT_EQ(chunkBody(lav, "iXML"), recordingIxml);
+  EXPECT_EQ(result.files[0].bytes, boom.size());
+  EXPECT_EQ(testing::u32At(boom, 4), boom.size() - 8);
+  const std::string audio = chunkBody(boom, "data");
+  ASSERT_EQ(audio.size(), 20u);
+  for (uint32_t f = 0; f < 10; ++f) EXPECT_EQ(testing::u16At(audio, 2 * f), f * 2) << f;  // channel 1
+}
+
+TEST_F(RecorderJob, PlannedOutputsThatAreNotTheSelectionAreRefusedBeforeAnyOutput) {
+  // Channel 2 is selected: another channel, one twice, or one more than selected is refused.
+  const std::vector<std::vector<int32_t>> cases = {{1}, {2, 2}, {1, 2}};
+  for (const std::vector<int32_t>& channels : cases) {
+    SplitJob j = job(10);
+    for (int32_t c : channels) j.planned.push_back({c, (dir_ / ("out" + std::to_string(c) + ".WAV")).string(), {}});
+    EXPECT_THROW(runRecorderJob(j), Error) << channels.size();
+    EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"}));
+  }
+}
+
 }  // namespace
 }  // namespace extract
