@@ -48,7 +48,7 @@ function parseWhole(text) {
 // The Promise API names its options; the command line names its flags.
 const FLAG_OF = {
   files: 'FILES', outDir: '--out-dir', sampleRate: '--rate', channels: '--channels', select: '--select',
-  from: '--from', to: '--to', threads: '--threads', log: '--log',
+  from: '--from', to: '--to', threads: '--threads', log: '--log', name: '--name', keepIxml: '--keep-ixml',
 };
 
 function usageMessage(err) {
@@ -193,6 +193,8 @@ async function runSplit(kind, files, flags, io) {
       to: flags.to,
       threads: flags.threads,
       log: flags.log,
+      name: flags.name,
+      keepIxml: flags.keepIxml,
       signal: controller.signal,
       onProgress: bar ? (p) => bar.update(p) : undefined,
     });
@@ -218,6 +220,9 @@ async function runSplit(kind, files, flags, io) {
   if (result.range.cut) {
     io.stderr.write(`extract: warning: the ${kind} ends at ${clock(found.seconds)}; cut there\n`);
   }
+  if (result.ixml === 'malformed') {
+    io.stderr.write('extract: warning: the recording\'s iXML is not well-formed XML; each output carries it unchanged\n');
+  }
   const where = path.resolve(flags.outDir);
   if (flags.json) {
     io.stdout.write(`${JSON.stringify(made.length > 0 ? { ...result, createdOutDir: where } : result, null, 2)}\n`);
@@ -227,7 +232,7 @@ async function runSplit(kind, files, flags, io) {
     io.stdout.write(`Wrote ${result.files.length} file${result.files.length === 1 ? '' : 's'} ` +
       `of ${formatTime(result.seconds)} (${result.frames} frames) to ${where}:\n`);
     for (const file of result.files) {
-      io.stdout.write(`  ${path.basename(file.path).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
+      io.stdout.write(`  ${path.relative(where, file.path).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
         `${formatBytes(file.bytes).padStart(10)}\n`);
     }
   }
@@ -249,8 +254,13 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('--from <time>', 'start of the cut: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
     .option('--to <time>', `end of the cut: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
     .option('-t, --threads <n>', 'worker threads (default: the number of cores, at most 64)', parseWhole)
+    .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}; ' +
+      `/ makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'})`)
     .option('--json', 'print the result as JSON');
-  if (!session) command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)');
+  if (!session) {
+    command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)')
+      .option('--keep-ixml', 'give every output the recording\'s iXML as it is, not one for its own track');
+  }
   command.action(async (files, flags) => {
     state.code = await runSplit(kind, files, flags, io);
   });

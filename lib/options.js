@@ -3,6 +3,7 @@
 // plain record the native side takes (frames instead of seconds, an output prefix, channel list).
 const os = require('node:os');
 const { typeError, rangeError } = require('./errors');
+const { parseTemplate } = require('./naming');
 
 const MAX_CHANNELS = 32;
 const MAX_THREADS = 64;
@@ -70,7 +71,8 @@ function splitOptions(options, kind) {
   if (options === null || typeof options !== 'object') {
     throw typeError(`options: expected an object, got ${describe(options)}`);
   }
-  const { files, outDir, sampleRate, channels, select, from = 0, to, threads, log, onProgress, signal } = options;
+  const { files, outDir, sampleRate, channels, select, from = 0, to, threads, log, name, keepIxml, onProgress,
+    signal } = options;
 
   if (!Array.isArray(files)) throw typeError(`files: expected an array of paths, got ${describe(files)}`);
   if (files.length === 0) throw rangeError('files: expected at least one path');
@@ -102,6 +104,14 @@ function splitOptions(options, kind) {
     if (kind !== 'recording') throw typeError('log: only a recording takes a log file');
     path(log, 'log');
   }
+  if (name !== undefined) {
+    if (typeof name !== 'string') throw typeError(`name: expected a template string, got ${describe(name)}`);
+    parseTemplate(name);
+  }
+  if (keepIxml !== undefined) {
+    if (kind !== 'recording') throw typeError('keepIxml: only a recording has iXML to keep');
+    if (typeof keepIxml !== 'boolean') throw typeError(`keepIxml: expected true or false, got ${describe(keepIxml)}`);
+  }
   if (onProgress !== undefined && typeof onProgress !== 'function') {
     throw typeError(`onProgress: expected a function, got ${describe(onProgress)}`);
   }
@@ -111,7 +121,8 @@ function splitOptions(options, kind) {
   }
 
   const request = {
-    kind, files: files.slice(), outDir, sampleRate, channels, select, from, to, threads: workers, log,
+    kind, files: files.slice(), outDir, sampleRate, channels, select, from, to, threads: workers, log, name,
+    keepIxml: keepIxml === true,
   };
   return { request, onProgress, signal };
 }

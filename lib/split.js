@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const addon = require('./addon');
 const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
+const { planOutputs, inputFacts, createFolders, removeFolders } = require('./outputs');
 
 // The engines take a missing log for no log at all, as the raw function must; a log named here
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
@@ -63,14 +64,34 @@ async function prepare(options, kind) {
   }
   const { native, range } = planSplit(request, input);
   await checkOutDir(request.outDir);
+  const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null);
   if (signal && signal.aborted) throw signal.reason;
-  return { native, range, found, onProgress, signal };
+  return { native: { ...native, outputs: plan.outputs }, plan, range, found, onProgress, signal };
+}
+
+// Every output's path, track and iXML, worked out before anything is written. `first`: the first
+// recording file's probe (its bext and iXML bodies).
+async function planned(native, request, first) {
+  const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
+  const plan = planOutputs(split, await inputFacts(split, first));
+  const outputs = plan.outputs.map(({ channel, path, ixml }) => ({ channel, path, ixml }));
+  return { ...plan, outputs, tracks: new Map(plan.outputs.map((o) => [o.channel, o.track])) };
 }
 
 async function run(begin, options, kind) {
-  const { native, range, found, onProgress, signal } = await prepare(options, kind);
-  const result = await start(begin, native, onProgress, signal);
-  return { ...result, range, [kind]: found };
+  const { native, plan, range, found, onProgress, signal } = await prepare(options, kind);
+  const made = await createFolders(native.outPrefix, plan.folders);
+  let result;
+  try {
+    result = await start(begin, native, onProgress, signal);
+  } catch (err) {
+    await removeFolders(made);
+    throw err;
+  }
+  // Each output's track name and, for a recording, what its iXML became.
+  const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
+  const described = { ...result, files, range, [kind]: found };
+  return kind === 'recording' ? { ...described, ixml: plan.ixml } : described;
 }
 
 function start(begin, native, onProgress, signal) {

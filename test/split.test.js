@@ -83,8 +83,10 @@ for (const kind of ['session', 'recording']) {
     assert.strictEqual(result.seconds, 2);
     assert.deepStrictEqual(result.files, [1, 3].map((channel) => {
       const name = kinds[kind].outputName(channel);
-      return { channel, path: path.join(apiDir, name), frames: 2 * RATE, bytes: api[name].length };
+      return { channel, path: path.join(apiDir, name), frames: 2 * RATE, bytes: api[name].length, track: null };
     }));
+    // The recording's iXML names no track, so its rewrite is the document as it was.
+    if (kind === 'recording') assert.strictEqual(result.ixml, 'rewritten');
   });
 }
 

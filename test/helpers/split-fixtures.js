@@ -77,9 +77,12 @@ const kinds = {
       const file = path.join(dir, 'LONG.WAV');
       recording.writeSparseRecording(file, { channels: 2, bitsPerSample: 16, sampleRate: 48000,
         dataBytes: 600 * 48000 * 4 });
+      // Without a log or a bext date the outputs are named after the file's time.
+      const when = new Date(2023, 4, 1, 12, 30, 0);
+      fs.utimesSync(file, when, when);
       return { files: [file], sampleRate: 48000, channels: 2, select: [1], to: 600, threads: 1 };
     },
-    longName: 't7x_1980-00-00_00-00-00_ch1.WAV',
+    longName: `${STEM}_ch1.WAV`,
     raw(input, outDir, { from, to, select, threads }) {
       return extractT7X(input.sampleRate, input.channels, threads, JSON.stringify(input.files),
         JSON.stringify([`${outDir}/`]), 0, JSON.stringify([from, to]), flagsText(select, input.channels),

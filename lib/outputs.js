@@ -1,0 +1,103 @@
+'use strict';
+// Plans every output of a split before anything is written: its path from the name template,
+// its track, and for a recording its own iXML body.
+const fs = require('node:fs');
+const path = require('node:path');
+const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
+const { parseIxml, trackNames, ixmlForOutput } = require('./ixml');
+const { fromDateCode, fromBext, fromTime } = require('./start');
+
+const EXTENSION = '.WAV';
+
+// When the recording started: the log's date, else bext's origination date, else the first
+// file's modification time.
+function recordingStart({ dateCode, bext, mtime }) {
+  if (dateCode !== undefined) return fromDateCode(dateCode);
+  return fromBext(bext) ?? fromTime(mtime);
+}
+
+/**
+ * split: { kind: 'session' | 'recording', files, outPrefix, select, startFrame, name, keepIxml }
+ * found: { mtime: Date (first file), dateCode (the log's; undefined without a log),
+ *          bext, ixml (the first recording file's bodies: Buffer or null) }
+ * Returns { outputs: [{ channel, path, track, ixml }], folders, ixml } where folders are those to
+ * create below the output folder (relative, '/'-separated) and ixml tells what the outputs carry:
+ * 'rewritten', 'kept', 'malformed' (copied as it was) or 'none'.
+ */
+function planOutputs(split, found) {
+  const recording = split.kind === 'recording';
+  const template = parseTemplate(split.name ?? (recording ? RECORDING_TEMPLATE : SESSION_TEMPLATE));
+  const doc = found.ixml ? parseIxml(found.ixml) : null;
+  const names = doc ? trackNames(doc) : new Map();
+  const { date, time } = recording ? recordingStart(found) : fromTime(found.mtime);
+  const input = path.basename(split.files[0], path.extname(split.files[0]));
+
+  let ixml = 'none';
+  if (found.ixml) ixml = !doc ? 'malformed' : split.keepIxml ? 'kept' : 'rewritten';
+  const planned = split.select.map((channel) => {
+    const track = names.get(channel) ?? null;
+    return { channel, track, name: fillTemplate(template, { channel, track, date, time, input }) };
+  });
+  refuseCollisions(planned, EXTENSION);
+
+  const folders = new Set();
+  const outputs = planned.map(({ channel, track, name }) => {
+    const folder = path.posix.dirname(name);
+    if (folder !== '.') folders.add(folder);
+    const output = { channel, track, path: `${split.outPrefix}${name}${EXTENSION}` };
+    if (ixml === 'rewritten') output.ixml = ixmlForOutput(found.ixml, channel, split.startFrame);
+    return output;
+  });
+  return { outputs, folders: [...folders], ixml };
+}
+
+// The log's date code: its first 4 bytes, little-endian, those missing read as 0 as the engine reads
+// them. undefined when there is no log to read (the engine then names what is wrong).
+async function logDateCode(log) {
+  if (log === undefined) return undefined;
+  let handle;
+  try {
+    handle = await fs.promises.open(log, 'r');
+    const bytes = Buffer.alloc(4);
+    await handle.read(bytes, 0, 4, 0);
+    return bytes.readUInt32LE(0);
+  } catch {
+    return undefined;
+  } finally {
+    if (handle) await handle.close();
+  }
+}
+
+// What the plan needs from the inputs; `first` is the first recording file's probe (null for a
+// session). A first file that cannot be looked at is left to the engine, which names it and the
+// reason before it writes anything.
+async function inputFacts(split, first) {
+  const stat = await fs.promises.stat(split.files[0]).catch(() => null);
+  return {
+    mtime: stat ? stat.mtime : new Date(),
+    dateCode: await logDateCode(split.log),
+    bext: first ? first.bext : null,
+    ixml: first ? first.ixml : null,
+  };
+}
+
+// Creates the plan's folders below the output folder; returns those it made, deepest first, so
+// that a failed split can take them away again.
+async function createFolders(outPrefix, folders) {
+  const made = [];
+  for (const folder of folders) {
+    let dir = `${outPrefix}${folder}`;
+    const created = await fs.promises.mkdir(dir, { recursive: true });
+    if (created === undefined) continue;
+    // mkdir says the first folder it made; it made every one from there down to dir.
+    for (; dir.length >= created.length; dir = path.dirname(dir)) made.push(dir);
+  }
+  return made.sort((a, b) => b.length - a.length);
+}
+
+// Removes folders that a failed split made, where they are still empty.
+async function removeFolders(made) {
+  for (const dir of made) await fs.promises.rmdir(dir).catch(() => {});
+}
+
+module.exports = { planOutputs, recordingStart, inputFacts, createFolders, removeFolders };

@@ -1,0 +1,177 @@
+'use strict';
+// Output names from the `name` template and the iXML each mono output carries, through the
+// Promise API and the command, on a generated recording with four named tracks.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { DOMParser } = require('@xmldom/xmldom');
+const { splitRecording, splitSession } = require('..');
+const { writeRecording, writeLog, bextBody } = require('./helpers/recording');
+const { ixmlDocument, FOUR_TRACKS } = require('./helpers/ixml');
+const { kinds, tempDir, sample, RATE, DATE_CODE, STEM } = require('./helpers/split-fixtures');
+
+const bin = path.join(__dirname, '..', 'bin', 'extract.js');
+const TIMESTAMP = 0xFFFFF000n;   // samples since midnight in iXML; moving it on carries into the high half
+const TIME_REFERENCE = 5000n;    // bext and its copy in iXML
+
+// The recording: 4 channels of 24 bits, 3 s at 8 kHz in two files. bext's origination date is
+// 2024-02-29 13:14:15, the log's date 2023-05-01 12:30:00.
+function makeRecording(t, { ixml = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS, timestamp: TIMESTAMP,
+  timeReference: TIME_REFERENCE })), originDate = '2024-02-29', originTime = '13:14:15' } = {}) {
+  const dir = tempDir(t, 'names');
+  const files = [path.join(dir, 'REC1.WAV'), path.join(dir, 'REC2.WAV')];
+  const bext = bextBody({ description: 'scene 4', timeReference: TIME_REFERENCE });
+  bext.write(originDate, 320, 10, 'latin1');
+  bext.write(originTime, 330, 8, 'latin1');
+  writeRecording(files, { channels: 4, bitsPerSample: 24, sampleRate: RATE, framesPerFile: RATE * 1.5, sample, bext, ixml });
+  const log = path.join(dir, 'REC.LOG');
+  writeLog(log, { dateCode: DATE_CODE, markers: [] });
+  const outDir = path.join(dir, 'out');
+  fs.mkdirSync(outDir);
+  return { dir, files, log, outDir, ixml, options: { files, sampleRate: RATE, channels: 4, outDir, to: 2 } };
+}
+
+function chunksOf(file) {
+  const found = {};
+  for (let at = 12; at + 8 <= file.length;) {
+    const size = file.readUInt32LE(at + 4);
+    found[file.toString('latin1', at, at + 4)] = file.subarray(at + 8, at + 8 + size);
+    at += 8 + size + (size & 1);
+  }
+  return found;
+}
+
+// Every file below dir, as '/'-separated paths.
+function listing(dir) {
+  return fs.readdirSync(dir, { recursive: true })
+    .filter((p) => fs.statSync(path.join(dir, p)).isFile()).map((p) => p.split(path.sep).join('/')).sort();
+}
+
+test('name templates: defaults, tracks, padded channels, fields and folders', async (t) => {
+  const rows = [
+    // [template, select, log?, expected names in channel order]
+    [undefined, [1, 4], true, [`${STEM}_ch1.WAV`, `${STEM}_ch4.WAV`]],
+    [undefined, [2], false, ['t7x_2024-02-29_13-14-15_ch2.WAV']],
+    ['{track}', [1, 2, 3], true, ['Boom.WAV', 'Lav 1_2.WAV', 'Lav.WAV']],
+    ['{channel:02} {track}', [1, 2, 3, 4], true, ['01 Boom.WAV', '02 Lav 1_2.WAV', '03 Lav.WAV', '04 Lav.WAV']],
+    ['{date}/{track}', [1, 4], true, ['2023-05-01/Boom.WAV', '2023-05-01/Lav.WAV']],
+    ['{input}/{date}_{time}/ch{channel}', [3], false, ['REC1/2024-02-29_13-14-15/ch3.WAV']],
+  ];
+  for (const [name, select, withLog, expected] of rows) {
+    const rec = makeRecording(t);
+    const result = await splitRecording({ ...rec.options, select, name, log: withLog ? rec.log : undefined });
+    const label = `${name} ${select}`;
+    assert.deepStrictEqual(result.files.map((f) => path.relative(rec.outDir, f.path).split(path.sep).join('/')), expected, label);
+    assert.deepStrictEqual(listing(rec.outDir), [...expected].sort(), label);
+    assert.deepStrictEqual(result.files.map((f) => f.track), select.map((c) => FOUR_TRACKS.find((tr) => (tr.interleave ?? tr.channel) === c).name), label);
+    assert.strictEqual(result.ixml, 'rewritten');
+    // The audio is the channel's whatever the name.
+    for (const file of result.files) {
+      const data = chunksOf(fs.readFileSync(file.path)).data;
+      assert.strictEqual(data.length, 2 * RATE * 3);
+      for (const frame of [0, 9999, 2 * RATE - 1]) assert.strictEqual(data.readIntLE(frame * 3, 3), sample(file.channel - 1, frame), label);
+    }
+  }
+
+  // The command: folders by date, files by track.
+  const rec = makeRecording(t);
+  const child = spawnSync(process.execPath, [bin, 'recording', ...rec.files, '--log', rec.log, '-o', rec.outDir,
+    '-r', String(RATE), '-c', '4', '--to', '1', '-s', '1,2', '--name', '{date}/{track}'], { encoding: 'utf8' });
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(listing(rec.outDir), ['2023-05-01/Boom.WAV', '2023-05-01/Lav 1_2.WAV']);
+  assert.match(child.stdout, /2023-05-01\/Boom\.WAV +channel  1/);
+
+  // Sessions: the default keeps its name, and take the same fields (a session has no track names).
+  const dir = tempDir(t, 'names');
+  const input = kinds.session.make(dir);
+  const session = await splitSession({ ...input, outDir: dir, to: 1, select: [2], name: 'S/{input}-{channel:02}-{track}' });
+  assert.deepStrictEqual(session.files.map((f) => [path.relative(dir, f.path), f.track]), [[path.join('S', 'take-02-ch2.WAV'), null]]);
+  const plain = await splitSession({ ...input, outDir: dir, to: 1, select: [3] });
+  assert.strictEqual(plain.files[0].path, path.join(dir, 'Channel-3.WAV'));
+});
+
+test('two outputs of one name are refused before anything is written, naming both channels', async (t) => {
+  const rec = makeRecording(t);
+  await assert.rejects(splitRecording({ ...rec.options, name: 'x/{track}', log: rec.log }), (err) => {
+    assert.ok(err instanceof RangeError);
+    assert.match(err.message, /^name: channels 3 and 4 would both be written to x\/Lav\.WAV/);
+    return true;
+  });
+  await assert.rejects(splitRecording({ ...rec.options, name: '{date}/../x' }), /^RangeError: name: .*below the output folder/);
+  assert.deepStrictEqual(fs.readdirSync(rec.outDir), []);  // not even the folder
+
+  const child = spawnSync(process.execPath, [bin, 'recording', ...rec.files, '-o', rec.outDir, '-r', String(RATE), '-c', '4',
+    '--to', '1', '--name', '{track}'], { encoding: 'utf8' });
+  assert.strictEqual(child.status, 2);
+  assert.match(child.stderr, /^extract: --name: channels 3 and 4 would both be written to Lav\.WAV/);
+  assert.deepStrictEqual(fs.readdirSync(rec.outDir), []);
+});
+
+test('a stopped split takes away the folders it made, and only those', async (t) => {
+  const input = kinds.recording.makeLong(tempDir(t));
+  const dir = tempDir(t);
+  fs.mkdirSync(path.join(dir, 'kept'));
+  const ac = new AbortController();
+  await assert.rejects(splitRecording({ ...input, outDir: dir, name: 'kept/new/deeper/{channel}', signal: ac.signal,
+    onProgress: () => ac.abort() }), (err) => err === ac.signal.reason);
+  assert.deepStrictEqual(fs.readdirSync(dir, { recursive: true }), ['kept']);
+});
+
+test('each output\'s iXML describes its own track and start; bext moves on alike', async (t) => {
+  const rec = makeRecording(t);
+  const result = await splitRecording({ ...rec.options, from: 0.5, select: [2, 3, 4], name: '{channel}', log: rec.log });
+  const advance = BigInt(RATE / 2);
+  for (const file of result.files) {
+    const chunks = chunksOf(fs.readFileSync(file.path));
+    const doc = new DOMParser().parseFromString(chunks.iXML.toString('utf8'), 'text/xml');
+    const text = (name) => Array.from(doc.getElementsByTagName(name)).map((e) => e.textContent.trim());
+    const pair = (hi, lo) => (BigInt(text(hi)[0]) << 32n) + BigInt(text(lo)[0]);
+    const label = `channel ${file.channel}`;
+    assert.deepStrictEqual(text('NAME'), [file.track], label);
+    assert.deepStrictEqual([text('TRACK_COUNT'), text('CHANNEL_INDEX'), text('INTERLEAVE_INDEX')], [['1'], ['1'], ['1']], label);
+    assert.strictEqual(pair('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), TIMESTAMP + advance);
+    assert.strictEqual(pair('BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'), TIME_REFERENCE + advance);
+    assert.strictEqual(chunks.bext.readBigUInt64LE(338), TIME_REFERENCE + advance);
+    assert.strictEqual(doc.getElementsByTagName('VENDOR_EXTRA')[0].textContent, 'as written');
+    assert.deepStrictEqual(text('PROJECT'), ['Feature & Co']);
+    assert.strictEqual(chunks.bext.toString('latin1', 0, 7), 'scene 4');
+  }
+  assert.deepStrictEqual(result.files.map((f) => f.track), ['Lav 1/2', 'Lav', 'Lav']);
+
+  // keepIxml: every output carries the recording's document as it is.
+  const kept = await splitRecording({ ...rec.options, outDir: rec.dir, from: 0.5, select: [1], keepIxml: true });
+  assert.strictEqual(kept.ixml, 'kept');
+  assert.ok(chunksOf(fs.readFileSync(kept.files[0].path)).iXML.equals(rec.ixml));
+});
+
+test('without a log the date comes from bext, else from the first file\'s time, never 1980', async (t) => {
+  const fromBext = makeRecording(t);
+  const a = await splitRecording({ ...fromBext.options, select: [1], name: '{date} {time}' });
+  assert.strictEqual(path.basename(a.files[0].path), '2024-02-29 13-14-15.WAV');
+
+  const rows = [['2023-02-29', '10:00:00'], ['', ''], ['2023-05-01', '25:00:00']];
+  for (const [originDate, originTime] of rows) {
+    const rec = makeRecording(t, { originDate, originTime });
+    const when = new Date(2022, 6, 14, 9, 8, 7);  // local time, as the names show it
+    fs.utimesSync(rec.files[0], when, when);
+    const result = await splitRecording({ ...rec.options, select: [1] });
+    assert.strictEqual(path.basename(result.files[0].path), 't7x_2022-07-14_09-08-07_ch1.WAV', `${originDate} ${originTime}`);
+  }
+});
+
+test('iXML that is not well-formed is copied as it was, and the result says so', async (t) => {
+  const broken = Buffer.from('<BWFXML><TRACK_LIST><TRACK><NAME>Boom</NAME></TRACK_LIST></BWFXML>');
+  const rec = makeRecording(t, { ixml: broken });
+  const result = await splitRecording({ ...rec.options, from: 1, select: [1, 2], name: '{track}' });
+  assert.strictEqual(result.ixml, 'malformed');
+  assert.deepStrictEqual(result.files.map((f) => [path.basename(f.path), f.track]), [['ch1.WAV', null], ['ch2.WAV', null]]);
+  for (const file of result.files) assert.ok(chunksOf(fs.readFileSync(file.path)).iXML.equals(broken));
+
+  const child = spawnSync(process.execPath, [bin, 'recording', ...rec.files, '-o', rec.dir, '-r', String(RATE), '-c', '4',
+    '--to', '1', '-s', '1', '--name', '{date}/{track}'], { encoding: 'utf8' });
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.match(child.stderr, /iXML is not well-formed XML; each output carries it unchanged/);
+  assert.match(child.stdout, /2024-02-29\/ch1\.WAV +channel  1/);
+});
