@@ -10,6 +10,8 @@ export interface SplitFile {
   frames: number;
   /** Size of the whole file in bytes, header included. */
   bytes: number;
+  /** The track's name in the recording's iXML, as written there; null when it names none. */
+  track: string | null;
 }
 
 /** The cut as made: where it starts and ends (the end of the input when `to` is left out or lies past it). */
@@ -67,6 +69,10 @@ export interface SessionSplitResult extends SplitResult {
 
 export interface RecordingSplitResult extends SplitResult {
   recording: RecordingDescription;
+  /** What the outputs' iXML became. 'rewritten': each output's describes its own track and start;
+   *  'kept': the recording's as it is (keepIxml); 'malformed': not well-formed XML, copied as it
+   *  was; 'none': the recording has none. */
+  ixml: 'rewritten' | 'kept' | 'malformed' | 'none';
 }
 
 /** A progress report: at most about ten a second, and one at the end; never moving back. */
@@ -94,6 +100,12 @@ export interface SplitOptions {
   to?: number;
   /** Worker threads per batch, 1 to 64; default: the number of cores, at most 64. */
   threads?: number;
+  /** Each output's name without `.WAV`: `{channel}`, `{channel:02}` (zero-padded), `{track}` (the
+   *  track's iXML name, or `ch{channel}`), `{date}` and `{time}` (the recording's start,
+   *  `YYYY-MM-DD` and `hh-mm-ss`), `{input}` (the first input's name without its extension); `/`
+   *  makes folders below `outDir`. Text from the files is made safe for a file name; two outputs
+   *  of one name are refused. Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
+  name?: string;
   /** Called with progress reports on the JavaScript thread. If it throws, the split is cancelled
    *  and the Promise rejects with what it threw. */
   onProgress?: (progress: SplitProgress) => void;
@@ -108,9 +120,12 @@ export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' |
   /** Default: the first file's `fmt `; a value that contradicts it is refused (RangeError). */
   channels?: number;
   /** The recorder's log file: the recording's date (for the file names) and its markers. Without
-   *  it the names carry 1980-00-00_00-00-00 and there are no markers; a log named here that does
-   *  not exist is refused (`ENOENT`). */
+   *  it there are no markers and the date comes from bext's origination date, else from the first
+   *  file's modification time; a log named here that does not exist is refused (`ENOENT`). */
   log?: string;
+  /** Give every output the recording's iXML as it is, instead of one that describes its own track
+   *  and start. Default: false. */
+  keepIxml?: boolean;
 }
 
 /**
@@ -123,8 +138,8 @@ export function splitSession(options: SplitOptions): Promise<SessionSplitResult>
 
 /**
  * Splits a recorder's Broadcast WAV recording (one or more files) into one mono WAV file per
- * selected channel, `t7x_YYYY-MM-DD_hh-mm-ss_chN.WAV` in `outDir`, with the recording's format,
- * `bext` and `iXML` chunks and the log's markers. The files must be RIFF, RF64 or BW64 WAVE files
+ * selected channel, by default `t7x_YYYY-MM-DD_hh-mm-ss_chN.WAV` in `outDir`, with the recording's
+ * format, its `bext` chunk, an `iXML` chunk for the output's own track and the log's markers. The files must be RIFF, RF64 or BW64 WAVE files
  * of one format (PCM of 8 to 32 bits or 32-bit float, plain or EXTENSIBLE); anything else is
  * refused naming the file before an output is touched. Outputs past 4 GiB are RF64.
  */
