@@ -6,6 +6,7 @@ const path = require('node:path');
 const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
 const { parseIxml, trackNames, ixmlForOutput } = require('./ixml');
 const { fromDateCode, fromBext, fromTime } = require('./start');
+const { rangeError } = require('./errors');
 
 const EXTENSION = '.WAV';
 
@@ -81,6 +82,20 @@ async function inputFacts(split, first) {
   };
 }
 
+// An output written over one of the split's own inputs would destroy the recording it is made
+// from; such a plan is refused before anything is written.
+async function refuseOverwritingInputs(outputs, inputs) {
+  const sameFile = (a, b) => a && b && a.dev === b.dev && a.ino === b.ino;
+  const stats = await Promise.all(inputs.map((file) => fs.promises.stat(file).catch(() => null)));
+  for (const output of outputs) {
+    const st = await fs.promises.stat(output.path).catch(() => null);
+    const i = stats.findIndex((input) => sameFile(st, input));
+    if (i >= 0) {
+      throw rangeError(`name: channel ${output.channel} would be written over the input file ${inputs[i]}`);
+    }
+  }
+}
+
 // Creates the plan's folders below the output folder; returns those it made, deepest first, so
 // that a failed split can take them away again.
 async function createFolders(outPrefix, folders) {
@@ -100,4 +115,4 @@ async function removeFolders(made) {
   for (const dir of made) await fs.promises.rmdir(dir).catch(() => {});
 }
 
-module.exports = { planOutputs, recordingStart, inputFacts, createFolders, removeFolders };
+module.exports = { planOutputs, recordingStart, inputFacts, refuseOverwritingInputs, createFolders, removeFolders };

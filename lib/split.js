@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const addon = require('./addon');
 const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
-const { planOutputs, inputFacts, createFolders, removeFolders } = require('./outputs');
+const { planOutputs, inputFacts, refuseOverwritingInputs, createFolders, removeFolders } = require('./outputs');
 
 // The engines take a missing log for no log at all, as the raw function must; a log named here
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
@@ -74,6 +74,7 @@ async function prepare(options, kind) {
 async function planned(native, request, first) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
   const plan = planOutputs(split, await inputFacts(split, first));
+  await refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
   const outputs = plan.outputs.map(({ channel, path, ixml }) => ({ channel, path, ixml }));
   return { ...plan, outputs, tracks: new Map(plan.outputs.map((o) => [o.channel, o.track])) };
 }

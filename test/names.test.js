@@ -101,6 +101,11 @@ test('two outputs of one name are refused before anything is written, naming bot
   });
   await assert.rejects(splitRecording({ ...rec.options, name: '{date}/../x' }), /^RangeError: name: .*below the output folder/);
   assert.deepStrictEqual(fs.readdirSync(rec.outDir), []);  // not even the folder
+  // Nor over the recording it is made from.
+  const before = fs.readFileSync(rec.files[0]);
+  await assert.rejects(splitRecording({ ...rec.options, outDir: rec.dir, select: [1], name: '{input}' }),
+    new RegExp(`^RangeError: name: channel 1 would be written over the input file ${rec.files[0].replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}$`));
+  assert.ok(fs.readFileSync(rec.files[0]).equals(before));
 
   const child = spawnSync(process.execPath, [bin, 'recording', ...rec.files, '-o', rec.outDir, '-r', String(RATE), '-c', '4',
     '--to', '1', '--name', '{track}'], { encoding: 'utf8' });
