@@ -98,7 +98,9 @@ async function run(begin, options, kind) {
 function start(begin, native, onProgress, signal) {
   let handle;
   let progressFailure;
-  // A throwing onProgress cancels the split; the Promise then rejects with what it threw.
+  // A throwing onProgress cancels the split; the Promise then rejects with what it threw. The
+  // native side waits for the end report (and every one before it) to be handled here before it
+  // publishes anything, so a throw at any report still finds the earlier files as they were.
   const report = onProgress && ((progress) => {
     if (progressFailure) return;
     try {
@@ -121,7 +123,6 @@ function start(begin, native, onProgress, signal) {
   };
   return handle.promise.then((result) => {
     done();
-    if (progressFailure) throw progressFailure.err;
     return result;
   }, (err) => {
     done();

@@ -118,7 +118,7 @@ test('Ctrl-C stops the split, removes its outputs, keeps older files and exits 1
   child.stderr.on('data', (d) => { stderr += d; });
   // Interrupt once the split has its temporary output open.
   const watcher = setInterval(() => {
-    if (fs.readdirSync(out).some((name) => name.includes('.tmp-'))) {
+    if (fs.readdirSync(out).some((name) => name.endsWith('.tmp'))) {
       clearInterval(watcher);
       child.kill('SIGINT');
     }

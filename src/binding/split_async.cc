@@ -7,11 +7,19 @@
 // function; the completion settles the Promise on the JavaScript thread. The thread-safe
 // function's finalizer, which runs once on the JavaScript thread both after the completion and
 // when the environment is torn down (worker termination, shutdown), takes the task back and its
-// destructor cancels and joins the thread, so no thread outlives its environment's data.
+// destructor cancels and joins the thread, so no thread outlives its environment's data. An
+// environment cleanup hook stops the split first when the environment is torn down, so that its
+// temporary files are gone before the environment is.
+//
+// The end report comes before anything is published, and the work thread waits until the
+// JavaScript thread has run every report sent so far: a callback that threw (lib/ then cancels)
+// stops the split while every earlier file is still as it was.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,7 +43,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
 struct Message {
-  enum class Kind { kProgress, kDone };
+  enum class Kind { kProgress, kFence, kDone };  // kFence: every earlier message has been handled
   Kind kind;
   extract::Progress progress;
 };
@@ -46,8 +54,8 @@ class SplitTask {
       : engine_(engine), job_(std::move(job)), cancel_(std::make_shared<std::atomic<bool>>(false)) {}
 
   ~SplitTask() {
-    cancel_->store(true);
-    if (thread_.joinable()) thread_.join();
+    stop();
+    if (hooked_) napi_remove_env_cleanup_hook(env_, onTeardown, this);
   }
 
   SplitTask(const SplitTask&) = delete;
@@ -65,10 +73,17 @@ class SplitTask {
     if (!check(env, napi_create_string_utf8(env, "extract:split", NAPI_AUTO_LENGTH, &name), "napi_create_string_utf8")) {
       return false;
     }
-    return check(env,
-                 napi_create_threadsafe_function(env, reportProgress_ ? onProgress : nullptr, nullptr, name, 0, 1, this,
-                                                 finalize, this, callJs, &tsfn_),
-                 "napi_create_threadsafe_function");
+    if (!check(env,
+               napi_create_threadsafe_function(env, reportProgress_ ? onProgress : nullptr, nullptr, name, 0, 1, this,
+                                               finalize, this, callJs, &tsfn_),
+               "napi_create_threadsafe_function")) {
+      return false;
+    }
+    // Added after the function's own hook, so it runs before it. Should it fail, the function's
+    // finalizer still stops the split at teardown; the task is the finalizer's now in any case.
+    env_ = env;
+    hooked_ = napi_add_env_cleanup_hook(env, onTeardown, this) == napi_ok;
+    return true;
   }
 
   // Starts the work thread; if it cannot start, the completion reports why.
@@ -82,16 +97,25 @@ class SplitTask {
   }
 
  private:
+  // Cancels the split and waits for its thread: the engine removes its temporary files as it
+  // unwinds.
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> hold(fenceMutex_);
+      cancel_->store(true);
+    }
+    fenceReached_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  static void onTeardown(void* data) { static_cast<SplitTask*>(data)->stop(); }
+
   void run() {
     extract::JobControl control;
     control.cancel = cancel_.get();
     if (reportProgress_) control.onProgress = [this](const extract::Progress& p) { progress(p); };
     try {
       result_ = engine_(job_, control);
-      // The last report goes out unless it was the one sent last.
-      if (pendingProgress_ && (latest_.framesDone != sent_.framesDone || latest_.bytesWritten != sent_.bytesWritten)) {
-        send(Message::Kind::kProgress);
-      }
     } catch (const extract::Cancelled&) {
       cancelled_ = true;
       failure_ = std::current_exception();
@@ -101,21 +125,40 @@ class SplitTask {
     complete();
   }
 
-  // Keeps the furthest report; passes it on when the interval has gone by.
+  // Keeps the furthest report; passes it on when the interval has gone by. The end report goes
+  // out unless it is the one sent last, and is waited for.
   void progress(const extract::Progress& p) {
     if (p.framesDone < latest_.framesDone) return;
     latest_ = p;
-    pendingProgress_ = true;
     const auto now = std::chrono::steady_clock::now();
-    if (sentAny_ && now - lastSent_ < kProgressInterval) return;
-    lastSent_ = now;
-    sentAny_ = true;
-    send(Message::Kind::kProgress);
+    const bool news = !sentAny_ || latest_.framesDone != sent_.framesDone || latest_.bytesWritten != sent_.bytesWritten;
+    if (p.last ? news : !sentAny_ || now - lastSent_ >= kProgressInterval) {
+      lastSent_ = now;
+      sentAny_ = true;
+      send(Message::Kind::kProgress);
+    }
+    if (p.last) awaitDelivery();
+  }
+
+  // Waits until the JavaScript thread has handled every message sent before this one, or the
+  // split is stopped.
+  void awaitDelivery() {
+    send(Message::Kind::kFence);
+    if (closing_) return;
+    std::unique_lock<std::mutex> hold(fenceMutex_);
+    fenceReached_.wait(hold, [this] { return fenceDone_ || cancel_->load(); });
+  }
+
+  void reachFence() {
+    {
+      const std::lock_guard<std::mutex> hold(fenceMutex_);
+      fenceDone_ = true;
+    }
+    fenceReached_.notify_all();
   }
 
   void send(Message::Kind kind) {
     if (closing_) return;
-    pendingProgress_ = false;
     if (kind == Message::Kind::kProgress) sent_ = latest_;
     auto* message = new Message{kind, latest_};
     // Off the JavaScript thread there is nothing to throw into: the status is handled here.
@@ -138,8 +181,10 @@ class SplitTask {
 
   static void callJs(napi_env env, napi_value onProgress, void* context, void* data) {
     std::unique_ptr<Message> message(static_cast<Message*>(data));
-    if (env == nullptr) return;  // torn down: nothing to deliver to
     auto* task = static_cast<SplitTask*>(context);
+    // Also when torn down: the work thread must not wait on an environment that is gone.
+    if (message->kind == Message::Kind::kFence) return task->reachFence();
+    if (env == nullptr) return;  // torn down: nothing to deliver to
     if (message->kind == Message::Kind::kProgress) {
       task->deliverProgress(env, onProgress, message->progress);
     } else {
@@ -237,8 +282,15 @@ class SplitTask {
   CancelFlag cancel_;
   napi_deferred deferred_ = nullptr;
   napi_threadsafe_function tsfn_ = nullptr;
+  napi_env env_ = nullptr;
+  bool hooked_ = false;  // the cleanup hook is added
   bool reportProgress_ = false;
   std::thread thread_;
+
+  // The end report's wait: set by the JavaScript thread, or by stop().
+  std::mutex fenceMutex_;
+  std::condition_variable fenceReached_;
+  bool fenceDone_ = false;
 
   // Written by the work thread; read by the completion, which it sends last.
   extract::JobResult result_;
@@ -248,7 +300,6 @@ class SplitTask {
   // The work thread's own.
   bool closing_ = false;
   bool sentAny_ = false;
-  bool pendingProgress_ = false;
   extract::Progress latest_;
   extract::Progress sent_;
   std::chrono::steady_clock::time_point lastSent_;

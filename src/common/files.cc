@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "common/error.h"
@@ -78,35 +77,30 @@ size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) const {
 
 // ---- OutputFile ----
 
-namespace {
-
-std::string temporaryName(const std::string& finalPath) {
-  static const char kHex[] = "0123456789abcdef";
-  std::random_device device;
-  std::string name = finalPath + ".tmp-";
-  for (int i = 0; i < 2; ++i) {
-    uint32_t bits = device();
-    for (int k = 0; k < 8; ++k, bits >>= 4) name.push_back(kHex[bits & 15]);
-  }
-  return name;
-}
-
-}  // namespace
-
 OutputFile::OutputFile(std::string finalPath, size_t bufferBytes)
-    : finalPath_(std::move(finalPath)), buffer_(bufferBytes) {
-  for (int attempt = 0; fd_ < 0; ++attempt) {
-    tempPath_ = temporaryName(finalPath_);
-    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && !(errno == EEXIST && attempt < 8) && errno != EINTR) {
-      throwSystemError("Unable to create output file", finalPath_, errno);
-    }
+    : OutputFile(finalPath, OutputFolder::forOutput(finalPath), bufferBytes) {}
+
+OutputFile::OutputFile(std::string finalPath, std::shared_ptr<const OutputFolder> folder, size_t bufferBytes)
+    : finalPath_(std::move(finalPath)), folder_(std::move(folder)), name_(leafOf(finalPath_)), buffer_(bufferBytes) {
+  checkReplaceable("Unable to create output file");
+  lock_ = NameLock(folder_, name_, finalPath_);
+  for (int attempt = 0;; ++attempt) {
+    tempName_ = scratchName(".tmp");
+    const int err = folder_->createNew(tempName_, &fd_);
+    if (err == 0) break;
+    if (err != EEXIST || attempt >= 8) throwSystemError("Unable to create output file", finalPath_, err);
   }
+  folder_->removeAtExit(tempName_);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
-      tempPath_(std::move(other.tempPath_)),
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      tempName_(std::move(other.tempName_)),
+      backupName_(std::move(other.backupName_)),
+      movedAside_(other.movedAside_),
+      lock_(std::move(other.lock_)),
       fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
@@ -120,7 +114,13 @@ void OutputFile::discard() noexcept {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!published_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+  if (!folder_) return;  // moved from
+  if (published_) {
+    dropBackup();
+  } else if (!tempName_.empty()) {
+    folder_->remove(tempName_);
+    folder_->forget(tempName_);
+  }
   published_ = true;
 }
 
@@ -210,16 +210,93 @@ void OutputFile::finish() {
   if (::close(fd) != 0 && errno != EINTR) throwSystemError("Unable to close output file", finalPath_, errno);
 }
 
-void OutputFile::publish() {
-  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    throwSystemError("Unable to replace output file", finalPath_, errno);
+void OutputFile::checkReplaceable(const char* what) const {
+  OutputFolder::Kind kind = OutputFolder::Kind::kFile;
+  const int err = folder_->inspect(name_, &kind);
+  if (err == ENOENT) return;
+  if (err != 0) throwSystemError(what, finalPath_, err);
+  if (kind == OutputFolder::Kind::kFolder) throwSystemError("Unable to replace output file", finalPath_, EISDIR);
+  if (kind == OutputFolder::Kind::kOther) {
+    throw Error("Unable to replace output file " + finalPath_ + ": it is not a regular file", EEXIST, finalPath_);
   }
+}
+
+void OutputFile::checkPublishable() const {
+  if (!folder_->stillAtPath()) {
+    throw Error("Unable to replace output file " + finalPath_ + ": its folder was moved or removed during the split",
+                ENOENT, finalPath_);
+  }
+  checkReplaceable("Unable to replace output file");
+}
+
+void OutputFile::publish() {
+  // The earlier file stays reachable under a backup name: a hard link, or where the file system
+  // has none, the file itself moved aside.
+  for (int attempt = 0; backupName_.empty(); ++attempt) {
+    const std::string backup = scratchName(".bak");
+    int err = folder_->link(name_, backup);
+    movedAside_ = linkUnsupported(err);
+    if (movedAside_) err = folder_->rename(name_, backup);
+    if (err == ENOENT) break;  // no earlier file
+    if (err == 0) {
+      backupName_ = backup;
+    } else if (err != EEXIST || attempt >= 8) {
+      throwSystemError("Unable to replace output file", finalPath_, err);
+    }
+  }
+  const int err = folder_->rename(tempName_, name_);
+  if (err != 0) {
+    if (!backupName_.empty() && (movedAside_ ? folder_->rename(backupName_, name_) : folder_->remove(backupName_)) == 0) {
+      backupName_.clear();
+    }
+    throwSystemError("Unable to replace output file", finalPath_, err);
+  }
+  folder_->forget(tempName_);
   published_ = true;
 }
 
-void commitOutputs(std::vector<OutputFile>& outputs) {
+void OutputFile::revert() noexcept {
+  if (!published_) return;
+  if (backupName_.empty()) {
+    folder_->remove(name_);
+  } else if (folder_->rename(backupName_, name_) == 0) {
+    backupName_.clear();
+  }
+  // A backup that could not be put back stays where it is: it holds the earlier file.
+  published_ = false;
+  tempName_.clear();
+}
+
+void OutputFile::dropBackup() noexcept {
+  if (!published_ || backupName_.empty()) return;
+  folder_->remove(backupName_);
+  backupName_.clear();
+}
+
+std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths) {
+  std::vector<OutputFile> outputs;
+  outputs.reserve(finalPaths.size());
+  std::shared_ptr<const OutputFolder> folder;
+  for (const std::string& path : finalPaths) {
+    if (!folder || folder->path() != folderOf(path)) folder = OutputFolder::forOutput(path);
+    outputs.emplace_back(path, folder);
+  }
+  return outputs;
+}
+
+void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish) {
   for (OutputFile& output : outputs) output.finish();
-  for (OutputFile& output : outputs) output.publish();
+  if (beforePublish) beforePublish();
+  // Nothing is replaced unless every name can take its output.
+  for (const OutputFile& output : outputs) output.checkPublishable();
+  size_t published = 0;
+  try {
+    for (; published < outputs.size(); ++published) outputs[published].publish();
+  } catch (...) {
+    while (published > 0) outputs[--published].revert();
+    throw;
+  }
+  for (OutputFile& output : outputs) output.dropBackup();
 }
 
 // ---- AlignedBuffer ----

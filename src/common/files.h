@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/folder.h"
 
 struct iovec;  // <sys/uio.h>
 
@@ -35,14 +39,18 @@ class InputFile {
   const char* role_ = "file";
 };
 
-// An output file written under a temporary name beside its final name. finish() flushes and
-// closes it, publish() renames it over the final name; until then an earlier file of the final
-// name is untouched, and the destructor of an unpublished file removes the temporary.
+// An output file written under a temporary name in the folder of its final name. finish()
+// flushes and closes it, publish() renames it over the final name; until then an earlier file of
+// the final name is untouched, and the destructor of an unpublished file removes the temporary.
+// From creation to destruction the output holds the lock of its final name.
 class OutputFile {
  public:
   static constexpr size_t kDefaultBuffer = size_t{64} << 10;  // headers and trailers; audio goes by writeRuns
 
+  // Throws when the final name is held by another split, is a folder or anything but a regular
+  // file, is longer than the system takes, or the temporary cannot be created.
   explicit OutputFile(std::string finalPath, size_t bufferBytes = kDefaultBuffer);
+  OutputFile(std::string finalPath, std::shared_ptr<const OutputFolder> folder, size_t bufferBytes = kDefaultBuffer);
   ~OutputFile();
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -62,16 +70,31 @@ class OutputFile {
   };
   void writeRuns(const Run* runs, size_t count);
   void flush();
-  void finish();   // flush and close; throws on any failure
-  void publish();  // rename over the final name (after finish)
+  void finish();  // flush and close; throws on any failure
+
+  // Throws unless publish() can go ahead: the folder is still where its path says, and the final
+  // name is free or a regular file.
+  void checkPublishable() const;
+  // Renames over the final name (after finish), keeping an earlier file of that name under a
+  // backup name until dropBackup(); revert() puts it back (or removes the output when there was
+  // none). An output published and never reverted drops its backup when destroyed.
+  void publish();
+  void revert() noexcept;
+  void dropBackup() noexcept;
 
  private:
+  void checkReplaceable(const char* what) const;
   void writeAll(const uint8_t* data, size_t n);
   void writeVectors(::iovec* next, size_t left, size_t bytes);
   void discard() noexcept;
 
   std::string finalPath_;
-  std::string tempPath_;
+  std::shared_ptr<const OutputFolder> folder_;
+  std::string name_;        // the final name in the folder
+  std::string tempName_;    // the temporary's name in the folder
+  std::string backupName_;  // the earlier file's name while publishing, or empty
+  bool movedAside_ = false;  // the backup is the earlier file itself, moved (no hard links here)
+  NameLock lock_;
   int fd_ = -1;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
@@ -79,9 +102,13 @@ class OutputFile {
   bool published_ = false;
 };
 
-// Finishes every output, then publishes them all: no output appears under its final name
-// unless all of them were written completely.
-void commitOutputs(std::vector<OutputFile>& outputs);
+// One output per final path; the outputs of one folder share its handle.
+std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths);
+
+// Finishes every output, calls beforePublish (which may throw to stop the call), then publishes
+// them all or none: every name is checked before the first rename, and when a rename fails the
+// outputs already published are reverted, so a failed call leaves every earlier file as it was.
+void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish = {});
 
 // A zero-filled, page-aligned byte buffer (aligned reads from the page cache are much faster).
 class AlignedBuffer {

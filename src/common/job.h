@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 namespace extract {
 
 constexpr int kMaxChannels = 32;
@@ -41,6 +43,7 @@ struct Progress {
   uint64_t framesDone = 0;
   uint64_t framesTotal = 0;
   uint64_t bytesWritten = 0;
+  bool last = false;  // the end report: every output is complete and none is published yet
 };
 
 // Hooks an engine calls between batches, on the thread that runs it. Both are optional.
@@ -50,6 +53,13 @@ struct JobControl {
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
+
+// The end report, given before anything is published; a cancel seen after it (an abort, or a
+// progress callback that failed) stops the split while every earlier file is still as it was.
+inline void reportEnd(const JobControl& control, uint64_t frames, uint64_t bytesWritten) {
+  if (control.onProgress) control.onProgress(Progress{frames, frames, bytesWritten, true});
+  if (control.cancelled()) throw Cancelled();
+}
 
 struct OutputRecord {
   int channel = 0;  // 1-based

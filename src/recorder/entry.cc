@@ -133,14 +133,16 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   t7x_writeMarkerChunks(trailer, log.markers.data(), static_cast<int32_t>(log.markerCount));
 
   const std::string stem = nameStem(log.dateCode);
-  std::vector<OutputFile> outputs;
-  outputs.reserve(selected.size());
+  std::vector<std::string> names;
   for (size_t i = 0; i < selected.size(); ++i) {
+    names.push_back(outputPath(job, i, stem + "_ch" + std::to_string(selected[i] + 1) + ".WAV"));
+  }
+  std::vector<OutputFile> outputs = createOutputs(names);
+  for (size_t i = 0; i < outputs.size(); ++i) {
     std::string header;
     t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
                           frames, bext, ixmlOf(i), markerBytes);
-    outputs.emplace_back(outputPath(job, i, stem + "_ch" + std::to_string(selected[i] + 1) + ".WAV"));
-    outputs.back().write(header.data(), header.size());
+    outputs[i].write(header.data(), header.size());
   }
 
   if (!outputs.empty()) {
@@ -150,17 +152,18 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     t7x_extractSF(span, job.threads, job.channels, bytesPerSample, job.startFrame, frames, selected, outputs,
                   control);
   }
-  for (OutputFile& output : outputs) output.write(trailer.data(), trailer.size());
-  commitOutputs(outputs);
+  uint64_t bytesWritten = 0;
+  for (OutputFile& output : outputs) {
+    output.write(trailer.data(), trailer.size());
+    bytesWritten += output.bytesWritten();
+  }
+  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); });
 
   JobResult result;
   result.frames = frames;
-  uint64_t bytesWritten = 0;
   for (size_t i = 0; i < outputs.size(); ++i) {
     result.files.push_back(OutputRecord{selected[i] + 1, outputs[i].path(), frames, outputs[i].bytesWritten()});
-    bytesWritten += outputs[i].bytesWritten();
   }
-  if (control.onProgress) control.onProgress(Progress{frames, frames, bytesWritten});
   return result;
 }
 

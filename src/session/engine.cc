@@ -83,7 +83,9 @@ std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes) {
   constexpr uint16_t kChannels = 1;
   constexpr uint16_t kBytesPerSample = 3;
   const uint32_t rate = static_cast<uint32_t>(sampleRate);
-  const WaveForm form = waveFormFor(4 + (8 + kFmtBytes) + 8 + dataBytes, dataBytes, dataBytes / kBytesPerSample);
+  // The RIFF size counts the 0 pad byte that follows an odd data size.
+  const WaveForm form =
+      waveFormFor(4 + (8 + kFmtBytes) + 8 + dataBytes + (dataBytes & 1u), dataBytes, dataBytes / kBytesPerSample);
   std::string h;
   h.reserve(kWavHeaderBytes + kDs64ChunkBytes);
   appendWaveStart(h, form);  // RIFF, or RF64 with its ds64 chunk

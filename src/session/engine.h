@@ -76,7 +76,7 @@ struct thread_data {
 void extractThd(thread_data* data);
 
 // The 44-byte header of a 24-bit mono PCM WAV file with dataBytes of samples; past 4 GiB the
-// RF64 form, 36 bytes longer.
+// RF64 form, 36 bytes longer. Its RIFF size counts the 0 pad byte that follows an odd dataBytes.
 std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes);
 
 // Runs the batches of the job's frame range over the opened session files and appends every

@@ -16,42 +16,45 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   checkJobShape(job, static_cast<int64_t>(job.files.size()));
   const uint64_t frames = job.endFrame - job.startFrame;
   const uint64_t dataBytes = saturatingProduct(frames, 3);
-  checkWavFits(dataBytes, kWavHeaderBytes, 0);
+  checkWavFits(dataBytes, kWavHeaderBytes, dataBytes & 1u);
 
   // Every listed file must open before an output is created: a wrong path changes nothing.
   std::vector<InputFile> sessionFiles;
   sessionFiles.reserve(job.files.size());
   for (const std::string& path : job.files) sessionFiles.emplace_back(path, "session file");
 
-  std::vector<OutputFile> outputs;
+  std::vector<std::string> names;
   std::vector<int32_t> outputChannel;
-  std::array<OutputFile*, kMaxChannels> byChannel{};
-  outputs.reserve(static_cast<size_t>(job.channels));  // the pointers below must stay valid
-  const std::string header = sessionWavHeader(job.sampleRate, dataBytes);
   for (int32_t k = 0; k < job.channels; ++k) {
     if (job.flags[static_cast<size_t>(k)] != 1) continue;
-    outputs.emplace_back(outputPath(job, outputs.size(), "Channel-" + std::to_string(k + 1) + ".WAV"));
-    outputs.back().write(header.data(), header.size());
+    names.push_back(outputPath(job, names.size(), "Channel-" + std::to_string(k + 1) + ".WAV"));
     outputChannel.push_back(k);
-    byChannel[static_cast<size_t>(k)] = &outputs.back();
+  }
+  std::vector<OutputFile> outputs = createOutputs(names);
+  std::array<OutputFile*, kMaxChannels> byChannel{};
+  const std::string header = sessionWavHeader(job.sampleRate, dataBytes);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    outputs[i].write(header.data(), header.size());
+    byChannel[static_cast<size_t>(outputChannel[i])] = &outputs[i];
   }
 
   extractSF(job, control, sessionFiles, byChannel);
-  commitOutputs(outputs);
+  // An odd data size is padded to even, as RIFF chunks are.
+  for (OutputFile& output : outputs) output.writeZeros(static_cast<size_t>(dataBytes & 1u));
+  uint64_t bytesWritten = 0;
+  for (const OutputFile& output : outputs) bytesWritten += output.bytesWritten();
+  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); });
 
   JobResult result;
   result.frames = frames;
-  uint64_t bytesWritten = 0;
   for (size_t i = 0; i < outputs.size(); ++i) {
     OutputRecord record;
     record.channel = outputChannel[i] + 1;
     record.path = outputs[i].path();
     record.frames = frames;
     record.bytes = outputs[i].bytesWritten();
-    bytesWritten += record.bytes;
     result.files.push_back(std::move(record));
   }
-  if (control.onProgress) control.onProgress(Progress{frames, frames, bytesWritten});
   return result;
 }
 

@@ -73,8 +73,9 @@ TEST_F(SessionJob, ReportsProgressAndItsResult) {
   EXPECT_EQ(result.files[0].channel, 1);
   EXPECT_EQ(result.files[0].path, job_.outPrefix + "Channel-1.WAV");
   EXPECT_EQ(result.files[0].frames, frames);
-  EXPECT_EQ(result.files[0].bytes, 44 + 3 * frames);
-  EXPECT_EQ(fs::file_size(result.files[0].path), 44 + 3 * frames);
+  const uint64_t pad = (3 * frames) & 1;  // an odd data size ends with a 0 byte, counted in the RIFF size
+  EXPECT_EQ(result.files[0].bytes, 44 + 3 * frames + pad);
+  EXPECT_EQ(fs::file_size(result.files[0].path), 44 + 3 * frames + pad);
 
   ASSERT_EQ(seen.size(), 4u);  // three batches and the end
   const uint64_t f = static_cast<uint64_t>(framesPerBlock(2));
@@ -82,8 +83,9 @@ TEST_F(SessionJob, ReportsProgressAndItsResult) {
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].framesDone, done[i]) << i;
     EXPECT_EQ(seen[i].framesTotal, frames) << i;
-    EXPECT_EQ(seen[i].bytesWritten, 44 + 3 * done[i]) << i;
+    EXPECT_EQ(seen[i].bytesWritten, 44 + 3 * done[i] + (i == 3 ? pad : 0)) << i;
   }
+  EXPECT_TRUE(seen[3].last);
 
   // The first sample is frame 1000 of channel 0.
   std::ifstream in(result.files[0].path, std::ios::binary);
