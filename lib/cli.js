@@ -1,8 +1,10 @@
 'use strict';
 // The `extract` command: splits a session or a recording from the shell through the Promise API.
 // Exit codes: 0 done, 1 the split failed, 2 a usage error (one line: "extract: <what is wrong>"),
-// 130 interrupted (outputs removed).
+// 128 + the signal's number when interrupted by SIGINT (130), SIGTERM (143) or SIGHUP (129); the
+// outputs are then removed.
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { Command, Option, InvalidArgumentError, CommanderError } = require('commander');
 const cliProgress = require('cli-progress');
@@ -13,7 +15,8 @@ const { version } = require('../package.json');
 
 const EXIT_FAILED = 1;
 const EXIT_USAGE = 2;
-const EXIT_INTERRUPTED = 130;
+// Each stops the split the same way: a terminal's Ctrl-C, its closing, a polite kill.
+const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
 // "90", "1.5", "1:30", "1:02:03.250" -> seconds.
 function parseTime(text) {
@@ -172,14 +175,23 @@ function describeInput(kind, found) {
 async function runSplit(kind, files, flags, io) {
   const split = kind === 'session' ? splitSession : splitRecording;
   const controller = new AbortController();
-  const onSigint = () => {
-    if (controller.signal.aborted) process.exit(EXIT_INTERRUPTED);  // a second Ctrl-C: leave now
+  let interruptedCode = 0;
+  // A further signal while the split cleans up must not cut the clean-up short.
+  const onSignal = (signal) => {
+    if (controller.signal.aborted) {
+      io.stderr.write('extract: still cleaning up\n');
+      return;
+    }
+    interruptedCode = 128 + os.constants.signals[signal];
     controller.abort();
   };
   const rate = flags.rate ?? (kind === 'recording' ? recordingRate(files) : undefined);
   const bar = io.stderr.isTTY ? progressBar(io.stderr, rate) : null;
   let made = [];
-  process.on('SIGINT', onSigint);
+  // The bar hides the cursor: it is shown again however the process ends.
+  const stopBar = () => { if (bar) bar.stop(); };
+  process.once('exit', stopBar);
+  for (const signal of STOP_SIGNALS) process.on(signal, onSignal);
   let result;
   try {
     made = makeOutDir(flags.outDir);
@@ -199,11 +211,11 @@ async function runSplit(kind, files, flags, io) {
       onProgress: bar ? (p) => bar.update(p) : undefined,
     });
   } catch (err) {
-    if (bar) bar.stop();
+    stopBar();
     removeMadeDirs(made);
     if (controller.signal.aborted && err === controller.signal.reason) {
       io.stderr.write('extract: interrupted; the outputs of this run were removed\n');
-      return EXIT_INTERRUPTED;
+      return interruptedCode;
     }
     if (err.code === 'ERR_INVALID_ARG_TYPE' || err.code === 'ERR_OUT_OF_RANGE') {
       io.stderr.write(`extract: ${usageMessage(err)}\n`);
@@ -212,9 +224,10 @@ async function runSplit(kind, files, flags, io) {
     io.stderr.write(`extract: ${err.message}\n`);
     return EXIT_FAILED;
   } finally {
-    process.off('SIGINT', onSigint);
+    stopBar();
+    process.off('exit', stopBar);
+    for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
   }
-  if (bar) bar.stop();
 
   const found = result[kind];
   if (result.range.cut) {

@@ -6,10 +6,13 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const addon = require('..');
 const { chunk } = require('./helpers/recording');
 const { writeSession, HEADER_BYTES } = require('./helpers/session');
+const { kinds, snapshot } = require('./helpers/split-fixtures');
+
+const split = { session: addon.splitSession, recording: addon.splitRecording };
 
 const RATE = 8000;
 const sample = (c, f) => ((c + 1) * 1000 + f) % 0x7fffff;
@@ -32,6 +35,25 @@ function fmtBody(channels, bits) {
   b.writeUInt16LE(bits, 14);
   return b;
 }
+
+// A 40-byte WAVE_FORMAT_EXTENSIBLE body whose sub-format GUID carries the plain tag `sub`.
+function extensibleFmtBody(channels, bits, sub) {
+  const b = Buffer.concat([fmtBody(channels, bits), Buffer.alloc(24)]);
+  b.writeUInt16LE(0xfffe, 0);
+  b.writeUInt16LE(22, 16);                   // extension size
+  b.writeUInt16LE(bits, 18);                 // valid bits
+  b.writeUInt32LE(3, 20);                    // channel mask: front left and right
+  b.writeUInt16LE(sub, 24);                  // sub-format GUID ...
+  Buffer.from('000000001000800000aa00389b71', 'hex').copy(b, 26);
+  return b;
+}
+
+// Polls until `done()` holds (a split has its temporary open, say).
+async function waitFor(done) {
+  while (!done()) await new Promise((resolve) => setTimeout(resolve, 2));
+}
+const hasTemporary = (dir) => fs.readdirSync(dir).some((name) => name.endsWith('.tmp'));
+const dotNames = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.'));
 
 function audio(channels, bits, frames) {
   const bytes = bits / 8;
@@ -105,6 +127,12 @@ const recordingRows = [
   ['no fmt chunk: 24-bit PCM assumed', { 'a.wav': riff(chunk('data', audio(2, 24, RATE))) }, {}, samples(RATE)],
   ['a 16-bit recording', { 'a.wav': good(RATE, 16) }, {}, samples(RATE, 16)],
   ['a 32-bit recording', { 'a.wav': good(RATE, 32) }, {}, samples(RATE, 32)],
+  ['WAVE_FORMAT_EXTENSIBLE with PCM: the outputs take tag 1', {
+    'a.wav': riff(chunk('fmt ', extensibleFmtBody(2, 24, 1)), chunk('data', audio(2, 24, RATE))),
+  }, {}, { ...samples(RATE), tag: 1 }],
+  ['WAVE_FORMAT_EXTENSIBLE with IEEE float: the outputs take tag 3', {
+    'a.wav': riff(chunk('fmt ', extensibleFmtBody(2, 32, 3)), chunk('data', audio(2, 32, RATE))),
+  }, {}, { ...samples(RATE, 32), tag: 3 }],
   ['an odd number of audio bytes, then a chunk that is not audio', {
     'a.wav': riff(chunk('fmt ', fmtBody(2, 24)), chunk('data', Buffer.concat([audio(2, 24, 4000), Buffer.from([9])])), chunk('LIST', Buffer.alloc(20, 0x55))),
   }, {}, (() => { const e = samples(4000); e.audio[4000 * 3] = 9; return e; })()],
@@ -117,6 +145,10 @@ const recordingRows = [
   ['65 threads', { 'a.wav': good() }, { threads: 65 }, { error: /^threads must be from 1 to 64, got 65$/ }],
   ['an output folder that does not exist', { 'a.wav': good() }, { prefix: 'nowhere/' },
     { error: /^Unable to create output file .*nowhere\/t7x_1980-00-00_00-00-00_ch1\.WAV: No such file or directory$/, code: 'ENOENT' }],
+  ['an output name of 255 bytes', { 'a.wav': good() }, { prefix: 'x'.repeat(255 - 't7x_1980-00-00_00-00-00_ch1.WAV'.length) },
+    samples(RATE)],
+  ['an output name of 256 bytes', { 'a.wav': good() }, { prefix: 'x'.repeat(256 - 't7x_1980-00-00_00-00-00_ch1.WAV'.length) },
+    { error: /^Unable to create output file .*xt7x_1980-00-00_00-00-00_ch1\.WAV: File name too long$/, code: 'ENAMETOOLONG' }],
 ];
 
 for (const [what, files, options, expected] of recordingRows) {
@@ -127,23 +159,28 @@ for (const [what, files, options, expected] of recordingRows) {
       else fs.writeFileSync(path.join(dir, name), bytes);
     }
     const list = (options.files || ['a.wav']).map((f) => path.join(dir, f));
-    const prefix = path.join(dir, options.prefix || '') + (options.prefix ? '' : path.sep);
+    const prefix = options.prefix ? path.join(dir, options.prefix) : dir + path.sep;
     const log = options.log ? path.join(dir, options.log) : path.join(dir, 'no.log');
     const call = () => addon.extractT7X(RATE, options.channels || 2, options.threads ?? 2, JSON.stringify(list),
       JSON.stringify([prefix]), 0, '[0,1]', '[1,0]', log);
     if (expected && expected.error) {
       assert.throws(call, (err) => expected.error.test(err.message) && (!expected.code || err.code === expected.code),
         what);
-      assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.WAV')), []);
+      assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => !(n in files)), []);
       return;
     }
     call();
-    const out = path.join(dir, `${options.stem || 't7x_1980-00-00_00-00-00'}_ch1.WAV`);
+    const out = `${prefix}${options.stem || 't7x_1980-00-00_00-00-00'}_ch1.WAV`;
     const file = fs.readFileSync(out);
     assert.strictEqual(file.readUInt32LE(4), file.length - 8, 'RIFF size');
     if (!expected) return;
     const found = chunksOf(file);
     assert.strictEqual(found['fmt '].readUInt16LE(14), expected.bits, 'bits per sample');
+    if (expected.tag) {
+      assert.strictEqual(found['fmt '].length, 18, 'fmt size');
+      assert.strictEqual(found['fmt '].readUInt16LE(0), expected.tag, 'format tag');
+      assert.strictEqual(found['fmt '].readUInt16LE(12), expected.bits / 8, 'block align');
+    }
     assert.strictEqual(found.data.length, expected.audio.length, 'data size');
     assert.ok(found.data.equals(expected.audio), 'audio');
     if (expected.markers === false) assert.strictEqual(found['cue '], undefined);
@@ -163,6 +200,11 @@ const sessionRows = [
   ['65 threads', { 's.bin': Buffer.alloc(0) }, { threads: 65 }, { error: /^threads must be from 1 to 64, got 65$/ }],
   ['an output folder that does not exist', { 's.bin': Buffer.alloc(0) }, { prefix: 'nowhere/' },
     { error: /^Unable to create output file .*nowhere\/Channel-1\.WAV: No such file or directory$/, code: 'ENOENT' }],
+  ['an odd data size: a 0 pad byte, counted in the RIFF size', { 's.bin': 'short' }, { rate: 8001 }, { frames: 1000 }],
+  ['an output name of 255 bytes', { 's.bin': Buffer.alloc(0) }, { prefix: 'x'.repeat(255 - 'Channel-1.WAV'.length) },
+    { frames: 0 }],
+  ['an output name of 256 bytes', { 's.bin': Buffer.alloc(0) }, { prefix: 'x'.repeat(256 - 'Channel-1.WAV'.length) },
+    { error: /^Unable to create output file .*xChannel-1\.WAV: File name too long$/, code: 'ENAMETOOLONG' }],
 ];
 
 for (const [what, files, options, expected] of sessionRows) {
@@ -179,19 +221,23 @@ for (const [what, files, options, expected] of sessionRows) {
       } else fs.writeFileSync(p, bytes);
     }
     const list = (options.files || ['s.bin']).map((f) => path.join(dir, f));
-    const prefix = path.join(dir, options.prefix || '') + (options.prefix ? '' : path.sep);
-    const call = () => addon.extract(RATE, channels, options.threads ?? 2, JSON.stringify(list),
+    const prefix = options.prefix ? path.join(dir, options.prefix) : dir + path.sep;
+    const rate = options.rate || RATE;
+    const call = () => addon.extract(rate, channels, options.threads ?? 2, JSON.stringify(list),
       JSON.stringify([prefix]), 0, '[0,1]', '[1,0]');
     if (expected.error) {
       assert.throws(call, (err) => expected.error.test(err.message) && (!expected.code || err.code === expected.code),
         what);
-      assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.WAV')), []);
+      assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => !(n in files)), []);
       return;
     }
     call();
-    const file = fs.readFileSync(path.join(dir, 'Channel-1.WAV'));
-    assert.strictEqual(file.length, 44 + RATE * 3);
-    const want = Buffer.alloc(RATE * 3);
+    const file = fs.readFileSync(`${prefix}Channel-1.WAV`);
+    const dataBytes = rate * 3;
+    assert.strictEqual(file.length, 44 + dataBytes + (dataBytes & 1));
+    assert.strictEqual(file.readUInt32LE(4), file.length - 8, 'RIFF size');
+    assert.strictEqual(file.readUInt32LE(40), dataBytes, 'data size');
+    const want = Buffer.alloc(dataBytes + (dataBytes & 1));
     for (let f = 0; f < expected.frames; f++) want.writeUIntLE(sample(0, f) & 0xffffff, f * 3, 3);
     assert.ok(file.subarray(44).equals(want), 'audio');
   });
@@ -227,4 +273,114 @@ test('an output folder that is read-only', { timeout: 60000 }, (t) => {
   }
   assert.match(r.stdout.trim(), /^EACCES Unable to create output file .*out\/Channel-1\.WAV: Permission denied$/, r.stderr);
   assert.deepStrictEqual(fs.readdirSync(out), []);
+});
+
+// ---- publishing, locks, folders and process ends ----
+
+const packageDir = path.join(__dirname, '..');
+
+test('a folder where an output belongs is refused before any earlier output is replaced', async () => {
+  for (const kind of ['session', 'recording']) {
+    for (const api of ['raw', 'promise']) {
+      const dir = tempDir();
+      const input = kinds[kind].make(dir);
+      fs.writeFileSync(path.join(dir, kinds[kind].outputName(1)), 'an earlier output');
+      fs.mkdirSync(path.join(dir, kinds[kind].outputName(2)));
+      const before = snapshot(dir);
+      const cut = { from: 0, to: 1, select: [1, 2], threads: 1 };
+      const refused = (err) => {
+        assert.match(err.message, /^Unable to replace output file .*2\.WAV: Is a directory$/, `${kind} ${api}`);
+        assert.strictEqual(err.code, 'EISDIR');
+        return true;
+      };
+      if (api === 'raw') assert.throws(() => kinds[kind].raw(input, dir, cut), refused);
+      else await assert.rejects(split[kind]({ ...input, outDir: dir, ...cut }), refused);
+      assert.deepStrictEqual(snapshot(dir), before, `${kind} ${api}`);
+      assert.deepStrictEqual(dotNames(dir), [], `${kind} ${api}`);
+    }
+  }
+});
+
+test('a second split writing the same names while the first runs is refused', async () => {
+  const input = kinds.session.makeLong(tempDir());
+  const out = tempDir();
+  const first = addon.splitSession({ ...input, outDir: out });
+  await waitFor(() => hasTemporary(out));
+  const refused = (err) => {
+    assert.match(err.message, /^Unable to create output file .*Channel-1\.WAV: another split is writing it$/);
+    assert.strictEqual(err.code, 'EBUSY');
+    return true;
+  };
+  await assert.rejects(addon.splitSession({ ...input, outDir: out, to: 1 }), refused);
+  assert.throws(() => kinds.session.raw(input, out, { from: 0, to: 1, select: [1], threads: 1 }), refused);
+  const result = await first;
+  assert.strictEqual(fs.statSync(result.files[0].path).size, result.files[0].bytes);
+  // Once the first is done, the names are free again.
+  await addon.splitSession({ ...input, outDir: out, to: 1 });
+  assert.deepStrictEqual(fs.readdirSync(out), ['Channel-1.WAV']);
+});
+
+test('a split whose output folder is moved mid-way rejects and leaves nothing in it', async () => {
+  const input = kinds.session.makeLong(tempDir());
+  const root = tempDir();
+  const out = path.join(root, 'out');
+  fs.mkdirSync(out);
+  const running = addon.splitSession({ ...input, outDir: out });
+  await waitFor(() => hasTemporary(out));
+  fs.renameSync(out, path.join(root, 'moved'));
+  await assert.rejects(running, (err) => {
+    assert.match(err.message, /^Unable to replace output file .*out\/Channel-1\.WAV: its folder was moved or removed/);
+    assert.strictEqual(err.code, 'ENOENT');
+    return true;
+  });
+  assert.deepStrictEqual(fs.readdirSync(path.join(root, 'moved')), []);
+});
+
+// A child that starts a long split and, once its temporary is there, ends as `end` says.
+function splitThenEnd(input, outDir, end) {
+  return `
+    const fs = require('node:fs');
+    const { splitSession } = require(${JSON.stringify(packageDir)});
+    const options = ${JSON.stringify({ ...input, outDir })};
+    const end = ${JSON.stringify(end)};
+    const { Worker } = require('node:worker_threads');
+    let worker;
+    if (end === 'worker termination') {
+      worker = new Worker(\`require(\${JSON.stringify(${JSON.stringify(packageDir)})}).splitSession(
+        require('node:worker_threads').workerData).catch(() => {}); setInterval(() => {}, 1000);\`,
+        { eval: true, workerData: options });
+    } else {
+      splitSession(options).catch(() => {});
+    }
+    const timer = setInterval(() => {
+      if (!fs.readdirSync(options.outDir).some((name) => name.endsWith('.tmp'))) return;
+      clearInterval(timer);
+      if (end === 'process.exit()') process.exit(0);
+      if (end === 'an uncaught exception') throw new Error('boom');
+      if (end === 'worker termination') worker.terminate().then(() => process.exit(0));
+    }, 2);`;
+}
+
+test('a process that ends mid-split leaves no temporary file', () => {
+  const input = kinds.session.makeLong(tempDir());
+  for (const end of ['process.exit()', 'an uncaught exception', 'worker termination']) {
+    const out = tempDir();
+    const child = spawnSync(process.execPath, ['-e', splitThenEnd(input, out, end)], { encoding: 'utf8', timeout: 30000 });
+    assert.notStrictEqual(child.signal, 'SIGTERM', `${end}: timed out`);
+    assert.deepStrictEqual(fs.readdirSync(out), [], `${end}: ${child.stderr}`);
+  }
+});
+
+test('the next split into a folder removes what a killed process left there, not what a live one has', async () => {
+  const input = kinds.session.makeLong(tempDir());
+  const out = tempDir();
+  const child = spawn(process.execPath, ['-e', splitThenEnd(input, out, 'never')], { stdio: 'ignore' });
+  await waitFor(() => hasTemporary(out));
+  child.kill('SIGKILL');
+  await new Promise((resolve) => child.on('exit', resolve));
+  assert.strictEqual(fs.readdirSync(out).filter((name) => name.endsWith('.tmp')).length, 1);
+  const live = `.extract-${process.ppid}-0123abcd.tmp`;  // the test runner's parent still runs
+  fs.writeFileSync(path.join(out, live), 'in use');
+  await addon.splitSession({ ...input, outDir: out, to: 1 });
+  assert.deepStrictEqual(fs.readdirSync(out).sort(), [live, 'Channel-1.WAV'].sort());
 });

@@ -76,6 +76,7 @@ RecordingFormat readRecordingFormat(const FileSource* first) {
   RecordingFormat format;
   if (!first) return format;
   t7x_parseFmtChunk(*first, format.formatTag, format.channels, format.sampleRate, format.bitsPerSample);
+  format.formatTag = t7x_outputFormatTag(*first, format.formatTag);
   try {
     format.bext = t7x_readBextBody(*first);
     format.ixml = t7x_readIxmlBody(*first);

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "common/byte_source.h"
 #include "common/checks.h"
 #include "common/le.h"
 #include "common/wave_form.h"
+#include "recorder/chunks.h"
+#include "recorder/probe.h"
 
 namespace extract {
 
@@ -47,6 +50,21 @@ std::string t7x_outputBextBody(const std::optional<std::string>& stored,
 std::string t7x_outputIxmlBody(const std::optional<std::string>& stored) {
   if (stored) return *stored;
   return EXTRACT_RECORDER_MACOS ? std::string() : std::string(kStandInIxmlBytes, '\0');
+}
+
+uint16_t t7x_outputFormatTag(const ByteSource& recording, uint16_t formatTag) {
+  if (formatTag != kFormatExtensible) return formatTag;
+  const std::optional<ChunkHeader> fmt = findChunk(recording, "fmt ");
+  // The sub-format GUID at body offset 24: the plain tag in its first two bytes, then the
+  // KSDATAFORMAT_SUBTYPE tail.
+  constexpr size_t kSubFormatOffset = 24;
+  uint8_t guid[2 + sizeof kSubFormatGuidTail];
+  if (!fmt || fmt->size < kSubFormatOffset + sizeof guid ||
+      recording.readAt(fmt->bodyOffset + kSubFormatOffset, guid, sizeof guid) != sizeof guid ||
+      std::memcmp(guid + 2, kSubFormatGuidTail, sizeof kSubFormatGuidTail) != 0) {
+    return formatTag;
+  }
+  return readU16LE(guid);
 }
 
 uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample) {

@@ -12,10 +12,6 @@ namespace extract {
 
 namespace {
 
-// The KSDATAFORMAT_SUBTYPE GUIDs of PCM and float share these 14 bytes after the 2-byte tag.
-const uint8_t kSubFormatGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
   throw Error("Recording file " + path + " " + what, 0, path);
 }

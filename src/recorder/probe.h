@@ -15,6 +15,9 @@ namespace extract {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
+// The KSDATAFORMAT_SUBTYPE GUIDs of PCM and float share these 14 bytes after the 2-byte tag.
+inline constexpr uint8_t kSubFormatGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 struct RecordingProbe {
   RiffForm form = RiffForm::kOther;
