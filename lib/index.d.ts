@@ -107,7 +107,9 @@ export interface SplitOptions {
    *  of one name are refused. Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
   name?: string;
   /** Called with progress reports on the JavaScript thread. If it throws, the split is cancelled
-   *  and the Promise rejects with what it threw. */
+   *  and the Promise rejects with what it threw. The end report comes before any output is
+   *  published and the split waits for it, so a throw there still cancels: a Promise that
+   *  rejects has changed no file, one that resolves has published all of them. */
   onProgress?: (progress: SplitProgress) => void;
   /** Aborting stops the split between batches, removes its outputs (earlier files of the same
    *  names stay as they were) and rejects with the signal's reason. */
@@ -131,8 +133,10 @@ export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' |
 /**
  * Splits a session into one 24-bit mono WAV file per selected channel, `Channel-N.WAV` in `outDir`.
  * Bad options reject with a TypeError or RangeError naming the option; file failures reject with
- * an Error carrying `code` (`ENOENT`, ...) and `path`. Every file but the last must be a full
- * session file (4,294,934,528 bytes), else the split is refused naming it. Outputs past 4 GiB are RF64.
+ * an Error carrying `code` (`ENOENT`, ...) and `path`: `EISDIR`/`EEXIST` for a folder or other
+ * non-file where an output belongs, `EBUSY` while another split writes the same names there.
+ * Every file but the last must be a full session file (4,294,934,528 bytes), else the split is
+ * refused naming it. Outputs past 4 GiB are RF64.
  */
 export function splitSession(options: SplitOptions): Promise<SessionSplitResult>;
 

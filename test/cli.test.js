@@ -1,5 +1,5 @@
 'use strict';
-// The `extract` command: exit codes, messages, --json, times and selections, and Ctrl-C.
+// The `extract` command: exit codes, messages, --json, times and selections, and signals.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn, spawnSync } = require('node:child_process');
@@ -107,28 +107,39 @@ test('exit codes, messages and output of the command', (t) => {
   }
 });
 
-test('Ctrl-C stops the split, removes its outputs, keeps older files and exits 130', async (t) => {
+test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older files; a second signal waits',
+  { timeout: 60000 }, async (t) => {
   const input = kinds.session.makeLong(tempDir(t));
-  const out = tempDir(t);
-  fs.writeFileSync(path.join(out, 'Channel-1.WAV'), 'an earlier output');
-  const before = snapshot(out);
-  const child = spawn(process.execPath, [bin, 'session', ...input.files, '-o', out, '-r', String(input.sampleRate),
-    '-c', String(input.channels), '-s', '1', '--to', String(input.to), '-t', '1'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  // Interrupt once the split has its temporary output open.
-  const watcher = setInterval(() => {
-    if (fs.readdirSync(out).some((name) => name.endsWith('.tmp'))) {
-      clearInterval(watcher);
-      child.kill('SIGINT');
-    }
-  }, 2);
-  const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
-  clearInterval(watcher);
-  assert.strictEqual(signal, null);
-  assert.strictEqual(code, 130, stderr);
-  assert.strictEqual(stderr, 'extract: interrupted; the outputs of this run were removed\n');
-  assert.deepStrictEqual(snapshot(out), before);
+  const rows = [
+    // [signals sent one after the other, exit code, stderr]
+    [['SIGINT'], 130, 'extract: interrupted; the outputs of this run were removed\n'],
+    [['SIGTERM'], 143, 'extract: interrupted; the outputs of this run were removed\n'],
+    [['SIGHUP'], 129, 'extract: interrupted; the outputs of this run were removed\n'],
+    [['SIGINT', 'SIGTERM'], 130, 'extract: still cleaning up\nextract: interrupted; the outputs of this run were removed\n'],
+  ];
+  for (const [signals, expectedCode, expectedStderr] of rows) {
+    const out = tempDir(t);
+    fs.writeFileSync(path.join(out, 'Channel-1.WAV'), 'an earlier output');
+    const before = snapshot(out);
+    const child = spawn(process.execPath, [bin, 'session', ...input.files, '-o', out, '-r', String(input.sampleRate),
+      '-c', String(input.channels), '-s', '1', '--to', String(input.to), '-t', '1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    // Interrupt once the split has its temporary output open.
+    const watcher = setInterval(() => {
+      if (fs.readdirSync(out).some((name) => name.includes('.tmp'))) {
+        clearInterval(watcher);
+        for (const signal of signals) child.kill(signal);
+      }
+    }, 2);
+    const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
+    clearInterval(watcher);
+    assert.strictEqual(signal, null, `${signals}: ${stderr}`);
+    assert.strictEqual(code, expectedCode, `${signals}: ${stderr}`);
+    assert.strictEqual(stderr, expectedStderr, `${signals}`);
+    assert.deepStrictEqual(snapshot(out), before, `${signals}`);
+    assert.deepStrictEqual(fs.readdirSync(out), ['Channel-1.WAV'], `${signals}`);
+  }
 });
 
 test('the progress bar on a terminal shows a time left or nothing', async (t) => {

@@ -52,7 +52,7 @@ function extensibleFmtBody(channels, bits, sub) {
 async function waitFor(done) {
   while (!done()) await new Promise((resolve) => setTimeout(resolve, 2));
 }
-const hasTemporary = (dir) => fs.readdirSync(dir).some((name) => name.endsWith('.tmp'));
+const hasTemporary = (dir) => fs.readdirSync(dir).some((name) => name.includes('.tmp'));
 const dotNames = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.'));
 
 function audio(channels, bits, frames) {
@@ -279,7 +279,7 @@ test('an output folder that is read-only', { timeout: 60000 }, (t) => {
 
 const packageDir = path.join(__dirname, '..');
 
-test('a folder where an output belongs is refused before any earlier output is replaced', async () => {
+test('a folder where an output belongs is refused before any earlier output is replaced', { timeout: 60000 }, async () => {
   for (const kind of ['session', 'recording']) {
     for (const api of ['raw', 'promise']) {
       const dir = tempDir();
@@ -301,7 +301,7 @@ test('a folder where an output belongs is refused before any earlier output is r
   }
 });
 
-test('a second split writing the same names while the first runs is refused', async () => {
+test('a second split writing the same names while the first runs is refused', { timeout: 60000 }, async () => {
   const input = kinds.session.makeLong(tempDir());
   const out = tempDir();
   const first = addon.splitSession({ ...input, outDir: out });
@@ -320,7 +320,7 @@ test('a second split writing the same names while the first runs is refused', as
   assert.deepStrictEqual(fs.readdirSync(out), ['Channel-1.WAV']);
 });
 
-test('a split whose output folder is moved mid-way rejects and leaves nothing in it', async () => {
+test('a split whose output folder is moved mid-way rejects and leaves nothing in it', { timeout: 60000 }, async () => {
   const input = kinds.session.makeLong(tempDir());
   const root = tempDir();
   const out = path.join(root, 'out');
@@ -353,7 +353,7 @@ function splitThenEnd(input, outDir, end) {
       splitSession(options).catch(() => {});
     }
     const timer = setInterval(() => {
-      if (!fs.readdirSync(options.outDir).some((name) => name.endsWith('.tmp'))) return;
+      if (!fs.readdirSync(options.outDir).some((name) => name.includes('.tmp'))) return;
       clearInterval(timer);
       if (end === 'process.exit()') process.exit(0);
       if (end === 'an uncaught exception') throw new Error('boom');
@@ -361,7 +361,7 @@ function splitThenEnd(input, outDir, end) {
     }, 2);`;
 }
 
-test('a process that ends mid-split leaves no temporary file', () => {
+test('a process that ends mid-split leaves no temporary file', { timeout: 60000 }, () => {
   const input = kinds.session.makeLong(tempDir());
   for (const end of ['process.exit()', 'an uncaught exception', 'worker termination']) {
     const out = tempDir();
@@ -371,14 +371,14 @@ test('a process that ends mid-split leaves no temporary file', () => {
   }
 });
 
-test('the next split into a folder removes what a killed process left there, not what a live one has', async () => {
+test('the next split into a folder removes what a killed process left there, not what a live one has', { timeout: 60000 }, async () => {
   const input = kinds.session.makeLong(tempDir());
   const out = tempDir();
   const child = spawn(process.execPath, ['-e', splitThenEnd(input, out, 'never')], { stdio: 'ignore' });
   await waitFor(() => hasTemporary(out));
   child.kill('SIGKILL');
   await new Promise((resolve) => child.on('exit', resolve));
-  assert.strictEqual(fs.readdirSync(out).filter((name) => name.endsWith('.tmp')).length, 1);
+  assert.strictEqual(fs.readdirSync(out).filter((name) => name.includes('.tmp')).length, 1);
   const live = `.extract-${process.ppid}-0123abcd.tmp`;  // the test runner's parent still runs
   fs.writeFileSync(path.join(out, live), 'in use');
   await addon.splitSession({ ...input, outDir: out, to: 1 });

@@ -151,6 +151,9 @@ const stops = [
   ['abort at the first progress report', (ac) => ({ signal: ac.signal, onProgress: () => ac.abort() })],
   ['a reason of its own', (ac) => ({ signal: ac.signal, onProgress: () => ac.abort(new Error('stop here')) })],
   ['onProgress throwing', (ac) => ({ onProgress: () => { throw ac.thrown; } })],
+  ['onProgress throwing on the end report', (ac) => ({
+    onProgress: (p) => { if (p.framesDone === p.framesTotal) throw ac.thrown; },
+  })],
 ];
 
 for (const kind of ['session', 'recording']) {
@@ -172,6 +175,20 @@ for (const kind of ['session', 'recording']) {
       assert.deepStrictEqual(snapshot(dir), before, what);
     }
   });
+}
+
+for (const kind of ['session', 'recording']) {
+  test(`${kind}: a split done before its first report is handled still rejects unpublished when onProgress throws`,
+    async (t) => {
+      const dir = tempDir(t);
+      const input = kinds[kind].make(dir);
+      fs.writeFileSync(path.join(dir, kinds[kind].outputName(1)), 'an earlier output');
+      const before = snapshot(dir);
+      const thrown = new Error('progress failed');
+      await assert.rejects(split[kind]({ ...input, outDir: dir, to: 1, select: [1],
+        onProgress: () => { throw thrown; } }), (err) => err === thrown);
+      assert.deepStrictEqual(snapshot(dir), before);
+    });
 }
 
 test('a signal that fires after the split is harmless, and its listener is gone', async (t) => {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -161,6 +164,102 @@ TEST(OutputFile, AFileSizeLimitIsReportedWithTheName) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(dir.names(), std::vector<std::string>{});  // the temporary is gone too
+}
+
+// The names in the folder that were not there in `before`.
+std::vector<std::string> added(const TempDir& dir, const std::vector<std::string>& before) {
+  std::vector<std::string> out;
+  for (const std::string& name : dir.names()) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(CommitOutputs, AFailedRenamePutsBackEveryEarlierFile) {
+  TempDir dir;
+  const std::string a = dir.path() + "/a.wav";
+  const std::string b = dir.path() + "/b.wav";
+  const std::string c = dir.path() + "/c.wav";
+  spill(a, "earlier a");
+  spill(c, "earlier c");
+  std::vector<OutputFile> outputs = createOutputs({a, b});
+  const std::vector<std::string> before = dir.names();
+  outputs.emplace_back(c);
+  const std::vector<std::string> temporary = added(dir, before);
+  ASSERT_EQ(temporary.size(), 2u);  // c's lock file and temporary
+  for (const std::string& name : temporary) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ::unlink((dir.path() + "/" + name).c_str());
+  }
+  for (OutputFile& output : outputs) output.write("new", 3);
+  try {
+    commitOutputs(outputs);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), "Unable to replace output file " + c + ": No such file or directory");
+  }
+  outputs.clear();
+  EXPECT_EQ(slurp(a), "earlier a");
+  EXPECT_EQ(slurp(c), "earlier c");
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "c.wav"}));  // b was new: gone again
+}
+
+TEST(CommitOutputs, ChecksEveryNameBeforeTheFirstRename) {
+  TempDir dir;
+  const std::string a = dir.path() + "/a.wav";
+  const std::string b = dir.path() + "/b.wav";
+  spill(a, "earlier a");
+  std::vector<OutputFile> outputs = createOutputs({a, b});
+  ::mkdir(b.c_str(), 0777);  // appears while the outputs are written
+  try {
+    commitOutputs(outputs);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), "Unable to replace output file " + b + ": Is a directory");
+    EXPECT_STREQ(e.code(), "EISDIR");
+  }
+  outputs.clear();
+  EXPECT_EQ(slurp(a), "earlier a");
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+TEST(OutputFile, HoldsItsNameUntilDone) {
+  TempDir dir;
+  const std::string target = dir.path() + "/out.wav";
+  {
+    OutputFile first(target);
+    try {
+      OutputFile second(target);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "Unable to create output file " + target + ": another split is writing it");
+      EXPECT_STREQ(e.code(), "EBUSY");
+    }
+    OutputFile other(dir.path() + "/other.wav");  // another name is free
+  }
+  OutputFile again(target);
+}
+
+TEST(OutputFolder, RemovesTemporariesOfProcessesThatNoLongerRun) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = ".extract-" + std::to_string(child) + "-0123abcd.tmp";
+  const std::string live = ".extract-" + std::to_string(::getppid()) + "-0123abcd.tmp";
+  const std::vector<std::string> kept = {live, ".extract-notes.tmp", ".extract-" + std::to_string(child) + "-0123abcd.bak"};
+  spill(dir.path() + "/" + dead, "left over");
+  for (const std::string& name : kept) spill(dir.path() + "/" + name, "kept");
+  OutputFolder::forOutput(dir.path() + "/out.wav");
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST(AlignedBuffer, IsPageAlignedAndZeroed) {
