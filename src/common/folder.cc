@@ -44,21 +44,18 @@ bool processRuns(long pid) {
 
 // The process that made a temporary, from ".extract-<pid>-<8 hex>.tmp"; 0 for any other name.
 long temporaryOwner(const std::string& name) {
-  const size_t prefix = sizeof kScratchPrefix - 1;
+  const std::string prefix = kScratchPrefix;
   const std::string suffix = ".tmp";
-  if (name.size() < prefix + 1 + 1 + 8 + suffix.size() || name.compare(0, prefix, kScratchPrefix) != 0 ||
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return 0;
   }
-  const size_t dash = name.find('-', prefix);
-  const std::string digits = name.substr(prefix, dash - prefix);
-  if (dash == std::string::npos || digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != std::string::npos ||
-      !isHex(name.substr(dash + 1, name.size() - suffix.size() - dash - 1)) ||
-      name.size() - suffix.size() - dash - 1 != 8) {
-    return 0;
-  }
-  return std::strtol(digits.c_str(), nullptr, 10);
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const size_t dash = middle.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 9 || middle.size() - dash - 1 != 8) return 0;
+  const std::string pid = middle.substr(0, dash);
+  if (pid.find_first_not_of("0123456789") != std::string::npos || !isHex(middle.substr(dash + 1))) return 0;
+  return std::strtol(pid.c_str(), nullptr, 10);
 }
 
 // Names to remove should the process exit with splits still running. Never freed: a work thread
