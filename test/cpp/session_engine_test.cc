@@ -195,8 +195,12 @@ TEST(SessionHeader, FieldByField) {
 }
 
 TEST(SessionHeader, Rf64PastWhatARiffSizeHolds) {
-  const uint64_t fits = 0xFFFFFFFFull - 36;  // a RIFF size of exactly 0xFFFFFFFF
-  EXPECT_EQ(sessionWavHeader(48000, fits).substr(0, 4), "RIFF");
+  // The pad byte of an odd size keeps the RIFF size even: 0xFFFFFFFE is the largest that fits.
+  const uint64_t fits = 0xFFFFFFFFull - 36 - 1;
+  const std::string largest = sessionWavHeader(48000, fits);
+  EXPECT_EQ(largest.substr(0, 4), "RIFF");
+  EXPECT_EQ(readU32LE(reinterpret_cast<const uint8_t*>(largest.data()) + 4), 0xFFFFFFFEu);
+  EXPECT_EQ(sessionWavHeader(48000, fits + 1).substr(0, 4), "RF64");  // odd: its pad byte passes
   const uint64_t dataBytes = 3ull * 0x60000000;  // 4.5 GiB
   const std::string h = sessionWavHeader(48000, dataBytes);
   ASSERT_EQ(h.size(), kWavHeaderBytes + 36);
