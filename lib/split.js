@@ -95,6 +95,19 @@ async function run(begin, options, kind) {
   return kind === 'recording' ? { ...described, ixml: plan.ixml } : described;
 }
 
+// A process that exits with splits running stops them first, so that none publishes while the
+// process goes down; the native side removes their temporary files.
+const running = new Set();
+let stopAtExit = false;
+
+function track(handle) {
+  if (!stopAtExit) {
+    process.on('exit', () => { for (const h of running) h.cancel(); });
+    stopAtExit = true;
+  }
+  running.add(handle);
+}
+
 function start(begin, native, onProgress, signal) {
   let handle;
   let progressFailure;
@@ -118,7 +131,9 @@ function start(begin, native, onProgress, signal) {
 
   const onAbort = () => handle.cancel();
   if (signal) signal.addEventListener('abort', onAbort, { once: true });
+  track(handle);
   const done = () => {
+    running.delete(handle);
     if (signal) signal.removeEventListener('abort', onAbort);
   };
   return handle.promise.then((result) => {
