@@ -176,6 +176,7 @@ async function runSplit(kind, files, flags, io) {
   const split = kind === 'session' ? splitSession : splitRecording;
   const controller = new AbortController();
   let interruptedCode = 0;
+  let interrupted = false;
   // A further signal while the split cleans up must not cut the clean-up short.
   const onSignal = (signal) => {
     if (controller.signal.aborted) {
@@ -215,6 +216,7 @@ async function runSplit(kind, files, flags, io) {
     removeMadeDirs(made);
     if (controller.signal.aborted && err === controller.signal.reason) {
       io.stderr.write('extract: interrupted; the outputs of this run were removed\n');
+      interrupted = true;
       return interruptedCode;
     }
     if (err.code === 'ERR_INVALID_ARG_TYPE' || err.code === 'ERR_OUT_OF_RANGE') {
@@ -226,7 +228,9 @@ async function runSplit(kind, files, flags, io) {
   } finally {
     stopBar();
     process.off('exit', stopBar);
-    for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
+    // Once interrupted the process is on its way out: a signal that comes late must not kill it
+    // before it has said so and exited with its code.
+    if (!interrupted) for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
   }
 
   const found = result[kind];

@@ -136,7 +136,8 @@ test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older 
     clearInterval(watcher);
     assert.strictEqual(signal, null, `${signals}: ${stderr}`);
     assert.strictEqual(code, expectedCode, `${signals}: ${stderr}`);
-    assert.strictEqual(stderr, expectedStderr, `${signals}`);
+    // A second signal may be handled just after the clean-up rather than during it.
+    assert.deepStrictEqual(stderr.split('\n').sort(), expectedStderr.split('\n').sort(), `${signals}`);
     assert.deepStrictEqual(snapshot(out), before, `${signals}`);
     assert.deepStrictEqual(fs.readdirSync(out), ['Channel-1.WAV'], `${signals}`);
   }
