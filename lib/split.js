@@ -97,15 +97,15 @@ async function run(begin, options, kind) {
 
 // A process that exits with splits running stops them first, so that none publishes while the
 // process goes down; the native side removes their temporary files.
-const running = new Set();
-let stopAtExit = false;
+const runningSplits = new Set();
+let exitHooked = false;
 
-function track(handle) {
-  if (!stopAtExit) {
-    process.on('exit', () => { for (const h of running) h.cancel(); });
-    stopAtExit = true;
+function stopWhenProcessExits(handle) {
+  if (!exitHooked) {
+    process.on('exit', () => { for (const h of runningSplits) h.cancel(); });
+    exitHooked = true;
   }
-  running.add(handle);
+  runningSplits.add(handle);
 }
 
 function start(begin, native, onProgress, signal) {
@@ -131,9 +131,9 @@ function start(begin, native, onProgress, signal) {
 
   const onAbort = () => handle.cancel();
   if (signal) signal.addEventListener('abort', onAbort, { once: true });
-  track(handle);
+  stopWhenProcessExits(handle);
   const done = () => {
-    running.delete(handle);
+    runningSplits.delete(handle);
     if (signal) signal.removeEventListener('abort', onAbort);
   };
   return handle.promise.then((result) => {
