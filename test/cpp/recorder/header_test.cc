@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/byte_source.h"
 #include "common/le.h"
 #include "wav_bytes.h"
 
 namespace extract {
 namespace {
 
+using testing::chunk;
 using testing::counting;
+using testing::extensibleBody;
+using testing::fmtBody;
+using testing::riff;
 using testing::u16At;
 using testing::u32At;
 
@@ -155,6 +160,27 @@ TEST(OutputHeader, DataBytesSaturateRatherThanWrap) {
   EXPECT_EQ(t7x_outputDataBytes(480000, 24), 1440000u);
   EXPECT_EQ(t7x_outputDataBytes(10, 7), 0u);
   EXPECT_EQ(t7x_outputDataBytes(UINT64_MAX / 2, 32), UINT64_MAX);
+}
+
+TEST(OutputFormatTag, ExtensibleRecordingsGiveTheSubFormatsPlainTag) {
+  const struct {
+    const char* what;
+    std::string fmt;
+    uint16_t tag;
+  } rows[] = {
+      {"plain PCM", fmtBody(1, 2, 48000, 24), 1},
+      {"plain float", fmtBody(3, 2, 48000, 32), 3},
+      {"extensible PCM", extensibleBody(2, 48000, 24, 1), 1},
+      {"extensible float", extensibleBody(2, 48000, 32, 3), 3},
+      {"extensible with a GUID of another family: kept", extensibleBody(2, 48000, 24, 1, false), 0xFFFE},
+      {"extensible cut before its sub-format: kept", extensibleBody(2, 48000, 24, 1).substr(0, 30), 0xFFFE},
+  };
+  for (const auto& row : rows) {
+    const std::string file = riff({chunk("fmt ", row.fmt), chunk("data", counting(12))});
+    const MemorySource source(file);
+    EXPECT_EQ(t7x_outputFormatTag(source, readU16LE(reinterpret_cast<const uint8_t*>(row.fmt.data()))), row.tag)
+        << row.what;
+  }
 }
 
 }  // namespace
