@@ -105,7 +105,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
       written_(other.written_),
-      published_(std::exchange(other.published_, true)) {}
+      published_(std::exchange(other.published_, true)),
+      discardAtCommit_(other.discardAtCommit_) {}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -288,15 +289,25 @@ void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>
   for (OutputFile& output : outputs) output.finish();
   if (beforePublish) beforePublish();
   // Nothing is replaced unless every name can take its output.
-  for (const OutputFile& output : outputs) output.checkPublishable();
+  for (const OutputFile& output : outputs) {
+    if (!output.discardAtCommit_) output.checkPublishable();
+  }
   size_t published = 0;
   try {
-    for (; published < outputs.size(); ++published) outputs[published].publish();
+    for (; published < outputs.size(); ++published) {
+      if (!outputs[published].discardAtCommit_) outputs[published].publish();
+    }
   } catch (...) {
-    while (published > 0) outputs[--published].revert();
+    while (published > 0) outputs[--published].revert();  // a discarded one was never published
     throw;
   }
-  for (OutputFile& output : outputs) output.dropBackup();
+  for (OutputFile& output : outputs) {
+    if (output.discardAtCommit_) {
+      output.discard();
+    } else {
+      output.dropBackup();
+    }
+  }
 }
 
 // ---- AlignedBuffer ----

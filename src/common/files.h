@@ -81,6 +81,9 @@ class OutputFile {
   void publish();
   void revert() noexcept;
   void dropBackup() noexcept;
+  // commitOutputs removes this output instead of publishing it (a silent channel left out).
+  void discardAtCommit() { discardAtCommit_ = true; }
+  bool discardsAtCommit() const { return discardAtCommit_; }
 
  private:
   void checkReplaceable(const char* what) const;
@@ -100,6 +103,9 @@ class OutputFile {
   size_t used_ = 0;
   uint64_t written_ = 0;
   bool published_ = false;
+  bool discardAtCommit_ = false;
+
+  friend void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish);
 };
 
 // One output per final path; the outputs of one folder share its handle.
@@ -108,6 +114,7 @@ std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths
 // Finishes every output, calls beforePublish (which may throw to stop the call), then publishes
 // them all or none: every name is checked before the first rename, and when a rename fails the
 // outputs already published are reverted, so a failed call leaves every earlier file as it was.
+// Those marked discardAtCommit are removed instead, once the others are published.
 void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish = {});
 
 // A zero-filled, page-aligned byte buffer (aligned reads from the page cache are much faster).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/levels.h"
 
 namespace extract {
 
@@ -37,6 +38,12 @@ struct SplitJob {
   std::string logPath;                      // recorder log; optional
   // One per selected channel, in channel order; empty: the default names behind outPrefix.
   std::vector<PlannedOutput> planned;
+  // Levels: measured only when asked (the raw functions do not ask).
+  bool measureLevels = false;
+  double silenceDb = -60;     // a channel whose peak lies below this is silent
+  bool skipSilent = false;    // silent channels' outputs are removed instead of published
+  bool scan = false;          // measure only: no output is created
+  uint32_t envelopePoints = 0;  // min/max pairs per channel over the range
 };
 
 struct Progress {
@@ -46,10 +53,12 @@ struct Progress {
   bool last = false;  // the end report: every output is complete and none is published yet
 };
 
-// Hooks an engine calls between batches, on the thread that runs it. Both are optional.
+// Hooks an engine calls between batches, on the thread that runs it, and the level meter it
+// feeds block by block from its workers. All are optional.
 struct JobControl {
   const std::atomic<bool>* cancel = nullptr;           // set: stop before the next batch
   std::function<void(const Progress&)> onProgress;    // after every batch and once at the end
+  LevelMeter* meter = nullptr;                         // set by the entry when levels are measured
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
@@ -66,10 +75,12 @@ struct OutputRecord {
   std::string path;
   uint64_t frames = 0;
   uint64_t bytes = 0;  // whole file
+  Levels levels;       // when measured
 };
 
 struct JobResult {
-  std::vector<OutputRecord> files;
+  std::vector<OutputRecord> files;    // published outputs; for a scan, one per channel without a path
+  std::vector<OutputRecord> skipped;  // silent outputs removed at publishing
   uint64_t frames = 0;
 };
 

@@ -61,6 +61,7 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
   const uint64_t startOffset = saturatingProduct(startFrame, frameBytes);
   WorkerCrew crew(threads);
   std::vector<uint64_t> blockOffsets(workers);
+  std::vector<uint64_t> blockFirstFrames(workers);  // counted from the start of the range
   uint64_t framesDone = 0;
   while (framesDone < frames) {
     size_t batch = 0;
@@ -72,6 +73,7 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
                                 ? UINT64_MAX
                                 : offset;
       records[batch].framesPerBlock = static_cast<int32_t>(take);
+      blockFirstFrames[batch] = queued;
       queued += take;
     }
     // Each worker reads its own block from where it lies in the joined audio (positional reads
@@ -82,10 +84,14 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
       t7x_readAcrossFiles(span, cursor, inputs[static_cast<size_t>(k)].data(),
                           static_cast<uint64_t>(record.framesPerBlock) * frameBytes);
       t7x_extractThd(record);
+      if (control.meter) {
+        control.meter->addBlock(k, record.out.data(), 0, static_cast<size_t>(record.framesPerBlock),
+                                blockFirstFrames[static_cast<size_t>(k)]);
+      }
     });
     // The appends are spread over the workers, a group of channels each; every output still
-    // receives its blocks in order.
-    crew.spread(static_cast<int>(selected.size()), [&](int s) {
+    // receives its blocks in order. A scan has no outputs.
+    if (!outputs.empty()) crew.spread(static_cast<int>(selected.size()), [&](int s) {
       const size_t channel = static_cast<size_t>(selected[static_cast<size_t>(s)]);
       OutputFile::Run runs[kMaxThreads];
       for (size_t k = 0; k < batch; ++k) {

@@ -3,6 +3,7 @@
 // byte, markers) and publish them together.
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,11 +13,14 @@
 #include "common/checks.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/job_levels.h"
+#include "common/levels.h"
 #include "recorder/chunks.h"
 #include "recorder/engine.h"
 #include "recorder/header.h"
 #include "recorder/log.h"
 #include "recorder/markers.h"
+#include "recorder/probe.h"
 #include "recorder/recorder.h"
 #include "recorder/span.h"
 
@@ -86,6 +90,18 @@ RecordingFormat readRecordingFormat(const FileSource* first) {
   return format;
 }
 
+// How the samples are coded, as the probe reads the first file (an extensible file by its
+// sub-format). A file the probe refuses is split as ever, without levels.
+SampleCoding sampleCodingOf(const FileSource* first) {
+  if (!first) return SampleCoding::kSigned24;  // the defaults: 24-bit PCM
+  try {
+    const RecordingProbe probe = t7x_probeRecording(*first, first->path());
+    return sampleCoding(probe.sampleFormat, probe.bitsPerSample);
+  } catch (const Error&) {
+    return SampleCoding::kUnknown;
+  }
+}
+
 }  // namespace
 
 JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
@@ -119,11 +135,22 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     const bool own = index < job.planned.size() && job.planned[index].ixml;
     return own ? *job.planned[index].ixml : recordingIxml;
   };
-  checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), recordingIxml.size()), padBytes + markerBytes);
-  for (const PlannedOutput& planned : job.planned) {
-    if (planned.ixml) {
-      checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), planned.ixml->size()), padBytes + markerBytes);
+  if (!job.scan) {
+    checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), recordingIxml.size()), padBytes + markerBytes);
+    for (const PlannedOutput& planned : job.planned) {
+      if (planned.ixml) {
+        checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), planned.ixml->size()), padBytes + markerBytes);
+      }
     }
+  }
+  const bool measures = job.measureLevels || job.scan;
+  const SampleCoding coding =
+      measures ? sampleCodingOf(sources.empty() ? nullptr : &sources.front()) : SampleCoding::kUnknown;
+  if (job.scan && coding == SampleCoding::kUnknown) {
+    throw Error("Unable to measure recording file " + sources.front().path() + ": its samples (format " +
+                    std::to_string(format.formatTag) + ", " + std::to_string(format.bitsPerSample) +
+                    " bits) are neither PCM of 8, 16, 24 or 32 bits nor 32-bit float",
+                0, sources.front().path());
   }
 
   std::vector<int32_t> selected;
@@ -135,7 +162,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
 
   const std::string stem = nameStem(log.dateCode);
   std::vector<std::string> names;
-  for (size_t i = 0; i < selected.size(); ++i) {
+  for (size_t i = 0; i < selected.size() && !job.scan; ++i) {  // a scan creates no output
     names.push_back(outputPath(job, i, stem + "_ch" + std::to_string(selected[i] + 1) + ".WAV"));
   }
   std::vector<OutputFile> outputs = createOutputs(names);
@@ -146,25 +173,25 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     outputs[i].write(header.data(), header.size());
   }
 
-  if (!outputs.empty()) {
+  const std::unique_ptr<LevelMeter> meter = meterFor(job, coding, selected);
+  if (!selected.empty()) {
     std::vector<const ByteSource*> spanSources;
     for (const FileSource& source : sources) spanSources.push_back(&source);
     const std::vector<SpanFile> span = t7x_openSpan(spanSources);
+    JobControl engineControl = control;
+    engineControl.meter = meter.get();
     t7x_extractSF(span, job.threads, job.channels, bytesPerSample, job.startFrame, frames, selected, outputs,
-                  control);
+                  engineControl);
   }
   uint64_t bytesWritten = 0;
   for (OutputFile& output : outputs) {
     output.write(trailer.data(), trailer.size());
     bytesWritten += output.bytesWritten();
   }
+  std::vector<Levels> levels = settleLevels(job, meter.get(), selected, outputs);
   commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); });
 
-  JobResult result;
-  result.frames = frames;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    result.files.push_back(OutputRecord{selected[i] + 1, outputs[i].path(), frames, outputs[i].bytesWritten()});
-  }
+  JobResult result = jobResult(selected, outputs, std::move(levels), frames);
   return result;
 }
 

@@ -135,7 +135,8 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
   const uint64_t framesTotal = job.endFrame - job.startFrame;
   std::vector<int32_t> selected;
   for (int32_t k = 0; k < channels; ++k) {
-    if (outputs[static_cast<size_t>(k)]) selected.push_back(k);
+    // A scan measures channels that have no output.
+    if (outputs[static_cast<size_t>(k)] || (control.meter && control.meter->measures(k))) selected.push_back(k);
   }
   if (selected.empty()) return;
 
@@ -169,6 +170,12 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
       Worker& worker = workers[static_cast<size_t>(w)];
       readBlock(sessionFiles, firstBlock + static_cast<uint64_t>(w), worker.input.data());
       extractThd(&worker.record);
+      if (control.meter) {
+        const uint64_t block = firstBlock + static_cast<uint64_t>(w);
+        const FrameSpan span = framesInBlock(block, frames, job.startFrame, job.endFrame);
+        control.meter->addBlock(w, worker.record.out.data(), span.first, span.end - span.first,
+                                block * static_cast<uint64_t>(frames) + span.first - job.startFrame);
+      }
     });
     // The frames of each block that lie in the range.
     FrameSpan spans[kMaxThreads];
@@ -180,6 +187,7 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     // receives its runs in worker order.
     crew.spread(static_cast<int>(selected.size()), [&](int j) {
       const size_t k = static_cast<size_t>(selected[static_cast<size_t>(j)]);
+      if (!outputs[k]) return;
       OutputFile::Run runs[kMaxThreads];
       for (int32_t w = 0; w < count; ++w) {
         runs[w] = {workers[static_cast<size_t>(w)].record.out[k] + 3 * spans[w].first, 3 * (spans[w].end - spans[w].first)};
@@ -188,7 +196,9 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     });
     if (control.onProgress) {
       uint64_t bytesWritten = 0;
-      for (int32_t k : selected) bytesWritten += outputs[static_cast<size_t>(k)]->bytesWritten();
+      for (int32_t k : selected) {
+        if (outputs[static_cast<size_t>(k)]) bytesWritten += outputs[static_cast<size_t>(k)]->bytesWritten();
+      }
       control.onProgress(Progress{framesDone, framesTotal, bytesWritten});
     }
   };

@@ -1,0 +1,311 @@
+#include "common/levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/job.h"
+#include "common/le.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define EXTRACT_HAVE_SSE41_PATH 1
+#endif
+
+namespace extract {
+
+SampleCoding sampleCoding(uint16_t formatTag, uint16_t bitsPerSample) {
+  constexpr uint16_t kFormatPcm = 1;
+  constexpr uint16_t kFormatFloat = 3;
+  if (formatTag == kFormatPcm) {
+    switch (bitsPerSample) {
+      case 8: return SampleCoding::kUnsigned8;
+      case 16: return SampleCoding::kSigned16;
+      case 24: return SampleCoding::kSigned24;
+      case 32: return SampleCoding::kSigned32;
+      default: return SampleCoding::kUnknown;
+    }
+  }
+  if (formatTag == kFormatFloat) {
+    if (bitsPerSample == 32) return SampleCoding::kFloat32;
+    if (bitsPerSample == 64) return SampleCoding::kFloat64;
+  }
+  return SampleCoding::kUnknown;
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+int bytesOf(SampleCoding coding) {
+  switch (coding) {
+    case SampleCoding::kUnsigned8: return 1;
+    case SampleCoding::kSigned16: return 2;
+    case SampleCoding::kSigned24: return 3;
+    case SampleCoding::kSigned32: case SampleCoding::kFloat32: return 4;
+    case SampleCoding::kFloat64: return 8;
+    case SampleCoding::kUnknown: break;
+  }
+  return 0;
+}
+
+// Min, max and sum of squares of a run of samples, full scale 1.0.
+struct Segment {
+  double min;
+  double max;
+  double sumSquares;
+};
+
+// Integer totals of a run: exact while they fit (a run is at most one block: 81,920 samples of
+// 24 bits square to less than 2^63).
+struct IntegerTotals {
+  int32_t lo = std::numeric_limits<int32_t>::max();
+  int32_t hi = std::numeric_limits<int32_t>::min();
+  int64_t squares = 0;
+};
+
+#if EXTRACT_HAVE_SSE41_PATH
+
+// 16- and 24-bit samples four at a time (every x86-64 processor since 2008): widened to 32-bit lanes, min and max lane by lane,
+// squares of the even and odd lanes as 64-bit products. Returns the samples done; every load
+// stays inside the run.
+template <int kBytes>
+__attribute__((target("sse4.1"))) size_t measureSse41(const uint8_t* p, size_t n, IntegerTotals& totals) {
+  // 24-bit: sample j's bytes go to the top three bytes of lane j, then an arithmetic shift.
+  const __m128i spread24 = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  __m128i lo = _mm_set1_epi32(totals.lo);
+  __m128i hi = _mm_set1_epi32(totals.hi);
+  __m128i even = _mm_setzero_si128();
+  __m128i odd = _mm_setzero_si128();
+  constexpr size_t kLoadBytes = kBytes == 3 ? 16 : 8;
+  size_t i = 0;
+  for (; kBytes * i + kLoadBytes <= kBytes * n; i += 4) {
+    __m128i v;
+    if constexpr (kBytes == 3) {
+      v = _mm_srai_epi32(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i)), spread24), 8);
+    } else {
+      v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * i)));
+    }
+    lo = _mm_min_epi32(lo, v);
+    hi = _mm_max_epi32(hi, v);
+    even = _mm_add_epi64(even, _mm_mul_epi32(v, v));
+    const __m128i high = _mm_srli_epi64(v, 32);
+    odd = _mm_add_epi64(odd, _mm_mul_epi32(high, high));
+  }
+  alignas(16) int32_t l[4];
+  alignas(16) int32_t h[4];
+  alignas(16) int64_t q[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_add_epi64(even, odd));
+  totals.lo = std::min({l[0], l[1], l[2], l[3]});
+  totals.hi = std::max({h[0], h[1], h[2], h[3]});
+  totals.squares += q[0] + q[1];
+  return i;
+}
+
+bool haveSse41() {
+  static const bool have = __builtin_cpu_supports("sse4.1");
+  return have;
+}
+
+#endif
+
+// Integer samples, scaled to full scale once at the end.
+template <int kBits, typename Decode>
+Segment measureIntegers(const uint8_t* p, size_t n, Decode decode) {
+  constexpr int kBytes = kBits / 8;
+  IntegerTotals totals;
+  size_t i = 0;
+#if EXTRACT_HAVE_SSE41_PATH
+  if constexpr (kBytes == 2 || kBytes == 3) {
+    if (haveSse41()) i = measureSse41<kBytes>(p, n, totals);
+  }
+#endif
+  int32_t lo = totals.lo;
+  int32_t hi = totals.hi;
+  int64_t squares = totals.squares;
+  double wideSquares = 0;
+  for (; i < n; ++i) {
+    const int32_t v = decode(p + kBytes * i);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    if constexpr (kBits <= 24) {
+      squares += int64_t{v} * v;
+    } else {
+      wideSquares += double(v) * double(v);
+    }
+  }
+  constexpr double kScale = 1.0 / double(uint64_t{1} << (kBits - 1));
+  const double sum = kBits <= 24 ? double(squares) : wideSquares;
+  return Segment{lo * kScale, hi * kScale, sum * kScale * kScale};
+}
+
+template <typename Float>
+Segment measureFloats(const uint8_t* p, size_t n) {
+  double lo = kInf;
+  double hi = -kInf;
+  double squares = 0;
+  for (size_t i = 0; i < n; ++i) {
+    Float f;
+    std::memcpy(&f, p + sizeof(Float) * i, sizeof f);
+    const double v = f;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    squares += v * v;
+  }
+  return Segment{lo, hi, squares};
+}
+
+int32_t decode24(const uint8_t* p) {
+  return static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)) >> 8;
+}
+
+Segment measure(SampleCoding coding, const uint8_t* p, size_t n) {
+  switch (coding) {
+    case SampleCoding::kUnsigned8:
+      return measureIntegers<8>(p, n, [](const uint8_t* q) { return int32_t{q[0]} - 128; });
+    case SampleCoding::kSigned16:
+      return measureIntegers<16>(p, n, [](const uint8_t* q) { return int32_t{static_cast<int16_t>(readU16LE(q))}; });
+    case SampleCoding::kSigned24:
+      return measureIntegers<24>(p, n, decode24);
+    case SampleCoding::kSigned32:
+      return measureIntegers<32>(p, n, [](const uint8_t* q) { return static_cast<int32_t>(readU32LE(q)); });
+    case SampleCoding::kFloat32: return measureFloats<float>(p, n);
+    case SampleCoding::kFloat64: return measureFloats<double>(p, n);
+    case SampleCoding::kUnknown: break;
+  }
+  return Segment{0, 0, 0};
+}
+
+void mergeMin(std::atomic<float>& at, float v) {
+  float seen = at.load(std::memory_order_relaxed);
+  while (v < seen && !at.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+void mergeMax(std::atomic<float>& at, float v) {
+  float seen = at.load(std::memory_order_relaxed);
+  while (v > seen && !at.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+double toDb(double linear) { return linear > 0 ? 20 * std::log10(linear) : -kInf; }
+
+}  // namespace
+
+// One worker's totals for one channel, a cache line of its own so workers never share one.
+struct alignas(64) LevelMeter::Sums {
+  double min = kInf;
+  double max = -kInf;
+  double sumSquares = 0;
+};
+
+LevelMeter::LevelMeter(SampleCoding coding, const std::vector<int32_t>& channels, int workers, uint64_t frames,
+                       uint32_t points)
+    : coding_(coding),
+      sampleBytes_(bytesOf(coding)),
+      slotOf_(kMaxChannels, -1),
+      slots_(channels.size()),
+      workers_(static_cast<size_t>(std::max(workers, 1))),
+      frames_(frames),
+      points_(static_cast<uint32_t>(std::min<uint64_t>({points, frames, kMaxEnvelopePoints}))) {
+  for (size_t s = 0; s < channels.size(); ++s) {
+    if (channels[s] >= 0 && static_cast<size_t>(channels[s]) < slotOf_.size()) {
+      slotOf_[static_cast<size_t>(channels[s])] = static_cast<int32_t>(s);
+    }
+  }
+  sums_.reset(new Sums[workers_ * std::max<size_t>(slots_, 1)]);
+  const size_t values = 2 * size_t{points_} * slots_;
+  envelope_.reset(new std::atomic<float>[values]);
+  for (size_t s = 0; s < slots_; ++s) {
+    for (uint32_t p = 0; p < points_; ++p) {
+      envelope_[2 * points_ * s + p].store(std::numeric_limits<float>::infinity(), std::memory_order_relaxed);
+      envelope_[2 * points_ * s + points_ + p].store(-std::numeric_limits<float>::infinity(),
+                                                     std::memory_order_relaxed);
+    }
+  }
+}
+
+LevelMeter::~LevelMeter() = default;
+
+bool LevelMeter::measures(int32_t channel) const {
+  return channel >= 0 && static_cast<size_t>(channel) < slotOf_.size() && slotOf_[static_cast<size_t>(channel)] >= 0;
+}
+
+void LevelMeter::addBlock(int worker, const uint8_t* const* runs, size_t skip, size_t count, uint64_t rangeFrame) {
+  if (coding_ == SampleCoding::kUnknown || count == 0) return;
+  for (size_t c = 0; c < slotOf_.size(); ++c) {
+    const int32_t slot = slotOf_[c];
+    if (slot < 0 || !runs[c]) continue;
+    Sums& sums = sums_[static_cast<size_t>(worker) * slots_ + static_cast<size_t>(slot)];
+    addRun(sums, static_cast<size_t>(slot), runs[c] + skip * static_cast<size_t>(sampleBytes_), count, rangeFrame);
+  }
+}
+
+void LevelMeter::addRun(Sums& sums, size_t slot, const uint8_t* samples, size_t count, uint64_t rangeFrame) {
+  using Wide = unsigned __int128;  // frame * points needs more than 64 bits on a long range
+  const uint64_t runEnd = rangeFrame + count;
+  // Envelope point p holds frames [ceil(p * F / P), ceil((p + 1) * F / P)).
+  auto pointStart = [&](uint64_t p) { return static_cast<uint64_t>((Wide{p} * frames_ + points_ - 1) / points_); };
+  size_t i = 0;
+  while (i < count) {
+    const uint64_t frame = rangeFrame + i;
+    size_t end = count;
+    uint64_t point = 0;
+    bool whole = false;
+    if (points_ > 0) {
+      point = static_cast<uint64_t>(Wide{frame} * points_ / frames_);
+      const uint64_t first = pointStart(point);
+      const uint64_t last = pointStart(point + 1);
+      end = static_cast<size_t>(std::min(runEnd, last) - rangeFrame);
+      whole = first >= rangeFrame && last <= runEnd;
+    }
+    const Segment s = measure(coding_, samples + i * static_cast<size_t>(sampleBytes_), end - i);
+    sums.min = std::min(sums.min, s.min);
+    sums.max = std::max(sums.max, s.max);
+    sums.sumSquares += s.sumSquares;
+    if (points_ > 0) {
+      std::atomic<float>& lo = envelope_[2 * points_ * slot + point];
+      std::atomic<float>& hi = envelope_[2 * points_ * slot + points_ + point];
+      if (whole) {
+        lo.store(static_cast<float>(s.min), std::memory_order_relaxed);
+        hi.store(static_cast<float>(s.max), std::memory_order_relaxed);
+      } else {
+        mergeMin(lo, static_cast<float>(s.min));
+        mergeMax(hi, static_cast<float>(s.max));
+      }
+    }
+    i = end;
+  }
+}
+
+Levels LevelMeter::levels(int32_t channel, double silenceDb) const {
+  Levels out;
+  if (coding_ == SampleCoding::kUnknown || !measures(channel)) return out;
+  const size_t slot = static_cast<size_t>(slotOf_[static_cast<size_t>(channel)]);
+  double lo = kInf;
+  double hi = -kInf;
+  double squares = 0;
+  for (size_t w = 0; w < workers_; ++w) {
+    const Sums& sums = sums_[w * slots_ + slot];
+    lo = std::min(lo, sums.min);
+    hi = std::max(hi, sums.max);
+    squares += sums.sumSquares;
+  }
+  out.measured = true;
+  const double peak = frames_ > 0 ? std::max(std::fabs(lo), std::fabs(hi)) : 0;
+  out.peakDb = toDb(peak);
+  out.rmsDb = frames_ > 0 ? toDb(std::sqrt(squares / static_cast<double>(frames_))) : -kInf;
+  out.silent = out.peakDb < silenceDb;
+  out.envelope.resize(2 * size_t{points_});
+  const std::atomic<float>* mins = &envelope_[2 * points_ * slot];
+  for (uint32_t p = 0; p < points_; ++p) {
+    out.envelope[2 * p] = mins[p].load(std::memory_order_relaxed);
+    out.envelope[2 * p + 1] = mins[points_ + p].load(std::memory_order_relaxed);
+  }
+  return out;
+}
+
+}  // namespace extract
