@@ -7,10 +7,9 @@ const request = JSON.parse(process.argv[2]);
 const addon = require('..');
 
 if (request.fn !== 'load') {
-  try {
-    addon[request.fn](...request.args);
-  } catch (err) {
+  // The raw functions return at once; the Promise API's (splitSession, ...) when their Promise settles.
+  Promise.resolve().then(() => addon[request.fn](...request.args)).catch((err) => {
     process.stderr.write(`${err.message}${err.code ? ` (${err.code})` : ''}\n`);
     process.exit(1);
-  }
+  });
 }

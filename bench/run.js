@@ -237,6 +237,16 @@ function buildCases(m, o, tools, work, addonProblem) {
           expect: chans.map((k) => ({ file: `${STEM}_ch${k + 1}.WAV`, channel: k })) });
       }
     }
+    // The Promise API measures every output's levels as it splits: its cost against the raw
+    // split of all channels at the most threads.
+    const t = Math.max(...o.threads);
+    const levelsCase = (group, fn, options, name) => add({ id: `${group}/levels-all-t${t}`, group,
+      label: `${fn}, levels, all 32 ch, ${t} thr`,
+      cmd: addonCommand(fn, [{ ...options, outDir: work, sampleRate: gen.RATE, channels: 32, to: seconds, threads: t }]),
+      expect: ALL.map((k) => ({ file: name(k), channel: k })) });
+    levelsCase('session', 'splitSession', { files: m.session.files }, (k) => `Channel-${k + 1}.WAV`);
+    levelsCase('recording', 'splitRecording', { files: m.recording.files, log: m.recording.log },
+      (k) => `${STEM}_ch${k + 1}.WAV`);
   }
 
   if (!tools.ffmpeg) {

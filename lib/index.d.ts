@@ -1,7 +1,22 @@
 // Type declarations of the extract addon: the Promise API and the raw functions.
 
+/** A channel's levels over the cut, measured as it is split or scanned. */
+export interface ChannelLevels {
+  /** The channel, counted from 1. */
+  channel: number;
+  /** Highest sample magnitude in dBFS; -Infinity for digital silence (null in JSON); above 0
+   *  only for float overs. */
+  peakDb: number;
+  /** RMS level in dBFS (a full-scale sine reads -3.01); -Infinity for digital silence. */
+  rmsDb: number;
+  /** Peak below `silenceDb`. */
+  silent: boolean;
+  /** The track's name in the recording's iXML, as written there; null when it names none. */
+  track: string | null;
+}
+
 /** One output file of a split. */
-export interface SplitFile {
+export interface SplitFile extends ChannelLevels {
   /** The channel it holds, counted from 1. */
   channel: number;
   /** Where it was written: the output directory and the file's name. */
@@ -10,8 +25,6 @@ export interface SplitFile {
   frames: number;
   /** Size of the whole file in bytes, header included. */
   bytes: number;
-  /** The track's name in the recording's iXML, as written there; null when it names none. */
-  track: string | null;
 }
 
 /** The cut as made: where it starts and ends (the end of the input when `to` is left out or lies past it). */
@@ -53,8 +66,10 @@ export interface SessionDescription {
 
 /** What a split wrote. */
 export interface SplitResult {
-  /** One entry per selected channel, in channel order. */
+  /** One entry per selected channel, in channel order (without the skipped ones). */
   files: SplitFile[];
+  /** The silent channels left out with `skipSilent`: written, then removed instead of published. */
+  skipped: ChannelLevels[];
   /** Sample frames in the cut. */
   frames: number;
   /** Length of the cut in seconds (frames / sampleRate). */
@@ -114,6 +129,10 @@ export interface SplitOptions {
   /** Aborting stops the split between batches, removes its outputs (earlier files of the same
    *  names stay as they were) and rejects with the signal's reason. */
   signal?: AbortSignal;
+  /** A channel whose peak lies below this many dBFS is silent; default -60. */
+  silenceDb?: number;
+  /** Leave out the outputs of silent channels; default false. */
+  skipSilent?: boolean;
 }
 
 export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' | 'channels'> {
@@ -148,6 +167,34 @@ export function splitSession(options: SplitOptions): Promise<SessionSplitResult>
  * refused naming the file before an output is touched. Outputs past 4 GiB are RF64.
  */
 export function splitRecording(options: RecordingSplitOptions): Promise<RecordingSplitResult>;
+
+/** What a scan measured of one channel. */
+export interface ScannedChannel extends ChannelLevels {
+  /** `points` pairs [min, max] of the samples in successive equal stretches of the cut, full
+   *  scale 1.0 (fewer when the cut has fewer frames). */
+  envelope: Array<[number, number]>;
+}
+
+export interface ScanResult {
+  /** One entry per selected channel, in channel order. */
+  channels: ScannedChannel[];
+  frames: number;
+  seconds: number;
+  range: SplitRange;
+}
+
+export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name'> {
+  /** Envelope pairs per channel, 1 to 100,000; default 1,000. */
+  points?: number;
+}
+
+/** Reads a session's cut once and writes nothing: each selected channel's levels and envelope.
+ *  Progress and abort as for a split (`bytesWritten` stays 0). */
+export function scanSession(options: ScanOptions): Promise<ScanResult & { session: SessionDescription }>;
+
+/** The same for a recorder recording; rate, channels and length come from its files. */
+export function scanRecording(options: Omit<ScanOptions, 'sampleRate' | 'channels'> &
+  { sampleRate?: number; channels?: number }): Promise<ScanResult & { recording: RecordingDescription }>;
 
 /**
  * The raw session split, synchronous. Lists are texts as `JSON.stringify` writes them.

@@ -187,4 +187,5 @@ function planSplit(request, input) {
   return { native, range };
 }
 
-module.exports = { splitOptions, planSplit, clock, defaultThreads, MAX_CHANNELS, MAX_THREADS };
+module.exports = { splitOptions, planSplit, clock, defaultThreads, typeError, rangeError, describe, MAX_CHANNELS,
+  MAX_THREADS };

@@ -6,6 +6,7 @@ const addon = require('./addon');
 const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
 const { planOutputs, inputFacts, refuseOverwritingInputs, createFolders, removeFolders } = require('./outputs');
+const { levelOptions } = require('./levels');
 
 // The engines take a missing log for no log at all, as the raw function must; a log named here
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
@@ -44,8 +45,9 @@ async function checkOutDir(dir) {
   }
 }
 
-// Reads what the inputs say and meets the options with it; nothing is written yet.
-async function prepare(options, kind) {
+// Checks the options, reads what the inputs say and meets the options with it; nothing is
+// written. A scan goes no further.
+async function readInputs(options, kind) {
   const { request, onProgress, signal } = splitOptions(options, kind);
   // Nothing is touched when the signal has already fired.
   if (signal && signal.aborted) throw signal.reason;
@@ -63,6 +65,12 @@ async function prepare(options, kind) {
     }
   }
   const { native, range } = planSplit(request, input);
+  return { request, input, native, range, found, onProgress, signal };
+}
+
+// What a split needs before it starts: its inputs read and every output planned.
+async function prepare(options, kind) {
+  const { request, input, native, range, found, onProgress, signal } = await readInputs(options, kind);
   await checkOutDir(request.outDir);
   const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null);
   if (signal && signal.aborted) throw signal.reason;
@@ -80,18 +88,20 @@ async function planned(native, request, first) {
 }
 
 async function run(begin, options, kind) {
+  const levels = levelOptions(options);  // silenceDb, skipSilent
   const { native, plan, range, found, onProgress, signal } = await prepare(options, kind);
   const made = await createFolders(native.outPrefix, plan.folders);
   let result;
   try {
-    result = await start(begin, native, onProgress, signal);
+    result = await start(begin, { ...native, ...levels }, onProgress, signal);
   } catch (err) {
     await removeFolders(made);
     throw err;
   }
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
-  const described = { ...result, files, range, [kind]: found };
+  const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));
+  const described = { ...result, files, skipped, range, [kind]: found };
   return kind === 'recording' ? { ...described, ixml: plan.ixml } : described;
 }
 
@@ -157,4 +167,4 @@ function splitRecording(options) {
   return run(addon._splitRecording, options, 'recording');
 }
 
-module.exports = { splitSession, splitRecording };
+module.exports = { splitSession, splitRecording, readInputs, start };

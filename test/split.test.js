@@ -81,12 +81,14 @@ for (const kind of ['session', 'recording']) {
 
     assert.strictEqual(result.frames, 2 * RATE);
     assert.strictEqual(result.seconds, 2);
-    assert.deepStrictEqual(result.files, [1, 3].map((channel) => {
+    // Levels have tests of their own.
+    assert.deepStrictEqual(result.files.map(({ peakDb, rmsDb, silent, ...file }) => file), [1, 3].map((channel) => {
       const name = kinds[kind].outputName(channel);
       return { channel, path: path.join(apiDir, name), frames: 2 * RATE, bytes: api[name].length, track: null };
     }));
     // The recording's iXML names no track, so its rewrite is the document as it was.
     if (kind === 'recording') assert.strictEqual(result.ixml, 'rewritten');
+    assert.deepStrictEqual(result.skipped, []);
   });
 }
 

@@ -22,6 +22,12 @@ bool check(napi_env env, napi_status status, const char* call) {
   return false;
 }
 
+bool setNumber(napi_env env, napi_value object, const char* name, double number) {
+  napi_value value = nullptr;
+  return check(env, napi_create_double(env, number, &value), "napi_create_double") &&
+         check(env, napi_set_named_property(env, object, name, value), "napi_set_named_property");
+}
+
 bool readString(napi_env env, napi_value value, std::string* out) {
   size_t length = 0;
   if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return false;

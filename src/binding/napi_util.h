@@ -17,6 +17,9 @@ namespace binding {
 // unless an exception is already pending, and returns false.
 bool check(napi_env env, napi_status status, const char* call);
 
+// object[name] = number. Returns false with an exception pending when it could not be set.
+bool setNumber(napi_env env, napi_value object, const char* name, double number);
+
 // Copies a JavaScript string whole, whatever its length, as UTF-8. Returns false, throwing
 // nothing, when the value is not a string.
 bool readString(napi_env env, napi_value value, std::string* out);

@@ -27,6 +27,7 @@
 #include "binding/exports.h"
 #include "binding/napi_util.h"
 #include "binding/split_options.h"
+#include "binding/split_result.h"
 #include "common/error.h"
 #include "common/job.h"
 #include "recorder/recorder.h"
@@ -217,7 +218,7 @@ class SplitTask {
         check(env, napi_reject_deferred(env, deferred_, value), "napi_reject_deferred");
         return;
       }
-    } else if (makeResult(env, &value)) {
+    } else if (makeSplitResult(env, job_, result_, &value)) {
       check(env, napi_resolve_deferred(env, deferred_, value), "napi_resolve_deferred");
       return;
     }
@@ -242,38 +243,6 @@ class SplitTask {
       return nullptr;
     }
     return error;
-  }
-
-  // { files: [{ channel, path, frames, bytes }], frames, seconds }
-  bool makeResult(napi_env env, napi_value* out) {
-    napi_value files = nullptr;
-    if (!check(env, napi_create_object(env, out), "napi_create_object") ||
-        !check(env, napi_create_array_with_length(env, result_.files.size(), &files), "napi_create_array_with_length")) {
-      return false;
-    }
-    for (size_t i = 0; i < result_.files.size(); ++i) {
-      const extract::OutputRecord& record = result_.files[i];
-      napi_value file = nullptr;
-      napi_value path = nullptr;
-      if (!check(env, napi_create_object(env, &file), "napi_create_object") ||
-          !setNumber(env, file, "channel", record.channel) ||
-          !check(env, napi_create_string_utf8(env, record.path.data(), record.path.size(), &path),
-                 "napi_create_string_utf8") ||
-          !check(env, napi_set_named_property(env, file, "path", path), "napi_set_named_property") ||
-          !setNumber(env, file, "frames", double(record.frames)) || !setNumber(env, file, "bytes", double(record.bytes)) ||
-          !check(env, napi_set_element(env, files, static_cast<uint32_t>(i), file), "napi_set_element")) {
-        return false;
-      }
-    }
-    return check(env, napi_set_named_property(env, *out, "files", files), "napi_set_named_property") &&
-           setNumber(env, *out, "frames", double(result_.frames)) &&
-           setNumber(env, *out, "seconds", double(result_.frames) / job_.sampleRate);
-  }
-
-  static bool setNumber(napi_env env, napi_value object, const char* name, double number) {
-    napi_value value = nullptr;
-    return check(env, napi_create_double(env, number, &value), "napi_create_double") &&
-           check(env, napi_set_named_property(env, object, name, value), "napi_set_named_property");
   }
 
   // Set on the JavaScript thread before the work thread starts.
@@ -329,12 +298,14 @@ bool makeCancel(napi_env env, const CancelFlag& flag, napi_value* out) {
   return true;
 }
 
-napi_value startSplit(napi_env env, napi_callback_info info, Engine engine) {
+// A scan is a split that creates no output and reports each channel's envelope.
+napi_value startSplit(napi_env env, napi_callback_info info, Engine engine, bool scan = false) {
   size_t argc = 2;
   napi_value argv[2] = {nullptr, nullptr};
   if (!check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) return nullptr;
   extract::SplitJob job;
   if (!takeSplitOptions(env, argv[0], &job)) return nullptr;
+  job.scan = scan;
 
   auto task = std::make_unique<SplitTask>(engine, std::move(job));
   napi_value handle = nullptr;
@@ -362,6 +333,14 @@ napi_value splitRecording(napi_env env, napi_callback_info info) {
   return startSplit(env, info, extract::runRecorderJob);
 }
 
+napi_value scanSession(napi_env env, napi_callback_info info) {
+  return startSplit(env, info, extract::runSessionJob, true);
+}
+
+napi_value scanRecording(napi_env env, napi_callback_info info) {
+  return startSplit(env, info, extract::runRecorderJob, true);
+}
+
 bool attach(napi_env env, napi_value exports, const char* name, napi_callback callback) {
   napi_value function = nullptr;
   return check(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &function),
@@ -372,7 +351,10 @@ bool attach(napi_env env, napi_value exports, const char* name, napi_callback ca
 }  // namespace
 
 void attachSplitFunctions(napi_env env, napi_value exports) {
-  if (attach(env, exports, "_splitSession", splitSession)) attach(env, exports, "_splitRecording", splitRecording);
+  if (attach(env, exports, "_splitSession", splitSession) && attach(env, exports, "_splitRecording", splitRecording) &&
+      attach(env, exports, "_scanSession", scanSession)) {
+    attach(env, exports, "_scanRecording", scanRecording);
+  }
 }
 
 }  // namespace binding

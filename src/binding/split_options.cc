@@ -114,6 +114,31 @@ bool takePlannedOutput(napi_env env, uint32_t i, napi_value value, int32_t chann
   return true;
 }
 
+// silenceDb (a finite number), skipSilent (a boolean) and points (envelope pairs), all optional.
+// The Promise API always measures levels.
+bool takeLevelOptions(napi_env env, napi_value options, extract::SplitJob* job) {
+  job->measureLevels = true;
+  napi_value value = nullptr;
+  if (!field(env, options, "silenceDb", &value)) return false;
+  if (!isUndefined(env, value)) {
+    if (napi_get_value_double(env, value, &job->silenceDb) != napi_ok) {
+      return refuse(env, false, "silenceDb: expected a number");
+    }
+    if (!std::isfinite(job->silenceDb)) return refuse(env, true, "silenceDb: expected a finite number");
+  }
+  if (!field(env, options, "skipSilent", &value)) return false;
+  if (!isUndefined(env, value) && napi_get_value_bool(env, value, &job->skipSilent) != napi_ok) {
+    return refuse(env, false, "skipSilent: expected a boolean");
+  }
+  if (!field(env, options, "points", &value)) return false;
+  if (!isUndefined(env, value)) {
+    double points = 0;
+    if (!takeWhole(env, value, "points", 1, extract::kMaxEnvelopePoints, &points)) return false;
+    job->envelopePoints = static_cast<uint32_t>(points);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) {
@@ -145,6 +170,7 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (job->endFrame < job->startFrame) return refuse(env, true, "endFrame: expected a frame after startFrame");
   if (!takeStringField(env, options, "log", true, &job->logPath)) return false;
 
+  if (!takeLevelOptions(env, options, job)) return false;
   napi_value outputs = nullptr;
   if (!field(env, options, "outputs", &outputs)) return false;
   if (isUndefined(env, outputs)) return true;

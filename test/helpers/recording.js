@@ -27,9 +27,11 @@ function frameCounts(framesPerFile, fileCount) {
 
 // Writes one WAV file per path. Frames count on across the files, so sample(channel, frame) gets
 // the frame's index in the whole recording. bext and ixml (Buffers or null) go into every file
-// ahead of `data`; trailingChunk (a whole chunk as bytes, or null) follows `data`.
+// ahead of `data`; trailingChunk (a whole chunk as bytes, or null) follows `data`. With `float`
+// the samples are IEEE floats (sample() gives full scale 1.0), with `unsigned` unsigned integers
+// (8-bit PCM); `extensible` writes a WAVE_FORMAT_EXTENSIBLE fmt whose sub-format says which.
 function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerFile, sample, bext = null,
-  ixml = null, trailingChunk = null }) {
+  ixml = null, trailingChunk = null, float = false, unsigned = false, extensible = false }) {
   const bytesPerSample = bitsPerSample / 8;
   const counts = frameCounts(framesPerFile, paths.length);
   const files = [];
@@ -40,17 +42,29 @@ function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerF
     let at = 0;
     for (let f = 0; f < frames; f++) {
       for (let c = 0; c < channels; c++) {
-        audio.writeIntLE(sample(c, firstFrame + f), at, bytesPerSample);
+        const value = sample(c, firstFrame + f);
+        if (float && bytesPerSample === 4) audio.writeFloatLE(value, at);
+        else if (float) audio.writeDoubleLE(value, at);
+        else if (unsigned) audio.writeUIntLE(value, at, bytesPerSample);
+        else audio.writeIntLE(value, at, bytesPerSample);
         at += bytesPerSample;
       }
     }
-    const fmt = Buffer.alloc(16);
-    fmt.writeUInt16LE(1, 0);                                          // PCM
+    const tag = float ? 3 : 1;
+    const fmt = Buffer.alloc(extensible ? 40 : 16);
+    fmt.writeUInt16LE(extensible ? 0xfffe : tag, 0);                  // PCM, float or extensible
     fmt.writeUInt16LE(channels, 2);
     fmt.writeUInt32LE(sampleRate, 4);
     fmt.writeUInt32LE(sampleRate * channels * bytesPerSample, 8);     // bytes per second
     fmt.writeUInt16LE(channels * bytesPerSample, 12);                 // block align
     fmt.writeUInt16LE(bitsPerSample, 14);
+    if (extensible) {
+      fmt.writeUInt16LE(22, 16);                                      // extension size
+      fmt.writeUInt16LE(bitsPerSample, 18);                           // valid bits
+      fmt.writeUInt32LE(0, 20);                                       // channel mask
+      fmt.writeUInt32LE(tag, 24);                                     // sub-format GUID
+      Buffer.from('00001000800000aa00389b71', 'hex').copy(fmt, 28);
+    }
     const parts = [chunk('fmt ', fmt)];
     if (bext) parts.push(chunk('bext', bext));
     if (ixml) parts.push(chunk('iXML', ixml));

@@ -1,0 +1,36 @@
+'use strict';
+// The level options of splits and scans, checked in their own terms, as the native side takes them.
+const { typeError, rangeError, describe } = require('./options');
+
+const DEFAULT_POINTS = 1000;
+const MAX_POINTS = 100000;
+
+function silenceDb(value) {
+  if (value === undefined) return undefined;
+  if (typeof value !== 'number') throw typeError(`silenceDb: expected a number of dBFS, got ${describe(value)}`);
+  if (!Number.isFinite(value)) throw rangeError(`silenceDb: expected a finite number of dBFS, got ${describe(value)}`);
+  return value;
+}
+
+// { silenceDb, skipSilent } of a split; nothing for options that are no object (refused later).
+function levelOptions(options) {
+  if (options === null || typeof options !== 'object') return {};
+  const { silenceDb: db, skipSilent } = options;
+  if (skipSilent !== undefined && typeof skipSilent !== 'boolean') {
+    throw typeError(`skipSilent: expected a boolean, got ${describe(skipSilent)}`);
+  }
+  return { silenceDb: silenceDb(db), skipSilent };
+}
+
+// { silenceDb, points } of a scan.
+function scanLevelOptions(options) {
+  if (options === null || typeof options !== 'object') return {};
+  const { silenceDb: db, points = DEFAULT_POINTS } = options;
+  if (typeof points !== 'number') throw typeError(`points: expected an integer, got ${describe(points)}`);
+  if (!Number.isInteger(points) || points < 1 || points > MAX_POINTS) {
+    throw rangeError(`points: expected an integer from 1 to ${MAX_POINTS}, got ${describe(points)}`);
+  }
+  return { silenceDb: silenceDb(db), points };
+}
+
+module.exports = { levelOptions, scanLevelOptions, DEFAULT_POINTS, MAX_POINTS };

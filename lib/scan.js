@@ -1,0 +1,44 @@
+'use strict';
+// scanSession(options) and scanRecording(options): read the input once, write nothing, and give
+// every selected channel's peak, RMS, silent flag and envelope. The engines of the splits do the
+// reading; a scan is a split without outputs.
+const addon = require('./addon');
+const { scanLevelOptions } = require('./levels');
+const { readInputs, start } = require('./split');
+const { parseIxml, trackNames } = require('./ixml');
+
+// A split's options without what names or fills outputs: no output folder (the current one
+// stands in; nothing is created), no log, nothing to skip.
+function asSplit(options) {
+  if (options === null || typeof options !== 'object') return options;
+  return { ...options, outDir: '.', log: undefined, skipSilent: undefined };
+}
+
+// Channel -> track name from the first recording file's iXML; empty for a session.
+function tracksOf(input) {
+  const ixml = input && input.probes ? input.probes[0].ixml : null;
+  const doc = ixml ? parseIxml(ixml) : null;
+  return doc ? trackNames(doc) : new Map();
+}
+
+async function scan(begin, options, kind) {
+  const levels = scanLevelOptions(options);  // silenceDb, points
+  const { input, native, range, found, onProgress, signal } = await readInputs(asSplit(options), kind);
+  if (signal && signal.aborted) throw signal.reason;
+  const result = await start(begin, { ...native, ...levels, outPrefix: '' }, onProgress, signal);
+  const tracks = tracksOf(input);
+  const channels = result.channels.map((c) => ({ channel: c.channel, track: tracks.get(c.channel) ?? null, ...c }));
+  return { ...result, channels, range, [kind]: found };
+}
+
+/** Measures a session's selected channels: levels and an envelope of min/max pairs. */
+function scanSession(options) {
+  return scan(addon._scanSession, options, 'session');
+}
+
+/** Measures a recorder recording's selected channels: levels and an envelope of min/max pairs. */
+function scanRecording(options) {
+  return scan(addon._scanRecording, options, 'recording');
+}
+
+module.exports = { scanSession, scanRecording };

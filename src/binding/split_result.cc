@@ -1,0 +1,98 @@
+#include "binding/split_result.h"
+
+#include <vector>
+
+#include "binding/napi_util.h"
+
+namespace binding {
+
+namespace {
+
+bool setValue(napi_env env, napi_value object, const char* name, napi_value value) {
+  return check(env, napi_set_named_property(env, object, name, value), "napi_set_named_property");
+}
+
+bool setLevels(napi_env env, napi_value object, const extract::Levels& levels) {
+  napi_value silent = nullptr;
+  if (!check(env, napi_get_boolean(env, levels.silent, &silent), "napi_get_boolean")) return false;
+  if (!levels.measured) {
+    napi_value null = nullptr;
+    return check(env, napi_get_null(env, &null), "napi_get_null") && setValue(env, object, "peakDb", null) &&
+           setValue(env, object, "rmsDb", null) && setValue(env, object, "silent", silent);
+  }
+  return setNumber(env, object, "peakDb", levels.peakDb) && setNumber(env, object, "rmsDb", levels.rmsDb) &&
+         setValue(env, object, "silent", silent);
+}
+
+// [[min, max], ...]
+bool setEnvelope(napi_env env, napi_value object, const std::vector<float>& envelope) {
+  const size_t points = envelope.size() / 2;
+  napi_value pairs = nullptr;
+  if (!check(env, napi_create_array_with_length(env, points, &pairs), "napi_create_array_with_length")) return false;
+  for (size_t p = 0; p < points; ++p) {
+    napi_value pair = nullptr;
+    napi_value lo = nullptr;
+    napi_value hi = nullptr;
+    if (!check(env, napi_create_array_with_length(env, 2, &pair), "napi_create_array_with_length") ||
+        !check(env, napi_create_double(env, envelope[2 * p], &lo), "napi_create_double") ||
+        !check(env, napi_create_double(env, envelope[2 * p + 1], &hi), "napi_create_double") ||
+        !check(env, napi_set_element(env, pair, 0, lo), "napi_set_element") ||
+        !check(env, napi_set_element(env, pair, 1, hi), "napi_set_element") ||
+        !check(env, napi_set_element(env, pairs, static_cast<uint32_t>(p), pair), "napi_set_element")) {
+      return false;
+    }
+  }
+  return setValue(env, object, "envelope", pairs);
+}
+
+enum class Shape { kFile, kSkipped, kScanned };
+
+bool makeRecords(napi_env env, const std::vector<extract::OutputRecord>& records, Shape shape, napi_value* out) {
+  if (!check(env, napi_create_array_with_length(env, records.size(), out), "napi_create_array_with_length")) {
+    return false;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    const extract::OutputRecord& record = records[i];
+    napi_value item = nullptr;
+    if (!check(env, napi_create_object(env, &item), "napi_create_object") ||
+        !setNumber(env, item, "channel", record.channel)) {
+      return false;
+    }
+    if (shape == Shape::kFile) {
+      napi_value path = nullptr;
+      if (!check(env, napi_create_string_utf8(env, record.path.data(), record.path.size(), &path),
+                 "napi_create_string_utf8") ||
+          !setValue(env, item, "path", path) || !setNumber(env, item, "frames", double(record.frames)) ||
+          !setNumber(env, item, "bytes", double(record.bytes))) {
+        return false;
+      }
+    }
+    if (!setLevels(env, item, record.levels)) return false;
+    if (shape == Shape::kScanned && !setEnvelope(env, item, record.levels.envelope)) return false;
+    if (!check(env, napi_set_element(env, *out, static_cast<uint32_t>(i), item), "napi_set_element")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool makeSplitResult(napi_env env, const extract::SplitJob& job, const extract::JobResult& result, napi_value* out) {
+  if (!check(env, napi_create_object(env, out), "napi_create_object")) return false;
+  if (job.scan) {
+    napi_value channels = nullptr;
+    if (!makeRecords(env, result.files, Shape::kScanned, &channels) || !setValue(env, *out, "channels", channels)) {
+      return false;
+    }
+  } else {
+    napi_value files = nullptr;
+    napi_value skipped = nullptr;
+    if (!makeRecords(env, result.files, Shape::kFile, &files) || !setValue(env, *out, "files", files) ||
+        !makeRecords(env, result.skipped, Shape::kSkipped, &skipped) || !setValue(env, *out, "skipped", skipped)) {
+      return false;
+    }
+  }
+  return setNumber(env, *out, "frames", double(result.frames)) &&
+         setNumber(env, *out, "seconds", double(result.frames) / job.sampleRate);
+}
+
+}  // namespace binding
