@@ -11,6 +11,7 @@ const cliProgress = require('cli-progress');
 const { splitSession, splitRecording } = require('./index');
 const { probeRecording } = require('./inputs');
 const { clock } = require('./options');
+const { addScanCommand, parseDb, skippedLine } = require('./scan-cli');
 const { version } = require('../package.json');
 
 const EXIT_FAILED = 1;
@@ -52,6 +53,7 @@ function parseWhole(text) {
 const FLAG_OF = {
   files: 'FILES', outDir: '--out-dir', sampleRate: '--rate', channels: '--channels', select: '--select',
   from: '--from', to: '--to', threads: '--threads', log: '--log', name: '--name', keepIxml: '--keep-ixml',
+  silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent',
 };
 
 function usageMessage(err) {
@@ -172,8 +174,10 @@ function describeInput(kind, found) {
   return `The ${kind}: ${what} at ${found.sampleRate} Hz, ${clock(found.seconds)} (${found.frames} frames)\n`;
 }
 
-async function runSplit(kind, files, flags, io) {
-  const split = kind === 'session' ? splitSession : splitRecording;
+// Runs call(signal, onProgress) with a progress bar on a terminal and Ctrl-C (or SIGTERM, SIGHUP)
+// as an abort. Resolves to { result }, or to { code } once it has run onFailure and said on
+// standard error why it failed (`interruptedMessage` when a signal stopped it).
+async function runInterruptible(call, rate, io, interruptedMessage, onFailure = () => {}) {
   const controller = new AbortController();
   let interruptedCode = 0;
   let interrupted = false;
@@ -186,17 +190,43 @@ async function runSplit(kind, files, flags, io) {
     interruptedCode = 128 + os.constants.signals[signal];
     controller.abort();
   };
-  const rate = flags.rate ?? (kind === 'recording' ? recordingRate(files) : undefined);
   const bar = io.stderr.isTTY ? progressBar(io.stderr, rate) : null;
-  let made = [];
   // The bar hides the cursor: it is shown again however the process ends.
   const stopBar = () => { if (bar) bar.stop(); };
   process.once('exit', stopBar);
   for (const signal of STOP_SIGNALS) process.on(signal, onSignal);
-  let result;
   try {
+    return { result: await call(controller.signal, bar ? (p) => bar.update(p) : undefined) };
+  } catch (err) {
+    stopBar();
+    onFailure();
+    if (controller.signal.aborted && err === controller.signal.reason) {
+      io.stderr.write(`extract: ${interruptedMessage}\n`);
+      interrupted = true;
+      return { code: interruptedCode };
+    }
+    if (err.code === 'ERR_INVALID_ARG_TYPE' || err.code === 'ERR_OUT_OF_RANGE') {
+      io.stderr.write(`extract: ${usageMessage(err)}\n`);
+      return { code: EXIT_USAGE };
+    }
+    io.stderr.write(`extract: ${err.message}\n`);
+    return { code: EXIT_FAILED };
+  } finally {
+    stopBar();
+    process.off('exit', stopBar);
+    // Once interrupted the process is on its way out: a signal that comes late must not kill it
+    // before it has said so and exited with its code.
+    if (!interrupted) for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
+  }
+}
+
+async function runSplit(kind, files, flags, io) {
+  const split = kind === 'session' ? splitSession : splitRecording;
+  const rate = flags.rate ?? (kind === 'recording' ? recordingRate(files) : undefined);
+  let made = [];
+  const { result, code } = await runInterruptible((signal, onProgress) => {
     made = makeOutDir(flags.outDir);
-    result = await split({
+    return split({
       files,
       outDir: flags.outDir,
       sampleRate: flags.rate,
@@ -208,30 +238,13 @@ async function runSplit(kind, files, flags, io) {
       log: flags.log,
       name: flags.name,
       keepIxml: flags.keepIxml,
-      signal: controller.signal,
-      onProgress: bar ? (p) => bar.update(p) : undefined,
+      skipSilent: flags.skipSilent,
+      silenceDb: flags.silenceDb,
+      signal,
+      onProgress,
     });
-  } catch (err) {
-    stopBar();
-    removeMadeDirs(made);
-    if (controller.signal.aborted && err === controller.signal.reason) {
-      io.stderr.write('extract: interrupted; the outputs of this run were removed\n');
-      interrupted = true;
-      return interruptedCode;
-    }
-    if (err.code === 'ERR_INVALID_ARG_TYPE' || err.code === 'ERR_OUT_OF_RANGE') {
-      io.stderr.write(`extract: ${usageMessage(err)}\n`);
-      return EXIT_USAGE;
-    }
-    io.stderr.write(`extract: ${err.message}\n`);
-    return EXIT_FAILED;
-  } finally {
-    stopBar();
-    process.off('exit', stopBar);
-    // Once interrupted the process is on its way out: a signal that comes late must not kill it
-    // before it has said so and exited with its code.
-    if (!interrupted) for (const signal of STOP_SIGNALS) process.off(signal, onSignal);
-  }
+  }, rate, io, 'interrupted; the outputs of this run were removed', () => removeMadeDirs(made));
+  if (!result) return code;
 
   const found = result[kind];
   if (result.range.cut) {
@@ -252,6 +265,7 @@ async function runSplit(kind, files, flags, io) {
       io.stdout.write(`  ${path.relative(where, file.path).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
         `${formatBytes(file.bytes).padStart(10)}\n`);
     }
+    io.stdout.write(skippedLine(result.skipped));
   }
   return 0;
 }
@@ -273,6 +287,8 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('-t, --threads <n>', 'worker threads (default: the number of cores, at most 64)', parseWhole)
     .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}; ' +
       `/ makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'})`)
+    .option('--skip-silent', 'leave out the channels that are silent over the cut')
+    .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
     .option('--json', 'print the result as JSON');
   if (!session) {
     command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)')
@@ -297,11 +313,13 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
 Examples:
   extract session take/*.bin -o out --rate 48000 --channels 32 --select 1,3-5 --from 1:00 --to 2:30.5
   extract recording REC1.WAV REC2.WAV --log REC.LOG -o out
-  extract recording REC1.WAV REC2.WAV -o out --to 0:10:00 --json`);
+  extract recording REC1.WAV REC2.WAV -o out --to 0:10:00 --json
+  extract scan recording REC1.WAV REC2.WAV --report overview.html`);
   addSplitCommand(program, 'session',
     'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);
   addSplitCommand(program, 'recording',
     'split a recorder\'s Broadcast WAV recording into mono WAV files with its chunks and markers', io, state);
+  addScanCommand(program, io, state, { parseTime, parseSelect, parseWhole, formatTime, recordingRate, runInterruptible });
   try {
     await program.parseAsync(argv);
   } catch (err) {
