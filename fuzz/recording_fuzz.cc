@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.startFrame = data[2] % 64;
   job.endFrame = job.startFrame + (data[3] | (data[4] << 8)) % 3000;
   for (int c = 0; c < job.channels; ++c) job.flags[static_cast<size_t>(c)] = (data[5] >> c) & 1;
+  // The upper bits: levels, skipping silent outputs, a scan, envelope points.
+  job.measureLevels = (data[5] >> 4) & 1;
+  job.skipSilent = (data[5] >> 5) & 1;
+  job.scan = (data[5] >> 6) & 1;
+  job.envelopePoints = (data[5] >> 7) ? 1 + data[4] % 97 : 0;
   const uint8_t* rest = data + 8;
   const size_t restSize = size - 8;
   const size_t cut1 = restSize ? (data[6] * restSize) / 255 : 0;
