@@ -83,12 +83,11 @@ tr.silent .meter div{background:#c3c9d4}
 tr.silent{background:#f6f7f9}
 `;
 
-// The page of a scan result. `title` heads it; `names` maps a channel number to its name
-// (default "Channel N").
-function renderReport(result, { title = 'Channel overview', names = {} } = {}) {
+// The page of a scan result. `title` heads it; a channel's name is its track's, else "Channel N".
+function renderReport(result, { title = 'Channel overview' } = {}) {
   const channels = result.channels;
   const sound = channels.filter((c) => !c.silent).length;
-  const rows = channels.map((c) => row(c, names[c.channel] || `Channel ${c.channel}`)).join('\n');
+  const rows = channels.map((c) => row(c, c.track || `Channel ${c.channel}`)).join('\n');
   return `<!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" lang="en">
 <head>

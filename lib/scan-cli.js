@@ -19,20 +19,23 @@ function formatDb(db) {
   return db.toFixed(1);
 }
 
-// "Left out 2 silent channels: 1 (peak -inf dBFS), 2 (peak -70.0 dBFS)", or nothing.
+// "Left out 2 silent channels: 1 (peak -inf dBFS), 2 Boom (peak -70.0 dBFS)", or nothing.
 function skippedLine(skipped) {
   if (!skipped || skipped.length === 0) return '';
-  const list = skipped.map((s) => `${s.channel} (peak ${formatDb(s.peakDb)} dBFS)`).join(', ');
+  const list = skipped.map((s) => `${s.channel}${s.track ? ` ${s.track}` : ''} (peak ${formatDb(s.peakDb)} dBFS)`)
+    .join(', ');
   return `Left out ${skipped.length} silent channel${skipped.length === 1 ? '' : 's'}: ${list}\n`;
 }
 
-// The levels table of a scan: channel, peak, RMS, silent.
+// The levels table of a scan: channel, track name, peak, RMS, silent.
 function levelsTable(channels) {
-  const lines = ['  channel  peak dBFS  RMS dBFS  silent'];
-  for (const c of channels) {
-    lines.push(`  ${String(c.channel).padStart(7)}  ${formatDb(c.peakDb).padStart(9)}  ${formatDb(c.rmsDb).padStart(8)}  ` +
-      `${c.silent ? 'yes' : 'no'}`);
-  }
+  const names = channels.map((c) => c.track ?? '-');
+  const width = Math.max(5, ...names.map((n) => n.length));
+  const lines = [`  channel  ${'track'.padEnd(width)}  peak dBFS  RMS dBFS  silent`];
+  channels.forEach((c, i) => {
+    lines.push(`  ${String(c.channel).padStart(7)}  ${names[i].padEnd(width)}  ${formatDb(c.peakDb).padStart(9)}  ` +
+      `${formatDb(c.rmsDb).padStart(8)}  ${c.silent ? 'yes' : 'no'}`);
+  });
   return `${lines.join('\n')}\n`;
 }
 

@@ -7,14 +7,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { DOMParser, onWarningStopParsing } = require('@xmldom/xmldom');
 const { tempDir } = require('./helpers/split-fixtures');
-const { writeLevelRecording, writeLevelSession } = require('./helpers/levels-fixtures');
+const { writeLevelRecording } = require('./helpers/levels-fixtures');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
 
+const TRACKS = [{ channel: 2, name: 'Room tone' }, { channel: 3, name: 'Boom <A&B>' }];
+
 test('scan prints every channel\'s levels, writes nothing else, and refuses bad flags', (t) => {
   const dir = tempDir(t);
-  const { files } = writeLevelRecording(dir);
+  const { files } = writeLevelRecording(dir, { tracks: TRACKS });
   const before = fs.readdirSync(dir);
   // Rate, channels and length come from the recording's files.
   const child = run(['scan', 'recording', ...files]);
@@ -22,11 +24,11 @@ test('scan prints every channel\'s levels, writes nothing else, and refuses bad 
   assert.strictEqual(child.stderr, '');
   assert.strictEqual(child.stdout, [
     'Scanned 4 channels of 0:00:01.000 (48000 frames), 2 silent:',
-    '  channel  peak dBFS  RMS dBFS  silent',
-    '        1       -inf      -inf  yes',
-    '        2      -70.0     -74.8  yes',
-    '        3      -20.0     -23.0  no',
-    '        4       -6.0     -12.0  no',
+    '  channel  track       peak dBFS  RMS dBFS  silent',
+    '        1  -                -inf      -inf  yes',
+    '        2  Room tone       -70.0     -74.8  yes',
+    '        3  Boom <A&B>      -20.0     -23.0  no',
+    '        4  -                -6.0     -12.0  no',
     ''].join('\n'));
   assert.deepStrictEqual(fs.readdirSync(dir), before);
 
@@ -48,9 +50,9 @@ test('scan prints every channel\'s levels, writes nothing else, and refuses bad 
 
 test('--report writes one self-contained, well-formed page with a row per channel', (t) => {
   const dir = tempDir(t);
-  const { files } = writeLevelSession(dir);
+  const { files } = writeLevelRecording(dir, { tracks: TRACKS });
   const report = path.join(dir, 'overview.html');
-  const child = run(['scan', 'session', ...files, '-r', '48000', '-c', '4', '--to', '1', '--report', report]);
+  const child = run(['scan', 'recording', ...files, '--report', report]);
   assert.strictEqual(child.status, 0, child.stderr);
   assert.match(child.stdout, new RegExp(`Report: ${report}\n$`));
   const html = fs.readFileSync(report, 'utf8');
@@ -62,8 +64,8 @@ test('--report writes one self-contained, well-formed page with a row per channe
   assert.deepStrictEqual(rows.map((r) => [cells(r)[0].textContent, cells(r)[1].textContent,
     /\bsilent\b/.test(r.getAttribute('class')), cells(r)[3].textContent.trim()]), [
     ['1', 'Channel 1', true, '−∞'],
-    ['2', 'Channel 2', true, '−70.0'],
-    ['3', 'Channel 3', false, '−20.0'],
+    ['2', 'Room tone', true, '−70.0'],
+    ['3', 'Boom <A&B>', false, '−20.0'],
     ['4', 'Channel 4', false, '−6.0'],
   ]);
   // Each row's waveform is an inline SVG outline of its envelope's 1,000 points.
@@ -76,12 +78,12 @@ test('--report writes one self-contained, well-formed page with a row per channe
 
 test('--skip-silent writes only the channels with sound and names the others', (t) => {
   const dir = tempDir(t);
-  const { files } = writeLevelRecording(dir);
+  const { files } = writeLevelRecording(dir, { tracks: TRACKS });
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
-  const child = run(['recording', ...files, '-o', out, '-r', '48000', '-c', '4', '--to', '1', '--skip-silent']);
+  const child = run(['recording', ...files, '-o', out, '--skip-silent']);
   assert.strictEqual(child.status, 0, child.stderr);
   assert.match(child.stdout, /\nWrote 2 files of 0:00:01\.000 \(48000 frames\) to /);
-  assert.match(child.stdout, /\nLeft out 2 silent channels: 1 \(peak -inf dBFS\), 2 \(peak -70\.0 dBFS\)\n$/);
+  assert.match(child.stdout, /\nLeft out 2 silent channels: 1 \(peak -inf dBFS\), 2 Room tone \(peak -70\.0 dBFS\)\n$/);
   assert.deepStrictEqual(fs.readdirSync(out).sort().map((name) => name.replace(/^t7x_.*_ch/, 'ch')), ['ch3.WAV', 'ch4.WAV']);
 });

@@ -5,6 +5,7 @@
 const path = require('node:path');
 const session = require('./session');
 const { writeRecording } = require('./recording');
+const { ixmlDocument } = require('./ixml');
 
 const RATE = 48000;
 const FRAMES = 48000;
@@ -50,12 +51,13 @@ function writeLevelSession(dir) {
   return { files: [file], sampleRate: RATE, channels: 4, to: 1 };
 }
 
-// The same as a recording over two files; `format` picks the samples' coding.
-function writeLevelRecording(dir, { bits = 24, float = false, extensible = false } = {}) {
+// The same as a recording over two files; the options pick the samples' coding, `tracks`
+// ([{ channel, name }]) names tracks in its iXML.
+function writeLevelRecording(dir, { bits = 24, float = false, extensible = false, tracks } = {}) {
   const files = [path.join(dir, 'LEV1.WAV'), path.join(dir, 'LEV2.WAV')];
   const unsigned = !float && bits === 8;
   writeRecording(files, { channels: 4, bitsPerSample: bits, sampleRate: RATE, framesPerFile: FRAMES / 2, float,
-    unsigned, extensible, sample: (k, f) => (float ? level(k, f) : integer(level(k, f), bits, unsigned)) });
+    unsigned, extensible, ixml: tracks ? Buffer.from(ixmlDocument({ tracks })) : null, sample: (k, f) => (float ? level(k, f) : integer(level(k, f), bits, unsigned)) });
   return { files, sampleRate: RATE, channels: 4, to: 1 };
 }
 
