@@ -10,7 +10,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define EXTRACT_HAVE_SSE41_PATH 1
+#define EXTRACT_HAVE_AVX2_PATH 1
 #endif
 
 namespace extract {
@@ -57,76 +57,86 @@ struct Segment {
   double sumSquares;
 };
 
-// Integer totals of a run: exact while they fit (a run is at most one block: 81,920 samples of
-// 24 bits square to less than 2^63).
+// What the vector path leaves for the plain loop to go on from.
 struct IntegerTotals {
   int32_t lo = std::numeric_limits<int32_t>::max();
   int32_t hi = std::numeric_limits<int32_t>::min();
-  int64_t squares = 0;
+  double squares = 0;  // in sample units squared
 };
 
-#if EXTRACT_HAVE_SSE41_PATH
+#if EXTRACT_HAVE_AVX2_PATH
 
-// 16- and 24-bit samples four at a time (every x86-64 processor since 2008): widened to 32-bit lanes, min and max lane by lane,
-// squares of the even and odd lanes as 64-bit products. Returns the samples done; every load
-// stays inside the run.
+// 16- and 24-bit samples eight at a time: widened to 32-bit lanes (24-bit: each 128-bit half
+// takes four samples, their bytes moved to the top of each lane, then an arithmetic shift), min
+// and max lane by lane, squares summed as floats (exact samples, products rounded to 24 bits)
+// into doubles every 4,096 samples, which keeps the sum within 0.001 dB. Returns the samples
+// done; every load stays inside the run.
 template <int kBytes>
-__attribute__((target("sse4.1"))) size_t measureSse41(const uint8_t* p, size_t n, IntegerTotals& totals) {
-  // 24-bit: sample j's bytes go to the top three bytes of lane j, then an arithmetic shift.
-  const __m128i spread24 = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-  __m128i lo = _mm_set1_epi32(totals.lo);
-  __m128i hi = _mm_set1_epi32(totals.hi);
-  __m128i even = _mm_setzero_si128();
-  __m128i odd = _mm_setzero_si128();
-  constexpr size_t kLoadBytes = kBytes == 3 ? 16 : 8;
+__attribute__((target("avx2,fma"))) size_t measureAvx2(const uint8_t* p, size_t n, IntegerTotals& totals) {
+  const __m256i spread24 = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  constexpr size_t kLoadBytes = kBytes == 3 ? 32 : 16;
+  constexpr size_t kFlushSamples = 4096;
+  __m256i lo = _mm256_set1_epi32(totals.lo);
+  __m256i hi = _mm256_set1_epi32(totals.hi);
+  __m256d squares = _mm256_setzero_pd();
   size_t i = 0;
-  for (; kBytes * i + kLoadBytes <= kBytes * n; i += 4) {
-    __m128i v;
-    if constexpr (kBytes == 3) {
-      v = _mm_srai_epi32(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i)), spread24), 8);
-    } else {
-      v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * i)));
+  while (kBytes * i + kLoadBytes <= kBytes * n) {
+    __m256 partial = _mm256_setzero_ps();
+    const size_t stop = std::min(n, i + kFlushSamples);
+    for (; i + 8 <= stop && kBytes * i + kLoadBytes <= kBytes * n; i += 8) {
+      __m256i v;
+      if constexpr (kBytes == 3) {
+        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * i));
+        v = _mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(row, halves), spread24), 8);
+      } else {
+        v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)));
+      }
+      lo = _mm256_min_epi32(lo, v);
+      hi = _mm256_max_epi32(hi, v);
+      const __m256 f = _mm256_cvtepi32_ps(v);
+      partial = _mm256_fmadd_ps(f, f, partial);
     }
-    lo = _mm_min_epi32(lo, v);
-    hi = _mm_max_epi32(hi, v);
-    even = _mm_add_epi64(even, _mm_mul_epi32(v, v));
-    const __m128i high = _mm_srli_epi64(v, 32);
-    odd = _mm_add_epi64(odd, _mm_mul_epi32(high, high));
+    squares = _mm256_add_pd(squares, _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(partial)),
+                                                   _mm256_cvtps_pd(_mm256_extractf128_ps(partial, 1))));
+    if (i + 8 > stop && stop == n) break;  // fewer than eight left: the plain loop's
   }
-  alignas(16) int32_t l[4];
-  alignas(16) int32_t h[4];
-  alignas(16) int64_t q[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
-  _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
-  _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_add_epi64(even, odd));
-  totals.lo = std::min({l[0], l[1], l[2], l[3]});
-  totals.hi = std::max({h[0], h[1], h[2], h[3]});
-  totals.squares += q[0] + q[1];
+  alignas(32) int32_t l[8];
+  alignas(32) int32_t h[8];
+  alignas(32) double q[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), lo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
+  _mm256_store_pd(q, squares);
+  totals.lo = *std::min_element(l, l + 8);
+  totals.hi = *std::max_element(h, h + 8);
+  totals.squares += q[0] + q[1] + q[2] + q[3];
   return i;
 }
 
-bool haveSse41() {
-  static const bool have = __builtin_cpu_supports("sse4.1");
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return have;
 }
 
 #endif
 
-// Integer samples, scaled to full scale once at the end.
+// Integer samples, scaled to full scale once at the end. The plain loop's sum is exact while
+// it fits (a run is at most one block: 81,920 samples of 24 bits square to less than 2^63).
 template <int kBits, typename Decode>
 Segment measureIntegers(const uint8_t* p, size_t n, Decode decode) {
   constexpr int kBytes = kBits / 8;
   IntegerTotals totals;
   size_t i = 0;
-#if EXTRACT_HAVE_SSE41_PATH
+#if EXTRACT_HAVE_AVX2_PATH
   if constexpr (kBytes == 2 || kBytes == 3) {
-    if (haveSse41()) i = measureSse41<kBytes>(p, n, totals);
+    if (haveAvx2()) i = measureAvx2<kBytes>(p, n, totals);
   }
 #endif
   int32_t lo = totals.lo;
   int32_t hi = totals.hi;
-  int64_t squares = totals.squares;
-  double wideSquares = 0;
+  int64_t squares = 0;
+  double wideSquares = totals.squares;
   for (; i < n; ++i) {
     const int32_t v = decode(p + kBytes * i);
     lo = std::min(lo, v);
@@ -138,7 +148,7 @@ Segment measureIntegers(const uint8_t* p, size_t n, Decode decode) {
     }
   }
   constexpr double kScale = 1.0 / double(uint64_t{1} << (kBits - 1));
-  const double sum = kBits <= 24 ? double(squares) : wideSquares;
+  const double sum = double(squares) + wideSquares;
   return Segment{lo * kScale, hi * kScale, sum * kScale * kScale};
 }
 

@@ -79,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, EveryCoding,
                          [](const ::testing::TestParamInfo<CodingCase>& info) { return std::string(info.param.name); });
 
 TEST(Levels, TheVectorPathsAgreeWithASumOverEverySample) {
-  // Lengths around the 4- and 8-sample steps and their load margins, with extremes anywhere.
+  // Lengths around the 8-sample steps, their load margins and the float flush, extremes anywhere.
   std::mt19937 random(7);
   for (SampleCoding coding : {SampleCoding::kSigned16, SampleCoding::kSigned24}) {
     const double top = coding == SampleCoding::kSigned16 ? 32768 : 8388608;
-    for (size_t n : {1, 2, 3, 5, 7, 8, 9, 11, 12, 13, 16, 17, 31, 33, 1000, 81920}) {
+    for (size_t n : {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 16, 17, 31, 33, 1000, 4099, 81920}) {
       std::vector<double> values(n);
       double peak = 0;
       double squares = 0;
@@ -94,7 +94,8 @@ TEST(Levels, TheVectorPathsAgreeWithASumOverEverySample) {
       }
       const Levels got = measureOne(coding, values);
       EXPECT_NEAR(got.peakDb, db(peak), 1e-9) << n;
-      EXPECT_NEAR(got.rmsDb, db(std::sqrt(squares / n)), 1e-9) << n;
+      // The vector path sums squares as floats for a few thousand samples at a time.
+      EXPECT_NEAR(got.rmsDb, db(std::sqrt(squares / n)), 1e-4) << n;
     }
   }
 }
@@ -163,7 +164,7 @@ TEST(Levels, BlocksOverConcurrentWorkersMatchOnePass) {
     const Levels whole = measureOne(SampleCoding::kSigned24, values[s], kPoints);
     const Levels got = meter.levels(channels[s], -60);
     EXPECT_NEAR(got.peakDb, whole.peakDb, 1e-9);
-    EXPECT_NEAR(got.rmsDb, whole.rmsDb, 1e-9);
+    EXPECT_NEAR(got.rmsDb, whole.rmsDb, 1e-4);
     ASSERT_EQ(got.envelope.size(), 2 * kPoints);
     EXPECT_EQ(got.envelope, whole.envelope);
     // Each point is the min and max of its own stretch of frames.
