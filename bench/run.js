@@ -237,13 +237,18 @@ function buildCases(m, o, tools, work, addonProblem) {
           expect: chans.map((k) => ({ file: `${STEM}_ch${k + 1}.WAV`, channel: k })) });
       }
     }
-    // The Promise API measures every output's levels as it splits: its cost against the raw
-    // split of all channels at the most threads.
+    // The cost of the levels that the Promise API measures as it splits: all channels at the
+    // most threads with them (the default) and without (levels: false).
     const t = Math.max(...o.threads);
-    const levelsCase = (group, fn, options, name) => add({ id: `${group}/levels-all-t${t}`, group,
-      label: `${fn}, levels, all 32 ch, ${t} thr`,
-      cmd: addonCommand(fn, [{ ...options, outDir: work, sampleRate: gen.RATE, channels: 32, to: seconds, threads: t }]),
-      expect: ALL.map((k) => ({ file: name(k), channel: k })) });
+    const levelsCase = (group, fn, options, name) => {
+      for (const levels of [false, true]) {
+        add({ id: `${group}/${levels ? 'levels' : 'no-levels'}-all-t${t}`, group,
+          label: `${fn}, ${levels ? 'levels' : 'levels: false'}, all 32 ch, ${t} thr`,
+          cmd: addonCommand(fn, [{ ...options, outDir: work, sampleRate: gen.RATE, channels: 32, to: seconds, threads: t,
+            levels }]),
+          expect: ALL.map((k) => ({ file: name(k), channel: k })) });
+      }
+    };
     levelsCase('session', 'splitSession', { files: m.session.files }, (k) => `Channel-${k + 1}.WAV`);
     levelsCase('recording', 'splitRecording', { files: m.recording.files, log: m.recording.log },
       (k) => `${STEM}_ch${k + 1}.WAV`);
@@ -420,6 +425,14 @@ function goals(results) {
   if (ff && ours) {
     const x = ff.median / ours.median;
     lines.push(`${x >= 3 ? 'met   ' : 'MISSED'} all 32 channels vs fastest ffmpeg (${ff.label}): ${fmt(x, 1)}x faster, goal at least 3x`);
+  }
+  for (const group of ['session', 'recording']) {
+    const off = results.find((r) => r.id.startsWith(`${group}/no-levels-`) && r.median !== null);
+    const on = results.find((r) => r.id.startsWith(`${group}/levels-`) && r.median !== null);
+    if (off && on) {
+      lines.push(`${on.median <= off.median * 1.05 ? 'met   ' : 'MISSED'} ${group}: levels cost ${fmt(100 * (on.median / off.median - 1), 1)}% ` +
+        `(${fmt(on.median, 3)} s against ${fmt(off.median, 3)} s with levels: false), goal at most 5%`);
+    }
   }
   for (const group of ['session', 'recording']) {
     for (const set of ['all', 'one', 'eight']) {

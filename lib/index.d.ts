@@ -5,10 +5,10 @@ export interface ChannelLevels {
   /** The channel, counted from 1. */
   channel: number;
   /** Highest sample magnitude in dBFS; -Infinity for digital silence (null in JSON); above 0
-   *  only for float overs. */
-  peakDb: number;
+   *  only for float overs. null with `levels: false`. */
+  peakDb: number | null;
   /** RMS level in dBFS (a full-scale sine reads -3.01); -Infinity for digital silence. */
-  rmsDb: number;
+  rmsDb: number | null;
   /** Peak below `silenceDb`. */
   silent: boolean;
   /** The track's name in the recording's iXML, as written there; null when it names none. */
@@ -129,6 +129,8 @@ export interface SplitOptions {
   /** Aborting stops the split between batches, removes its outputs (earlier files of the same
    *  names stay as they were) and rejects with the signal's reason. */
   signal?: AbortSignal;
+  /** Measure each output's levels (default true); false leaves them null, saving their small cost. */
+  levels?: boolean;
   /** A channel whose peak lies below this many dBFS is silent; default -60. */
   silenceDb?: number;
   /** Leave out the outputs of silent channels; default false. */
@@ -183,7 +185,7 @@ export interface ScanResult {
   range: SplitRange;
 }
 
-export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name'> {
+export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name' | 'levels'> {
   /** Envelope pairs per channel, 1 to 100,000; default 1,000. */
   points?: number;
 }

@@ -12,14 +12,19 @@ function silenceDb(value) {
   return value;
 }
 
-// { silenceDb, skipSilent } of a split; nothing for options that are no object (refused later).
+// { levels, silenceDb, skipSilent } of a split; nothing for options that are no object (refused
+// later). levels: false leaves the levels out (null in the result) and cannot skip silence.
 function levelOptions(options) {
   if (options === null || typeof options !== 'object') return {};
-  const { silenceDb: db, skipSilent } = options;
+  const { levels, silenceDb: db, skipSilent } = options;
+  if (levels !== undefined && typeof levels !== 'boolean') {
+    throw typeError(`levels: expected a boolean, got ${describe(levels)}`);
+  }
   if (skipSilent !== undefined && typeof skipSilent !== 'boolean') {
     throw typeError(`skipSilent: expected a boolean, got ${describe(skipSilent)}`);
   }
-  return { silenceDb: silenceDb(db), skipSilent };
+  if (levels === false && skipSilent) throw rangeError('skipSilent: needs the levels, but levels is false');
+  return { levels, silenceDb: silenceDb(db), skipSilent };
 }
 
 // { silenceDb, points } of a scan.

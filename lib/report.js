@@ -47,7 +47,7 @@ function meterWidth(db) {
 
 function row(channel, name) {
   const silent = channel.silent;
-  const status = channel.peakDb === null ? 'no levels' : silent ? 'silent' : 'sound';
+  const status = silent ? 'silent' : 'sound';
   return `<tr class="${silent ? 'channel silent' : 'channel'}">
 <td class="num">${channel.channel}</td>
 <td class="name">${escape(name)}</td>

@@ -83,16 +83,21 @@ test('recording formats: 8-bit unsigned, 16 and 32 bits, float, and extensible P
   }
 });
 
-test('level options are refused with the option named', async (t) => {
+test('level options are refused with the option named, and levels: false leaves them out', async (t) => {
   const dir = tempDir(t);
   const input = writeLevelSession(dir);
   const rows = [
     [{ skipSilent: 'yes' }, TypeError, /^skipSilent: expected a boolean, got "yes"$/],
     [{ silenceDb: '-60' }, TypeError, /^silenceDb: expected a number of dBFS, got "-60"$/],
     [{ silenceDb: NaN }, RangeError, /^silenceDb: expected a finite number of dBFS, got NaN$/],
+    [{ levels: 0 }, TypeError, /^levels: expected a boolean, got 0$/],
+    [{ levels: false, skipSilent: true }, RangeError, /^skipSilent: needs the levels, but levels is false$/],
   ];
   for (const [options, type, message] of rows) {
     await assert.rejects(splitSession({ ...input, outDir: dir, ...options }), (err) => err instanceof type &&
       message.test(err.message));
   }
+  // Without levels the split is the same, its levels null.
+  const plain = await splitSession({ ...input, outDir: dir, select: [3], levels: false });
+  assert.deepStrictEqual([plain.files[0].peakDb, plain.files[0].rmsDb, plain.files[0].silent], [null, null, false]);
 });

@@ -114,11 +114,15 @@ bool takePlannedOutput(napi_env env, uint32_t i, napi_value value, int32_t chann
   return true;
 }
 
-// silenceDb (a finite number), skipSilent (a boolean) and points (envelope pairs), all optional.
-// The Promise API always measures levels.
+// levels (a boolean, default true), silenceDb (a finite number), skipSilent (a boolean) and points
+// (envelope pairs), all optional.
 bool takeLevelOptions(napi_env env, napi_value options, extract::SplitJob* job) {
-  job->measureLevels = true;
   napi_value value = nullptr;
+  job->measureLevels = true;
+  if (!field(env, options, "levels", &value)) return false;
+  if (!isUndefined(env, value) && napi_get_value_bool(env, value, &job->measureLevels) != napi_ok) {
+    return refuse(env, false, "levels: expected a boolean");
+  }
   if (!field(env, options, "silenceDb", &value)) return false;
   if (!isUndefined(env, value)) {
     if (napi_get_value_double(env, value, &job->silenceDb) != napi_ok) {
