@@ -50,7 +50,7 @@ function row(channel, name) {
   const status = silent ? 'silent' : 'sound';
   return `<tr class="${silent ? 'channel silent' : 'channel'}">
 <td class="num">${channel.channel}</td>
-<td class="name">${escape(name)}</td>
+${name ? `<td class="name">${escape(name)}</td>` : '<td class="name unnamed">—</td>'}
 <td class="wave"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}" preserveAspectRatio="none" role="img" aria-label="waveform of channel ${channel.channel}"><line x1="0" y1="${WAVE_HEIGHT / 2}" x2="${WAVE_WIDTH}" y2="${WAVE_HEIGHT / 2}" class="axis"/><path d="${wavePath(channel.envelope || [])}"/></svg></td>
 <td class="db">${formatDb(channel.peakDb)}<div class="meter"><div style="width:${meterWidth(channel.peakDb).toFixed(1)}%"></div></div></td>
 <td class="db">${formatDb(channel.rmsDb)}</td>
@@ -67,6 +67,7 @@ th{text-align:left;font-weight:600;color:#566;border-bottom:2px solid #d5dae3;pa
 td{border-bottom:1px solid #e6e9ef;padding:4px 10px;vertical-align:middle}
 td.num{font-weight:700;font-size:16px;width:3em;text-align:right}
 td.name{width:12em;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+td.name.unnamed{color:#9aa3b2}
 td.wave{padding:2px 10px}
 td.wave svg{display:block;width:100%;height:34px}
 td.wave path{fill:#2364d2;stroke:#2364d2;stroke-width:0.5}
@@ -83,11 +84,11 @@ tr.silent .meter div{background:#c3c9d4}
 tr.silent{background:#f6f7f9}
 `;
 
-// The page of a scan result. `title` heads it; a channel's name is its track's, else "Channel N".
+// The page of a scan result. `title` heads it; a channel's name is its track's (a dash without).
 function renderReport(result, { title = 'Channel overview' } = {}) {
   const channels = result.channels;
   const sound = channels.filter((c) => !c.silent).length;
-  const rows = channels.map((c) => row(c, c.track || `Channel ${c.channel}`)).join('\n');
+  const rows = channels.map((c) => row(c, c.track)).join('\n');
   return `<!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" lang="en">
 <head>

@@ -63,10 +63,10 @@ test('--report writes one self-contained, well-formed page with a row per channe
   const cells = (r) => Array.from(r.getElementsByTagName('td'));
   assert.deepStrictEqual(rows.map((r) => [cells(r)[0].textContent, cells(r)[1].textContent,
     /\bsilent\b/.test(r.getAttribute('class')), cells(r)[3].textContent.trim()]), [
-    ['1', 'Channel 1', true, '−∞'],
+    ['1', '—', true, '−∞'],
     ['2', 'Room tone', true, '−70.0'],
     ['3', 'Boom <A&B>', false, '−20.0'],
-    ['4', 'Channel 4', false, '−6.0'],
+    ['4', '—', false, '−6.0'],
   ]);
   // Each row's waveform is an inline SVG outline of its envelope's 1,000 points.
   for (const r of rows) {
