@@ -226,6 +226,27 @@ TEST(CommitOutputs, ChecksEveryNameBeforeTheFirstRename) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
+// A silent channel's output left out: its temporary goes, its name is neither checked nor touched.
+TEST(CommitOutputs, RemovesTheOutputsToDiscardAndPublishesTheRest) {
+  TempDir dir;
+  const std::string a = dir.path() + "/a.wav";
+  const std::string b = dir.path() + "/b.wav";
+  const std::string c = dir.path() + "/c.wav";
+  spill(a, "earlier a");
+  std::vector<OutputFile> outputs = createOutputs({a, b, c});
+  ::mkdir(c.c_str(), 0777);  // would be refused if c were published
+  for (OutputFile& output : outputs) output.write("new", 3);
+  outputs[0].discardAtCommit();
+  outputs[2].discardAtCommit();
+  commitOutputs(outputs);
+  outputs.clear();
+  EXPECT_EQ(slurp(a), "earlier a");
+  EXPECT_EQ(slurp(b), "new");
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+}
+
 TEST(OutputFile, HoldsItsNameUntilDone) {
   TempDir dir;
   const std::string target = dir.path() + "/out.wav";
