@@ -88,7 +88,7 @@ async function planned(native, request, first) {
 }
 
 async function run(begin, options, kind) {
-  const levels = levelOptions(options);  // silenceDb, skipSilent
+  const levels = levelOptions(options);  // levels, silenceDb, skipSilent
   const { native, plan, range, found, onProgress, signal } = await prepare(options, kind);
   const made = await createFolders(native.outPrefix, plan.folders);
   let result;
@@ -98,6 +98,8 @@ async function run(begin, options, kind) {
     await removeFolders(made);
     throw err;
   }
+  // A folder made only for outputs that were left out as silent goes again.
+  if (result.skipped.length > 0) await removeFolders(made);
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
   const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));

@@ -60,6 +60,12 @@ for (const [kind, split, make] of kinds) {
     assert.ok(snapshot(out)[silentName].equals(before[silentName]));
     for (const file of result.files) assert.strictEqual(fs.statSync(file.path).size, file.bytes);
 
+    // Folders made for the outputs left out go again.
+    const named = await split({ ...input, outDir: out, skipSilent: true, name: 'by channel/{channel}/take' });
+    assert.deepStrictEqual(named.files.map((f) => path.relative(out, f.path)),
+      [3, 4].map((c) => path.join('by channel', String(c), 'take.WAV')));
+    assert.deepStrictEqual(fs.readdirSync(path.join(out, 'by channel')).sort(), ['3', '4']);
+
     // A lower threshold counts the -70 dBFS noise floor as sound.
     const low = await split({ ...input, outDir: out, skipSilent: true, silenceDb: -80 });
     assert.deepStrictEqual(low.files.map((f) => [f.channel, f.silent]), [[2, false], [3, false], [4, false]]);
