@@ -1,18 +1,10 @@
 #include "common/error.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace extract {
 
 namespace {
-
-// strerror_r comes in a GNU form (returns char*) and an XSI form (returns int); overloads pick
-// whichever the C library declares.
-[[maybe_unused]] const char* reasonFrom(int result, const char* buffer) {
-  return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* reasonFrom(const char* result, const char*) { return result; }
 
 struct ErrnoName {
   int errnum;
@@ -25,16 +17,15 @@ const ErrnoName kErrnoNames[] = {
     {EXDEV, "EXDEV"},   {ENOTDIR, "ENOTDIR"},   {EISDIR, "EISDIR"}, {EINVAL, "EINVAL"},
     {ENFILE, "ENFILE"}, {EMFILE, "EMFILE"},     {EFBIG, "EFBIG"},   {ENOSPC, "ENOSPC"},
     {EROFS, "EROFS"},   {ENAMETOOLONG, "ENAMETOOLONG"},             {ELOOP, "ELOOP"},
-    {EDQUOT, "EDQUOT"}, {EOVERFLOW, "EOVERFLOW"}, {ETXTBSY, "ETXTBSY"}, {EBUSY, "EBUSY"},
+    {EOVERFLOW, "EOVERFLOW"}, {ETXTBSY, "ETXTBSY"}, {EBUSY, "EBUSY"}, {ENOTEMPTY, "ENOTEMPTY"},
+#ifdef EDQUOT  // not in the Windows C runtime
+    {EDQUOT, "EDQUOT"},
+#endif
 };
 
 }  // namespace
 
-std::string systemReason(int errnum) {
-  char buffer[256] = {0};
-  const char* text = reasonFrom(strerror_r(errnum, buffer, sizeof buffer), buffer);
-  return text ? std::string(text) : "Unknown error " + std::to_string(errnum);
-}
+std::string systemReason(int errnum) { return sys::reason(sys::fromErrno(errnum)); }
 
 const char* errnoName(int errnum) {
   for (const ErrnoName& entry : kErrnoNames) {
@@ -46,7 +37,11 @@ const char* errnoName(int errnum) {
 const char* Error::code() const { return errnum_ ? errnoName(errnum_) : nullptr; }
 
 void throwSystemError(const std::string& what, const std::string& path, int errnum) {
-  throw Error(what + " " + path + ": " + systemReason(errnum), errnum, path);
+  throwSystemError(what, path, sys::fromErrno(errnum));
+}
+
+void throwSystemError(const std::string& what, const std::string& path, const sys::Status& status) {
+  throw Error(what + " " + path + ": " + sys::reason(status), status.errnum, path);
 }
 
 }  // namespace extract

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/sys.h"
+
 namespace extract {
 
 class Error : public std::runtime_error {
@@ -36,5 +38,6 @@ const char* errnoName(int errnum);
 
 // "<what> <path>: <system reason>", with the error number and path kept.
 [[noreturn]] void throwSystemError(const std::string& what, const std::string& path, int errnum);
+[[noreturn]] void throwSystemError(const std::string& what, const std::string& path, const sys::Status& status);
 
 }  // namespace extract

@@ -1,0 +1,58 @@
+// The system layer: every call into the operating system's file interface goes through here,
+// implemented once for POSIX (sys_posix.cc) and once for Win32 (sys_win32.cc). Paths cross it as
+// UTF-8. A failure comes back as a Status: a POSIX error number named the way Node names it
+// (Win32 codes mapped as Node maps them) and the system's own code for its text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace extract {
+namespace sys {
+
+// An open file: a descriptor (POSIX) or a HANDLE (Win32); both fit and both use -1 for none.
+using Handle = intptr_t;
+constexpr Handle kNoHandle = -1;
+
+struct Status {
+  int errnum = 0;          // ENOENT, EACCES, ...; 0 on success
+  unsigned long code = 0;  // the system's own error code (errno, or GetLastError()), for its text
+  bool ok() const { return errnum == 0; }
+};
+
+// A status for a POSIX error number of the code's own (ENOMEM, EISDIR, ...).
+Status fromErrno(int errnum);
+
+// The system's text for a failure (thread-safe; UTF-8).
+std::string reason(const Status& status);
+
+// One piece of a gathering write.
+struct Run {
+  const void* data;
+  size_t size;
+};
+
+Status openRead(const std::string& path, Handle* out);    // an existing file (a folder: EISDIR)
+Status createNew(const std::string& path, Handle* out);   // write-only; fails with EEXIST if it is there
+Status close(Handle handle);
+Status fileSize(Handle handle, uint64_t* size);
+// Reads up to n bytes at offset; *got is less than n only at the end of the file.
+Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
+// Writes every byte of the runs, in order, from offset on.
+Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
+Status replace(const std::string& from, const std::string& to);  // rename over an existing file
+Status remove(const std::string& path);
+
+// Page-aligned memory; nullptr when there is none. Freed by freeAligned.
+void* allocateAligned(size_t size, size_t alignment);
+void freeAligned(void* p);
+
+// 32 bits from the system's random source, for names no other process picks.
+uint32_t randomBits();
+
+// Whether c separates folders in a path on this system ('/' everywhere, '\\' too on Windows).
+bool isSeparator(char c);
+
+}  // namespace sys
+}  // namespace extract

@@ -1,0 +1,171 @@
+// The system layer on POSIX systems (Linux, macOS): descriptors, pread, pwritev, rename.
+#include "common/sys.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace extract {
+namespace sys {
+
+namespace {
+
+Status lastError() { return Status{errno, static_cast<unsigned long>(errno)}; }
+
+// strerror_r comes in a GNU form (returns char*) and an XSI form (returns int); overloads pick
+// whichever the C library declares.
+[[maybe_unused]] const char* reasonFrom(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* reasonFrom(const char* result, const char*) { return result; }
+
+int descriptor(Handle handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+Status fromErrno(int errnum) { return Status{errnum, static_cast<unsigned long>(errnum)}; }
+
+std::string reason(const Status& status) {
+  const int errnum = static_cast<int>(status.code ? status.code : static_cast<unsigned long>(status.errnum));
+  char buffer[256] = {0};
+  const char* text = reasonFrom(strerror_r(errnum, buffer, sizeof buffer), buffer);
+  return text ? std::string(text) : "Unknown error " + std::to_string(errnum);
+}
+
+Status openRead(const std::string& path, Handle* out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastError();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const Status failure = lastError();
+    ::close(fd);
+    return failure;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fromErrno(EISDIR);
+  }
+  *out = fd;
+  return {};
+}
+
+Status createNew(const std::string& path, Handle* out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastError();
+  *out = fd;
+  return {};
+}
+
+Status close(Handle handle) {
+  // After EINTR the descriptor is gone all the same (Linux, macOS): nothing to retry.
+  if (::close(descriptor(handle)) != 0 && errno != EINTR) return lastError();
+  return {};
+}
+
+Status fileSize(Handle handle, uint64_t* size) {
+  struct stat st;
+  if (::fstat(descriptor(handle), &st) != 0) return lastError();
+  *size = static_cast<uint64_t>(st.st_size);
+  return {};
+}
+
+Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) {
+  auto* out = static_cast<uint8_t*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;  // beyond any file: end of data
+    const ssize_t r = ::pread(descriptor(handle), out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *got = done;
+      return lastError();
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  *got = done;
+  return {};
+}
+
+Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
+  constexpr size_t kMaxVectors = 64;  // well inside every system's IOV_MAX
+  iovec vectors[kMaxVectors];
+  size_t next = 0;    // first run not yet handed over whole
+  size_t skip = 0;    // bytes of runs[next] already written
+  while (next < count) {
+    size_t n = 0;
+    size_t bytes = 0;
+    for (; n < kMaxVectors && next + n < count; ++n) {
+      const Run& run = runs[next + n];
+      const size_t from = n == 0 ? skip : 0;
+      vectors[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(run.data) + from);
+      vectors[n].iov_len = run.size - from;
+      bytes += run.size - from;
+    }
+#if defined(__APPLE__)
+    // pwritev needs macOS 11; output files are written front to back, so the position serves.
+    if (::lseek(descriptor(handle), static_cast<off_t>(offset), SEEK_SET) < 0) return lastError();
+    const ssize_t r = ::writev(descriptor(handle), vectors, static_cast<int>(n));
+#else
+    const ssize_t r = ::pwritev(descriptor(handle), vectors, static_cast<int>(n), static_cast<off_t>(offset));
+#endif
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    if (r == 0 && bytes > 0) return fromErrno(EIO);
+    // Skip what went out and go on with the rest.
+    size_t done = static_cast<size_t>(r);
+    offset += done;
+    while (next < count && done >= runs[next].size - skip) {
+      done -= runs[next].size - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += done;
+  }
+  return {};
+}
+
+Status replace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+  return {};
+}
+
+Status remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return lastError();
+  return {};
+}
+
+void* allocateAligned(size_t size, size_t alignment) {
+  void* p = nullptr;
+  return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+
+void freeAligned(void* p) { std::free(p); }
+
+uint32_t randomBits() {
+  uint32_t bits = 0;
+  if (::getentropy(&bits, sizeof bits) != 0) {
+    // Only when no random source is there at all: fall back to the time and the stack's address.
+    bits = static_cast<uint32_t>(::time(nullptr)) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&bits));
+  }
+  return bits;
+}
+
+bool isSeparator(char c) { return c == '/'; }
+
+}  // namespace sys
+}  // namespace extract

@@ -1,0 +1,219 @@
+// The system layer on Windows: UTF-8 paths become UTF-16 for the wide calls, positional reads and
+// writes go through OVERLAPPED offsets, a finished output replaces an earlier one with
+// MoveFileExW, and Win32 error codes are named the way Node names them.
+#define _CRT_RAND_S  // rand_s in <stdlib.h>
+#include "common/sys.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <string>
+
+namespace extract {
+namespace sys {
+
+namespace {
+
+struct ErrorName {
+  DWORD code;
+  int errnum;
+};
+
+// Win32 codes and the POSIX names Node gives them; any other code carries no name.
+const ErrorName kErrorNames[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},       {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_NAME, ENOENT},         {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},        {ERROR_MOD_NOT_FOUND, ENOENT},
+    {ERROR_ACCESS_DENIED, EPERM},         {ERROR_NOACCESS, EACCES},
+    {ERROR_SHARING_VIOLATION, EBUSY},     {ERROR_LOCK_VIOLATION, EBUSY},
+    {ERROR_ALREADY_EXISTS, EEXIST},       {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},  {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP}, {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},     {ERROR_CANNOT_MAKE, ENOSPC},
+    {ERROR_WRITE_PROTECT, EROFS},         {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},     {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_INVALID_PARAMETER, EINVAL},    {ERROR_INVALID_DATA, EINVAL},
+    {ERROR_NO_UNICODE_TRANSLATION, EINVAL}, {ERROR_CRC, EIO},
+    {ERROR_IO_DEVICE, EIO},               {ERROR_OPEN_FAILED, EIO},
+    {ERROR_READ_FAULT, EIO},              {ERROR_WRITE_FAULT, EIO},
+};
+
+constexpr int kUnnamed = -1;  // a failure without a POSIX name
+
+Status fromCode(DWORD code) {
+  for (const ErrorName& entry : kErrorNames) {
+    if (entry.code == code) return Status{entry.errnum, code};
+  }
+  return Status{kUnnamed, code};
+}
+
+Status lastError() { return fromCode(GetLastError()); }
+
+HANDLE native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// UTF-8 to UTF-16; false (with the thread's last error set) for text that is not UTF-8.
+bool widen(const std::string& text, std::wstring* out) {
+  out->clear();
+  if (text.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out->resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &(*out)[0], n) == n;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// Others may read, write, rename and delete the file while it is open, as on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED where;
+  std::memset(&where, 0, sizeof where);
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+constexpr size_t kMaxTransfer = size_t{1} << 30;  // ReadFile and WriteFile take a DWORD count
+
+}  // namespace
+
+Status fromErrno(int errnum) { return Status{errnum, 0}; }
+
+std::string reason(const Status& status) {
+  if (status.code == 0) {
+    const char* text = std::strerror(status.errnum);  // the C runtime keeps its buffer per thread
+    return text ? std::string(text) : "Unknown error " + std::to_string(status.errnum);
+  }
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(status.code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length ? narrow(buffer, static_cast<int>(length)) : std::string();
+  if (buffer) LocalFree(buffer);
+  // One line like strerror's: no line break and no full stop at the end.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "Windows error " + std::to_string(status.code) : text;
+}
+
+Status openRead(const std::string& path, Handle* out) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return lastError();
+  // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is told apart as EISDIR.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const Status failure = lastError();
+    CloseHandle(h);
+    return failure;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    CloseHandle(h);
+    return fromErrno(EISDIR);
+  }
+  *out = reinterpret_cast<Handle>(h);
+  return {};
+}
+
+Status createNew(const std::string& path, Handle* out) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return lastError();
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  *out = reinterpret_cast<Handle>(h);
+  return {};
+}
+
+Status close(Handle handle) {
+  if (!CloseHandle(native(handle))) return lastError();
+  return {};
+}
+
+Status fileSize(Handle handle, uint64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(native(handle), &length)) return lastError();
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return {};
+}
+
+Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) {
+  auto* out = static_cast<uint8_t*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;  // beyond any file: end of data
+    OVERLAPPED where = at(offset + done);
+    const size_t step = n - done < kMaxTransfer ? n - done : kMaxTransfer;
+    DWORD r = 0;
+    if (!ReadFile(native(handle), out + done, static_cast<DWORD>(step), &r, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      *got = done;
+      return lastError();
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  *got = done;
+  return {};
+}
+
+Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto* bytes = static_cast<const uint8_t*>(runs[i].data);
+    size_t left = runs[i].size;
+    while (left > 0) {
+      OVERLAPPED where = at(offset);
+      const size_t step = left < kMaxTransfer ? left : kMaxTransfer;
+      DWORD wrote = 0;
+      if (!WriteFile(native(handle), bytes, static_cast<DWORD>(step), &wrote, &where)) return lastError();
+      if (wrote == 0) return fromCode(ERROR_WRITE_FAULT);
+      bytes += wrote;
+      left -= wrote;
+      offset += wrote;
+    }
+  }
+  return {};
+}
+
+Status replace(const std::string& from, const std::string& to) {
+  std::wstring wideFrom;
+  std::wstring wideTo;
+  if (!widen(from, &wideFrom) || !widen(to, &wideTo)) return lastError();
+  if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+  return {};
+}
+
+Status remove(const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return lastError();
+  if (!DeleteFileW(wide.c_str())) return lastError();
+  return {};
+}
+
+void* allocateAligned(size_t size, size_t alignment) { return _aligned_malloc(size, alignment); }
+
+void freeAligned(void* p) { _aligned_free(p); }
+
+uint32_t randomBits() {
+  unsigned int bits = 0;
+  if (rand_s(&bits) != 0) bits = GetTickCount() ^ static_cast<unsigned int>(reinterpret_cast<uintptr_t>(&bits));
+  return bits;
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace sys
+}  // namespace extract
