@@ -1,18 +1,46 @@
 'use strict';
-// Loads the native addon. EXTRACT_ADDON may name another build of it (a sanitizer build, say).
+// Loads the native addon: the prebuilt binary for this platform (prebuilds/<platform>-<arch>/)
+// or the local build (build/), whichever is newer, falling back to the other when one fails to
+// load. EXTRACT_ADDON names one file to load instead (a sanitizer build, a cross build).
+const fs = require('node:fs');
 const path = require('node:path');
 
-const addonPath = process.env.EXTRACT_ADDON || path.join(__dirname, '..', 'build', 'extract.node');
+const root = path.join(__dirname, '..');
+const platform = `${process.platform}-${process.arch}`;
+const prebuilt = path.join(root, 'prebuilds', platform, 'extract.node');
+const local = path.join(root, 'build', 'extract.node');
 
-let addon;
-try {
-  addon = require(addonPath);
-} catch (err) {
-  if (err && err.code === 'MODULE_NOT_FOUND') {
-    throw new Error(`extract: the native addon was not found at ${addonPath}; ` +
-      'run `npm install` in the package folder to build it (needs CMake and a C++17 compiler)', { cause: err });
+function modified(file) {
+  try {
+    return fs.statSync(file).mtimeMs;
+  } catch {
+    return -1;
   }
-  throw err;
 }
 
-module.exports = addon;
+// The files to try, best first: the newer of the two that are there.
+function candidates() {
+  if (process.env.EXTRACT_ADDON) return [process.env.EXTRACT_ADDON];
+  const found = [prebuilt, local].filter((file) => modified(file) >= 0);
+  return found.sort((a, b) => modified(b) - modified(a));
+}
+
+function load() {
+  const tried = [];
+  for (const file of candidates()) {
+    try {
+      return { addon: require(file), file };
+    } catch (err) {
+      tried.push(`${file}: ${err.message.split('\n')[0]}`);
+    }
+  }
+  const lines = tried.length > 0 ? tried.map((t) => `  ${t}`) :
+    [`  no prebuilt binary for ${platform} (looked for ${prebuilt})`, `  no local build (looked for ${local})`];
+  const error = new Error(`extract: the native addon could not be loaded on ${platform} (Node ${process.version}, Node-API ${process.versions.napi}):\n` +
+    `${lines.join('\n')}\n` +
+    `Build it from source (needs CMake 3.16+ and a C++17 compiler): \`npm rebuild extract --build-from-source\` in the project that depends on it, or \`node scripts/build.js\` in ${root}.`);
+  error.code = 'EXTRACT_ADDON_NOT_LOADED';
+  throw error;
+}
+
+module.exports = load().addon;

@@ -5,6 +5,8 @@
 //   --sanitize    build with AddressSanitizer and UndefinedBehaviorSanitizer
 //   --tsan        build with ThreadSanitizer
 //   --build-dir D build directory (default: build, or $EXTRACT_BUILD_DIR)
+// build() also takes a CMake toolchain file (cross builds), `portable` (a prebuilt binary: C++
+// runtime linked in, stripped) and `gtestSource` (GoogleTest sources to build the tests with).
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
@@ -32,6 +34,10 @@ function build(options = {}) {
     `-DEXTRACT_TSAN=${options.tsan ? 'ON' : 'OFF'}`,
   ];
   if (options.cxx) configure.push(`-DCMAKE_CXX_COMPILER=${options.cxx}`);
+  if (options.toolchain) configure.push(`-DCMAKE_TOOLCHAIN_FILE=${path.resolve(root, options.toolchain)}`);
+  if (options.portable) configure.push('-DEXTRACT_PORTABLE=ON');
+  if (options.gtestSource) configure.push(`-DEXTRACT_GTEST_SOURCE=${options.gtestSource}`);
+  configure.push(`-DNODE_API_DEF=${require('node-api-headers').def_paths.node_api_def}`);
   run('cmake', configure);
   run('cmake', ['--build', buildDir, '--parallel', String(Math.max(1, os.availableParallelism()))]);
   return buildDir;

@@ -1,10 +1,11 @@
 #include "common/files.h"
 
-#include <dirent.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,10 @@
 #include <vector>
 
 #include "common/error.h"
+#include "temp_dir.h"
 
 namespace extract {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/extract-files-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    DIR* dir = ::opendir(path_.c_str());
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") out.push_back(name);
-    }
-    ::closedir(dir);
-    return out;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,6 +100,7 @@ TEST(Files, FailuresNameTheFileAndTheReason) {
     const char* code;
   };
   const std::string missing = dir.path() + "/nowhere/out.wav";
+  // The reason is the system's text: POSIX's is fixed here, Windows' is checked to be there.
   const std::vector<Row> rows = {
       {"output in a missing folder", [&] { OutputFile out(missing); },
        "Unable to create output file " + missing + ": No such file or directory", "ENOENT"},
@@ -134,13 +114,23 @@ TEST(Files, FailuresNameTheFileAndTheReason) {
       row.act();
       ADD_FAILURE() << row.what << ": no error";
     } catch (const Error& e) {
+#ifdef _WIN32
+      const std::string message = e.what();
+      const std::string named = row.message.substr(0, row.message.rfind(": ") + 2);
+      EXPECT_EQ(message.compare(0, named.size(), named), 0) << row.what << ": " << message;
+      EXPECT_GT(message.size(), named.size()) << row.what;
+#else
       EXPECT_EQ(e.what(), row.message) << row.what;
+#endif
       EXPECT_STREQ(e.code(), row.code) << row.what;
     }
   }
 }
 
 TEST(OutputFile, AFileSizeLimitIsReportedWithTheName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit is a POSIX resource limit (setrlimit); Windows has none";
+#else
   TempDir dir;
   const std::string target = dir.path() + "/big.wav";
   const pid_t child = ::fork();
@@ -164,6 +154,7 @@ TEST(OutputFile, AFileSizeLimitIsReportedWithTheName) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(dir.names(), std::vector<std::string>{});  // the temporary is gone too
+#endif
 }
 
 // The names in the folder that were not there in `before`.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,8 @@ namespace fs = std::filesystem;
 class SessionJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/extract-session-job-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = fs::temp_directory_path() / ("extract-session-job-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir_);
     std::vector<uint8_t> bytes(kSessionHeaderBytes + 3 * kBlockBytes, 0);
     const int32_t f = framesPerBlock(2);
     for (int32_t b = 0; b < 3; ++b) {

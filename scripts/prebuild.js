@@ -1,0 +1,44 @@
+'use strict';
+// `npm run prebuild`: builds, strips and places prebuilds/<platform>-<arch>/extract.node for
+// every target below (or those named: `npm run prebuild -- linux-arm64`). The cross targets need
+// Debian's cross compilers (see the README's Platforms section). With --tests each build also
+// holds the C++ unit tests (GoogleTest built from /usr/src/googletest for the cross targets),
+// for ctest to run through the toolchain's emulator.
+const fs = require('node:fs');
+const path = require('node:path');
+const { build } = require('./build');
+
+const root = path.resolve(__dirname, '..');
+
+const TARGETS = {
+  'linux-x64': { native: 'linux-x64' },
+  'linux-arm64': { toolchain: 'cmake/linux-arm64.cmake' },
+  'win32-x64': { toolchain: 'cmake/win32-x64.cmake' },
+};
+
+function prebuild(name, { tests = false } = {}) {
+  const target = TARGETS[name];
+  if (!target) throw new Error(`unknown target ${name}; known: ${Object.keys(TARGETS).join(', ')}`);
+  const host = `${process.platform}-${process.arch}`;
+  if (target.native && target.native !== host) throw new Error(`${name} builds only on ${name} (this is ${host})`);
+  const buildDir = build({
+    buildDir: `build-prebuild/${name}`,
+    toolchain: target.toolchain,
+    portable: true,
+    tests,
+    gtestSource: tests && target.toolchain ? process.env.EXTRACT_GTEST_SOURCE || '/usr/src/googletest' : undefined,
+  });
+  const dest = path.join(root, 'prebuilds', name, 'extract.node');
+  fs.mkdirSync(path.dirname(dest), { recursive: true });
+  fs.copyFileSync(path.join(buildDir, 'extract.node'), dest);
+  console.log(`extract: ${path.relative(root, dest)}`);
+  return buildDir;
+}
+
+module.exports = { prebuild, TARGETS };
+
+if (require.main === module) {
+  const argv = process.argv.slice(2);
+  const names = argv.filter((a) => !a.startsWith('--'));
+  for (const name of names.length > 0 ? names : Object.keys(TARGETS)) prebuild(name, { tests: argv.includes('--tests') });
+}

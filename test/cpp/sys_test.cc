@@ -1,0 +1,115 @@
+// The system layer on its own: UTF-8 names, positional reads and writes (also past 4 GiB),
+// replacing a file, and failures named the way Node names them.
+#include "common/sys.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace extract {
+namespace {
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Sys, NonAsciiNamesWriteReadAndReplace) {
+  TempDir dir;
+  const std::string name = "\xC3\xBC" "ber \xE2\x82\xAC \xE6\x97\xA5.wav";  // "über € 日.wav" in UTF-8
+  const std::string path = dir.path() + "/" + name;
+  sys::Handle out = sys::kNoHandle;
+  ASSERT_TRUE(sys::createNew(path, &out).ok());
+  const sys::Run runs[] = {{"head", 4}, {"", 0}, {"-body", 5}};
+  ASSERT_TRUE(sys::writeAt(out, 0, runs, 3).ok());
+  const sys::Run tail{"!", 1};
+  ASSERT_TRUE(sys::writeAt(out, 9, &tail, 1).ok());
+  EXPECT_EQ(sys::createNew(path, &out).errnum, EEXIST);
+  ASSERT_TRUE(sys::close(out).ok());
+  // The name on disk is the UTF-8 name, not a transcoding of it.
+  EXPECT_EQ(slurp(std::filesystem::u8path(path)), "head-body!");
+
+  sys::Handle in = sys::kNoHandle;
+  ASSERT_TRUE(sys::openRead(path, &in).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(sys::fileSize(in, &size).ok());
+  EXPECT_EQ(size, 10u);
+  char buffer[16] = {0};
+  size_t got = 0;
+  ASSERT_TRUE(sys::readAt(in, 5, buffer, sizeof buffer, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "body!");  // short only at the end
+  ASSERT_TRUE(sys::close(in).ok());
+
+  const std::string other = dir.path() + "/earlier.wav";
+  std::ofstream(std::filesystem::u8path(other), std::ios::binary) << "earlier";
+  ASSERT_TRUE(sys::replace(path, other).ok());
+  EXPECT_EQ(slurp(std::filesystem::u8path(other)), "head-body!");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"earlier.wav"});
+  ASSERT_TRUE(sys::remove(other).ok());
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(Sys, OffsetsPastFourGibibytes) {
+  TempDir dir;
+  const std::string path = dir.path() + "/sparse.bin";
+  const uint64_t far = (uint64_t{1} << 32) + 7;
+  sys::Handle out = sys::kNoHandle;
+  ASSERT_TRUE(sys::createNew(path, &out).ok());
+  const sys::Run run{"far", 3};
+  ASSERT_TRUE(sys::writeAt(out, far, &run, 1).ok());
+  ASSERT_TRUE(sys::close(out).ok());
+  sys::Handle in = sys::kNoHandle;
+  ASSERT_TRUE(sys::openRead(path, &in).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(sys::fileSize(in, &size).ok());
+  EXPECT_EQ(size, far + 3);
+  char buffer[3] = {0};
+  size_t got = 0;
+  ASSERT_TRUE(sys::readAt(in, far, buffer, 3, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "far");
+  ASSERT_TRUE(sys::readAt(in, 0, buffer, 3, &got).ok());  // the hole reads as zeros
+  EXPECT_EQ(std::string(buffer, got), std::string(3, '\0'));
+  ASSERT_TRUE(sys::close(in).ok());
+}
+
+TEST(Sys, FailuresCarryNodesNamesAndTheSystemsText) {
+  TempDir dir;
+  struct Row {
+    const char* what;
+    sys::Status status;
+    int errnum;
+  };
+  sys::Handle h = sys::kNoHandle;
+  const Row rows[] = {
+      {"missing file", sys::openRead(dir.path() + "/none.bin", &h), ENOENT},
+      {"missing folder", sys::createNew(dir.path() + "/no/out.wav", &h), ENOENT},
+      {"folder as input", sys::openRead(dir.path(), &h), EISDIR},
+      {"rename of a missing file", sys::replace(dir.path() + "/none", dir.path() + "/x"), ENOENT},
+      {"removing a missing file", sys::remove(dir.path() + "/none"), ENOENT},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.status.errnum, row.errnum) << row.what;
+    const std::string text = sys::reason(row.status);
+    EXPECT_FALSE(text.empty()) << row.what;
+    EXPECT_NE(text.back(), '\n') << row.what;
+  }
+  EXPECT_EQ(h, sys::kNoHandle);
+}
+
+TEST(Sys, Separators) {
+  EXPECT_TRUE(sys::isSeparator('/'));
+#ifdef _WIN32
+  EXPECT_TRUE(sys::isSeparator('\\'));
+#else
+  EXPECT_FALSE(sys::isSeparator('\\'));
+#endif
+  EXPECT_FALSE(sys::isSeparator(':'));
+}
+
+}  // namespace
+}  // namespace extract
