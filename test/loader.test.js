@@ -1,0 +1,83 @@
+'use strict';
+// lib/addon.js in a package folder of its own: which binary it takes and what it says when none loads.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..');
+const realAddon = process.env.EXTRACT_ADDON || path.join(root, 'build', 'extract.node');
+const platform = `${process.platform}-${process.arch}`;
+
+// A package folder with lib/addon.js and the binaries named: 'real' (a copy of the built addon)
+// or 'junk' (a file that is no library), each with its age in seconds.
+function layout(t, binaries) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'extract-loader-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(dir, 'lib'));
+  fs.copyFileSync(path.join(root, 'lib', 'addon.js'), path.join(dir, 'lib', 'addon.js'));
+  const places = { prebuilt: path.join(dir, 'prebuilds', platform, 'extract.node'), local: path.join(dir, 'build', 'extract.node') };
+  for (const [place, { kind, age }] of Object.entries(binaries)) {
+    fs.mkdirSync(path.dirname(places[place]), { recursive: true });
+    if (kind === 'real') fs.copyFileSync(realAddon, places[place]);
+    else fs.writeFileSync(places[place], 'not a library');
+    const when = new Date(Date.now() - age * 1000);
+    fs.utimesSync(places[place], when, when);
+  }
+  return { dir, places };
+}
+
+// Loads the copy's addon in a child without EXTRACT_ADDON; reports the binary it took or the error.
+function load(dir) {
+  const env = { ...process.env };
+  delete env.EXTRACT_ADDON;
+  const script = `try { const a = require(${JSON.stringify(path.join(dir, 'lib', 'addon.js'))});
+    const file = Object.keys(require.cache).find((k) => k.endsWith('.node'));
+    console.log(JSON.stringify({ file, functions: typeof a.extract + typeof a.extractT7X }));
+  } catch (err) { console.log(JSON.stringify({ error: err.message, code: err.code })); }`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env });
+  assert.strictEqual(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+const rows = [
+  ['only a prebuilt binary', { prebuilt: { kind: 'real', age: 10 } }, 'prebuilt'],
+  ['only a local build', { local: { kind: 'real', age: 10 } }, 'local'],
+  ['a local build newer than the prebuilt binary', { prebuilt: { kind: 'real', age: 100 }, local: { kind: 'real', age: 10 } }, 'local'],
+  ['a prebuilt binary newer than the local build', { prebuilt: { kind: 'real', age: 10 }, local: { kind: 'real', age: 100 } }, 'prebuilt'],
+  ['a newer prebuilt binary that does not load', { prebuilt: { kind: 'junk', age: 10 }, local: { kind: 'real', age: 100 } }, 'local'],
+];
+
+test('the loader takes the newer binary and falls back to the other', async (t) => {
+  for (const [what, binaries, expected] of rows) {
+    await t.test(what, (t) => {
+      const { dir, places } = layout(t, binaries);
+      const got = load(dir);
+      assert.strictEqual(got.error, undefined, got.error);
+      assert.strictEqual(path.resolve(got.file), path.resolve(places[expected]));
+      assert.strictEqual(got.functions, 'functionfunction');
+    });
+  }
+});
+
+test('when no binary loads, the error says what was tried and how to build', async (t) => {
+  await t.test('none there', (t) => {
+    const { dir, places } = layout(t, {});
+    const got = load(dir);
+    assert.strictEqual(got.code, 'EXTRACT_ADDON_NOT_LOADED');
+    assert.ok(got.error.includes(`no prebuilt binary for ${platform} (looked for ${places.prebuilt})`), got.error);
+    assert.ok(got.error.includes(`no local build (looked for ${places.local})`), got.error);
+    assert.match(got.error, /npm rebuild extract --build-from-source/);
+  });
+  await t.test('both there, neither loads', (t) => {
+    const { dir, places } = layout(t, { prebuilt: { kind: 'junk', age: 10 }, local: { kind: 'junk', age: 20 } });
+    const got = load(dir);
+    assert.strictEqual(got.code, 'EXTRACT_ADDON_NOT_LOADED');
+    const lines = got.error.split('\n');
+    assert.ok(lines[1].startsWith(`  ${places.prebuilt}: `), got.error);  // the newer first
+    assert.ok(lines[2].startsWith(`  ${places.local}: `), got.error);
+    assert.match(got.error, /CMake 3\.16\+ and a C\+\+17 compiler/);
+  });
+});
