@@ -4,6 +4,10 @@
 const os = require('node:os');
 const { typeError, rangeError } = require('./errors');
 const { parseTemplate } = require('./naming');
+const nodePath = require('node:path');
+
+// '/' ends a folder everywhere, '\\' too on Windows.
+const endsWithSeparator = (dir) => dir.endsWith('/') || (nodePath.sep === '\\' && dir.endsWith('\\'));
 
 const MAX_CHANNELS = 32;
 const MAX_THREADS = 64;
@@ -174,7 +178,7 @@ function planSplit(request, input) {
 
   const native = {
     files: request.files.slice(),
-    outPrefix: request.outDir.endsWith('/') ? request.outDir : `${request.outDir}/`,
+    outPrefix: endsWithSeparator(request.outDir) ? request.outDir : `${request.outDir}${nodePath.sep}`,
     sampleRate,
     channels,
     select: chosen,

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { kinds, tempDir, snapshot, RATE, STEM } = require('./helpers/split-fixtures');
 const { version } = require('../package.json');
+const { windows, escape, reason } = require('./helpers/platform');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -57,7 +58,7 @@ test('exit codes, messages and output of the command', (t) => {
       /^extract: --threads: expected an integer from 1 to 64, got 65\n$/],
     ['an end before the start', ['session', ...s, '--from', '2', '--to', '1'], 2, /^extract: --to: expected a time after/],
     ['a missing input file', ['session', path.join(dir, 'gone.bin'), ...s.slice(1), '--to', '1'], 1,
-      new RegExp(`^extract: Unable to open session file ${path.join(dir, 'gone.bin')}: No such file or directory\n$`)],
+      new RegExp(`^extract: Unable to open session file ${escape(path.join(dir, 'gone.bin'))}: ${reason('No such file or directory')}\n$`)],
     ['a plain run', ['session', ...s, '--to', '1', '-s', '1,3'], 0, '', (o) => {
       // The session's two blocks hold 40,960 frames.
       assert.match(o, /^The session: 4 channels at 8000 Hz, 0:05\.120 \(40960 frames\)\nWrote 2 files of 0:00:01\.000 \(8000 frames\) to /);
@@ -107,8 +108,10 @@ test('exit codes, messages and output of the command', (t) => {
   }
 });
 
-test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older files; a second signal waits',
-  { timeout: 60000 }, async (t) => {
+test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older files; a second signal waits', {
+  timeout: 60000,
+  skip: windows && 'no signals on Windows: killing a child with a signal ends it at once',
+}, async (t) => {
   const input = kinds.session.makeLong(tempDir(t));
   const rows = [
     // [signals sent one after the other, exit code, stderr]

@@ -13,6 +13,7 @@ const { writeSession, HEADER_BYTES } = require('./helpers/session');
 const { kinds, snapshot } = require('./helpers/split-fixtures');
 
 const split = { session: addon.splitSession, recording: addon.splitRecording };
+const { windows, withSystemTexts } = require('./helpers/platform');
 
 const RATE = 8000;
 const sample = (c, f) => ((c + 1) * 1000 + f) % 0x7fffff;
@@ -109,8 +110,8 @@ const samples = (frames, bits = 24, seconds = 1) => {
 
 const recordingRows = [
   // [what, files (name -> bytes | 'dir'), options, expected: { error } or { bits, audio }]
-  ['a missing file', {}, { files: ['missing.wav'] }, { error: /^Unable to open recording file .*missing\.wav: No such file or directory$/, code: 'ENOENT' }],
-  ['a directory where a file belongs', { 'a.wav': 'dir' }, {}, { error: /^Unable to open recording file .*a\.wav: Is a directory$/, code: 'EISDIR' }],
+  ['a missing file', {}, { files: ['missing.wav'] }, { error: withSystemTexts(/^Unable to open recording file .*missing\.wav: No such file or directory$/), code: 'ENOENT' }],
+  ['a directory where a file belongs', { 'a.wav': 'dir' }, {}, { error: withSystemTexts(/^Unable to open recording file .*a\.wav: Is a directory$/), code: 'EISDIR' }],
   ['an empty file: silence of the full length', { 'a.wav': Buffer.alloc(0) }, {}, zeros()],
   ['a WAV cut inside its header', { 'a.wav': good().subarray(0, 30) }, {}, zeros()],
   ['a WAV cut inside bext', { 'a.wav': riff(chunk('fmt ', fmtBody(2, 24)), rawChunk('bext', 602, Buffer.alloc(100))) }, {}, zeros()],
@@ -144,11 +145,11 @@ const recordingRows = [
   ['0 threads', { 'a.wav': good() }, { threads: 0 }, { error: /^threads must be from 1 to 64, got 0$/ }],
   ['65 threads', { 'a.wav': good() }, { threads: 65 }, { error: /^threads must be from 1 to 64, got 65$/ }],
   ['an output folder that does not exist', { 'a.wav': good() }, { prefix: 'nowhere/' },
-    { error: /^Unable to create output file .*nowhere\/t7x_1980-00-00_00-00-00_ch1\.WAV: No such file or directory$/, code: 'ENOENT' }],
+    { error: withSystemTexts(/^Unable to create output file .*nowhere[\\/]+t7x_1980-00-00_00-00-00_ch1\.WAV: No such file or directory$/), code: 'ENOENT' }],
   ['an output name of 255 bytes', { 'a.wav': good() }, { prefix: 'x'.repeat(255 - 't7x_1980-00-00_00-00-00_ch1.WAV'.length) },
     samples(RATE)],
   ['an output name of 256 bytes', { 'a.wav': good() }, { prefix: 'x'.repeat(256 - 't7x_1980-00-00_00-00-00_ch1.WAV'.length) },
-    { error: /^Unable to create output file .*xt7x_1980-00-00_00-00-00_ch1\.WAV: File name too long$/, code: 'ENAMETOOLONG' }],
+    { error: withSystemTexts(/^Unable to create output file .*xt7x_1980-00-00_00-00-00_ch1\.WAV: File name too long$/), code: 'ENAMETOOLONG' }],
 ];
 
 for (const [what, files, options, expected] of recordingRows) {
@@ -190,8 +191,8 @@ for (const [what, files, options, expected] of recordingRows) {
 // ---- sessions ----
 
 const sessionRows = [
-  ['a missing file', {}, { files: ['missing.bin'] }, { error: /^Unable to open session file .*missing\.bin: No such file or directory$/, code: 'ENOENT' }],
-  ['a directory where a file belongs', { 's.bin': 'dir' }, {}, { error: /^Unable to open session file .*s\.bin: Is a directory$/, code: 'EISDIR' }],
+  ['a missing file', {}, { files: ['missing.bin'] }, { error: withSystemTexts(/^Unable to open session file .*missing\.bin: No such file or directory$/), code: 'ENOENT' }],
+  ['a directory where a file belongs', { 's.bin': 'dir' }, {}, { error: withSystemTexts(/^Unable to open session file .*s\.bin: Is a directory$/), code: 'EISDIR' }],
   ['an empty file: silence of the full length', { 's.bin': Buffer.alloc(0) }, {}, { frames: 0 }],
   ['a file shorter than its blocks: what is there, then silence', { 's.bin': 'short' }, {}, { frames: 1000 }],
   ['more than 256 files', {}, { files: Array.from({ length: 257 }, (_, i) => `f${i}.bin`) }, { error: /lists 257 files; at most 256/ }],
@@ -199,12 +200,12 @@ const sessionRows = [
   ['0 channels', { 's.bin': Buffer.alloc(0) }, { channels: 0 }, { error: /^session_ch must be from 1 to 32, got 0$/ }],
   ['65 threads', { 's.bin': Buffer.alloc(0) }, { threads: 65 }, { error: /^threads must be from 1 to 64, got 65$/ }],
   ['an output folder that does not exist', { 's.bin': Buffer.alloc(0) }, { prefix: 'nowhere/' },
-    { error: /^Unable to create output file .*nowhere\/Channel-1\.WAV: No such file or directory$/, code: 'ENOENT' }],
+    { error: withSystemTexts(/^Unable to create output file .*nowhere[\\/]+Channel-1\.WAV: No such file or directory$/), code: 'ENOENT' }],
   ['an odd data size: a 0 pad byte, counted in the RIFF size', { 's.bin': 'short' }, { rate: 8001 }, { frames: 1000 }],
   ['an output name of 255 bytes', { 's.bin': Buffer.alloc(0) }, { prefix: 'x'.repeat(255 - 'Channel-1.WAV'.length) },
     { frames: 0 }],
   ['an output name of 256 bytes', { 's.bin': Buffer.alloc(0) }, { prefix: 'x'.repeat(256 - 'Channel-1.WAV'.length) },
-    { error: /^Unable to create output file .*xChannel-1\.WAV: File name too long$/, code: 'ENAMETOOLONG' }],
+    { error: withSystemTexts(/^Unable to create output file .*xChannel-1\.WAV: File name too long$/), code: 'ENAMETOOLONG' }],
 ];
 
 for (const [what, files, options, expected] of sessionRows) {
@@ -245,7 +246,10 @@ for (const [what, files, options, expected] of sessionRows) {
 
 // ---- a read-only output folder ----
 
-test('an output folder that is read-only', { timeout: 60000 }, (t) => {
+test('an output folder that is read-only', {
+  timeout: 60000,
+  skip: windows && 'POSIX permission bits: a read-only attribute does not stop files being made in a Windows folder',
+}, (t) => {
   const dir = tempDir();
   fs.chmodSync(dir, 0o755);
   fs.writeFileSync(path.join(dir, 's.bin'), Buffer.alloc(0));

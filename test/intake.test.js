@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const addon = require('..');
+const { listed } = require('./helpers/platform');
 
 test('the module exports two anonymous native functions', () => {
   assert.deepStrictEqual(Object.keys(addon).filter((k) => k === 'extract' || k === 'extractT7X').sort(),
@@ -73,7 +74,7 @@ test('a list text over 10,000 bytes is taken whole', () => {
   const last = paths[paths.length - 1];
   for (const [name, extra] of [['extract', []], ['extractT7X', ['']]]) {
     assert.throws(() => addon[name](48000, 2, 1, JSON.stringify(paths), JSON.stringify([dir + path.sep]), 0, '[0,1]', '[1,0]', ...extra),
-      (err) => err.message.includes(last) && err.code === 'ENOENT', name);
+      (err) => err.message.includes(listed(last)) && err.code === 'ENOENT', name);
   }
   fs.rmSync(dir, { recursive: true });
 });

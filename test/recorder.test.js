@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const addon = require('..');
 const { writeRecording, writeSparseRecording, writeLog, chunk, bextBody } = require('./helpers/recording');
 
-const macosVariant = process.platform === 'darwin';
+const { listed, macosRecorderVariant: macosVariant } = require('./helpers/platform');
 const RATE = 8000;
 const FRAMES_PER_FILE = [20000, 9000, 15000];  // 5.5 s; boundaries at 2.5 s and 3.625 s
 const STEM = 't7x_2023-05-01_12-30-00';
@@ -198,12 +198,13 @@ test('file failures name the file and the reason, and leave no output', () => {
   const rec = makeRecording();
   const missing = path.join(rec.dir, 'card', 'REC_004.WAV');
   const rows = [
-    ['a missing recording file', { files: [...rec.paths, missing] }, missing, 'ENOENT', /Unable to open recording file .*REC_004\.WAV: /],
-    ['a directory as recording file', { files: [rec.paths[0], rec.dir] }, rec.dir, 'EISDIR', /Unable to open recording file /],
+    // [what, options, the path as the call names it (list texts keep escapes), code, message]
+    ['a missing recording file', { files: [...rec.paths, missing] }, listed(missing), 'ENOENT', /Unable to open recording file .*REC_004\.WAV: /],
+    ['a directory as recording file', { files: [rec.paths[0], rec.dir] }, listed(rec.dir), 'EISDIR', /Unable to open recording file /],
     // The log is optional only when missing: one that is there but cannot be opened is an error.
     ['a log that cannot be opened', { log: rec.out }, rec.out, 'EISDIR', /Unable to open log file /],
     ['an output directory that does not exist', { prefix: path.join(rec.dir, 'nowhere') + path.sep },
-      path.join(rec.dir, 'nowhere', `${STEM}_ch1.WAV`), 'ENOENT', /Unable to create output file /],
+      listed(path.join(rec.dir, 'nowhere', `${STEM}_ch1.WAV`)), 'ENOENT', /Unable to create output file /],
   ];
   for (const [what, options, file, code, pattern] of rows) {
     assert.throws(() => run(rec, options), (err) => {

@@ -7,6 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { extract } = require('..');
 const S = require('./helpers/session');
+const { listed, systemMessage } = require('./helpers/platform');
 
 // Every sample names its channel and frame, so a misplaced, repeated or missing one shows.
 // Odd frames are negative, so the sign bit is exercised too.
@@ -147,13 +148,13 @@ const failureRows = [
   ['a range longer than any file holds', { rate: 2147483647, range: [0, 2147483647] },
     /^The time range needs 13835058042397261827 bytes of audio per channel, more than a file can hold$/],
   ['a missing session file', (d) => ({ files: [d.good, d.missing] }),
-    (d) => ({ message: `Unable to open session file ${d.missing}: No such file or directory`, code: 'ENOENT', path: d.missing })],
+    (d) => ({ message: systemMessage(`Unable to open session file ${listed(d.missing)}: No such file or directory`), code: 'ENOENT', path: listed(d.missing) })],
   ['a session file that is a folder', (d) => ({ files: [d.folder] }),
-    (d) => ({ message: `Unable to open session file ${d.folder}: Is a directory`, code: 'EISDIR', path: d.folder })],
+    (d) => ({ message: systemMessage(`Unable to open session file ${listed(d.folder)}: Is a directory`), code: 'EISDIR', path: listed(d.folder) })],
   ['a missing output folder', (d) => ({ prefix: path.join(d.dir, 'no-such') + path.sep }),
     (d) => {
       const name = path.join(d.dir, 'no-such', 'Channel-1.WAV');
-      return { message: `Unable to create output file ${name}: No such file or directory`, code: 'ENOENT', path: name };
+      return { message: systemMessage(`Unable to create output file ${listed(name)}: No such file or directory`), code: 'ENOENT', path: listed(name) };
     }],
 ];
 

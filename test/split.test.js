@@ -8,6 +8,7 @@ const path = require('node:path');
 const { splitSession, splitRecording } = require('..');
 const { kinds, tempDir, snapshot, sample, RATE, CHANNELS } = require('./helpers/split-fixtures');
 const { expectedSamples } = require('./helpers/session');
+const { windows, unlisted } = require('./helpers/platform');
 
 const split = { session: splitSession, recording: splitRecording };
 
@@ -233,9 +234,9 @@ for (const kind of ['session', 'recording']) {
       assert.ok(rawError, `${what}: the raw call did not fail`);
       await assert.rejects(split[kind]({ ...bad, outDir, ...cut }), (err) => {
         assert.ok(err instanceof Error, what);
-        assert.strictEqual(err.message, rawError.message, what);
+        assert.strictEqual(err.message, unlisted(rawError.message), what);
         assert.strictEqual(err.code, rawError.code, what);
-        assert.strictEqual(err.path, rawError.path, what);
+        assert.strictEqual(err.path, unlisted(rawError.path), what);
         if (code) assert.strictEqual(err.code, code, what);
         return true;
       });
@@ -261,7 +262,8 @@ test('a log that is named but missing is refused rather than splitting without i
 test('paths with commas, quotes, backslashes and non-ASCII work on both splits', async (t) => {
   const root = tempDir(t);
   const plain = path.join(root, 'plain');
-  const odd = path.join(root, 'take 1, "best" \\ it\'s [ok] – Ü日本');
+  // Windows takes neither '"' nor '\\' in a name.
+  const odd = path.join(root, windows ? 'take 1, best – it\'s [ok] Ü日本' : 'take 1, "best" \\ it\'s [ok] – Ü日本');
   for (const dir of [plain, odd]) {
     fs.mkdirSync(dir);
     for (const kind of ['session', 'recording']) {

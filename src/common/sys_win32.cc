@@ -65,6 +65,37 @@ bool widen(const std::string& text, std::wstring* out) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &(*out)[0], n) == n;
 }
 
+// A path for the wide calls. One longer than the classic limit (MAX_PATH, less room for a file
+// name in a folder) is made absolute and given the \\?\ prefix, which lifts the limit; the
+// prefix turns off the system's own clean-up, which is done first: separators here, '.' and
+// '..' by GetFullPathNameW.
+bool widePath(const std::string& path, std::wstring* out) {
+  if (!widen(path, out)) return false;
+  constexpr size_t kClassicLimit = MAX_PATH - 12;
+  if (out->size() < kClassicLimit || out->compare(0, 4, L"\\\\?\\") == 0) return true;
+  // One '\\' for every run of separators, but the two that open a \\server\share path.
+  std::wstring clean;
+  clean.reserve(out->size());
+  for (size_t i = 0; i < out->size(); ++i) {
+    const wchar_t c = (*out)[i] == L'/' ? L'\\' : (*out)[i];
+    if (c == L'\\' && i > 1 && !clean.empty() && clean.back() == L'\\') continue;
+    clean.push_back(c);
+  }
+  *out = clean;
+  const DWORD n = GetFullPathNameW(out->c_str(), 0, nullptr, nullptr);
+  if (n == 0) return false;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(out->c_str(), n, &full[0], nullptr);
+  if (got == 0 || got >= n) return false;
+  full.resize(got);
+  if (full.compare(0, 2, L"\\\\") == 0) {
+    *out = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\... -> \\?\UNC\server\share\...
+  } else {
+    *out = L"\\\\?\\" + full;
+  }
+  return true;
+}
+
 std::string narrow(const wchar_t* text, int length) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
@@ -110,7 +141,7 @@ std::string reason(const Status& status) {
 
 Status openRead(const std::string& path, Handle* out) {
   std::wstring wide;
-  if (!widen(path, &wide)) return lastError();
+  if (!widePath(path, &wide)) return lastError();
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is told apart as EISDIR.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -131,7 +162,7 @@ Status openRead(const std::string& path, Handle* out) {
 
 Status createNew(const std::string& path, Handle* out) {
   std::wstring wide;
-  if (!widen(path, &wide)) return lastError();
+  if (!widePath(path, &wide)) return lastError();
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
   *out = reinterpret_cast<Handle>(h);
@@ -191,14 +222,14 @@ Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
 Status replace(const std::string& from, const std::string& to) {
   std::wstring wideFrom;
   std::wstring wideTo;
-  if (!widen(from, &wideFrom) || !widen(to, &wideTo)) return lastError();
+  if (!widePath(from, &wideFrom) || !widePath(to, &wideTo)) return lastError();
   if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
   return {};
 }
 
 Status remove(const std::string& path) {
   std::wstring wide;
-  if (!widen(path, &wide)) return lastError();
+  if (!widePath(path, &wide)) return lastError();
   if (!DeleteFileW(wide.c_str())) return lastError();
   return {};
 }

@@ -77,6 +77,28 @@ TEST(Sys, OffsetsPastFourGibibytes) {
   ASSERT_TRUE(sys::close(in).ok());
 }
 
+TEST(Sys, PathsLongerThanTheClassicLimit) {
+  TempDir dir;
+  const std::string name = std::string(240, 'n') + ".wav";  // with the folder, over 260 characters
+  const std::string path = dir.path() + "//" + name;          // a doubled separator, cleaned up
+  sys::Handle out = sys::kNoHandle;
+  ASSERT_TRUE(sys::createNew(path, &out).ok());
+  const sys::Run run{"long", 4};
+  ASSERT_TRUE(sys::writeAt(out, 0, &run, 1).ok());
+  ASSERT_TRUE(sys::close(out).ok());
+  const std::string renamed = dir.path() + "/" + std::string(240, 'm') + ".wav";
+  ASSERT_TRUE(sys::replace(path, renamed).ok());
+  sys::Handle in = sys::kNoHandle;
+  ASSERT_TRUE(sys::openRead(renamed, &in).ok());
+  char buffer[4] = {0};
+  size_t got = 0;
+  ASSERT_TRUE(sys::readAt(in, 0, buffer, 4, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "long");
+  ASSERT_TRUE(sys::close(in).ok());
+  EXPECT_EQ(dir.names(), std::vector<std::string>{std::string(240, 'm') + ".wav"});
+  EXPECT_TRUE(sys::remove(renamed).ok());
+}
+
 TEST(Sys, FailuresCarryNodesNamesAndTheSystemsText) {
   TempDir dir;
   struct Row {

@@ -55,7 +55,7 @@ const kinds = {
     longName: 'Channel-1.WAV',
     raw(input, outDir, { from, to, select, threads }) {
       return extract(input.sampleRate, input.channels, threads, JSON.stringify(input.files),
-        JSON.stringify([`${outDir}/`]), 0, JSON.stringify([from, to]), flagsText(select, input.channels));
+        JSON.stringify([outDir + path.sep]), 0, JSON.stringify([from, to]), flagsText(select, input.channels));
     },
   },
   recording: {
@@ -85,7 +85,7 @@ const kinds = {
     longName: `${STEM}_ch1.WAV`,
     raw(input, outDir, { from, to, select, threads }) {
       return extractT7X(input.sampleRate, input.channels, threads, JSON.stringify(input.files),
-        JSON.stringify([`${outDir}/`]), 0, JSON.stringify([from, to]), flagsText(select, input.channels),
+        JSON.stringify([outDir + path.sep]), 0, JSON.stringify([from, to]), flagsText(select, input.channels),
         input.log || '');
     },
   },
