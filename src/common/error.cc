@@ -18,6 +18,7 @@ const ErrnoName kErrnoNames[] = {
     {ENFILE, "ENFILE"}, {EMFILE, "EMFILE"},     {EFBIG, "EFBIG"},   {ENOSPC, "ENOSPC"},
     {EROFS, "EROFS"},   {ENAMETOOLONG, "ENAMETOOLONG"},             {ELOOP, "ELOOP"},
     {EOVERFLOW, "EOVERFLOW"}, {ETXTBSY, "ETXTBSY"}, {EBUSY, "EBUSY"}, {ENOTEMPTY, "ENOTEMPTY"},
+    {ENOTSUP, "ENOTSUP"},   {EMLINK, "EMLINK"},
 #ifdef EDQUOT  // not in the Windows C runtime
     {EDQUOT, "EDQUOT"},
 #endif

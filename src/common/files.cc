@@ -1,52 +1,33 @@
 #include "common/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "common/error.h"
+#include "common/sys.h"
 
 namespace extract {
 
 // ---- InputFile ----
 
 InputFile::InputFile(const std::string& path, const char* role) : path_(path), role_(role) {
-  const std::string what = std::string("Unable to open ") + role;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throwSystemError(what, path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throwSystemError(what, path, err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throwSystemError(what, path, EISDIR);
-  }
-  fd_ = fd;
+  const sys::Status opened = sys::openRead(path, &fd_);
+  if (!opened.ok()) throwSystemError(std::string("Unable to open ") + role, path, opened);
 }
 
 InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != sys::kNoHandle) sys::close(fd_);
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), role_(other.role_) {}
+    : fd_(std::exchange(other.fd_, sys::kNoHandle)), path_(std::move(other.path_)), role_(other.role_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (fd_ != sys::kNoHandle) sys::close(fd_);
+    fd_ = std::exchange(other.fd_, sys::kNoHandle);
     path_ = std::move(other.path_);
     role_ = other.role_;
   }
@@ -54,24 +35,16 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 }
 
 uint64_t InputFile::size() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) throwSystemError(std::string("Unable to read ") + role_, path_, errno);
-  return static_cast<uint64_t>(st.st_size);
+  uint64_t bytes = 0;
+  const sys::Status status = sys::fileSize(fd_, &bytes);
+  if (!status.ok()) throwSystemError(std::string("Unable to read ") + role_, path_, status);
+  return bytes;
 }
 
 size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) const {
-  auto* out = static_cast<uint8_t*>(dst);
   size_t got = 0;
-  while (got < n) {
-    if (offset + got > static_cast<uint64_t>(INT64_MAX)) break;  // beyond any file: end of data
-    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throwSystemError(std::string("Unable to read ") + role_, path_, errno);
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
+  const sys::Status status = sys::readAt(fd_, offset, dst, n, &got);
+  if (!status.ok()) throwSystemError(std::string("Unable to read ") + role_, path_, status);
   return got;
 }
 
@@ -86,9 +59,9 @@ OutputFile::OutputFile(std::string finalPath, std::shared_ptr<const OutputFolder
   lock_ = NameLock(folder_, name_, finalPath_);
   for (int attempt = 0;; ++attempt) {
     tempName_ = scratchName(".tmp");
-    const int err = folder_->createNew(tempName_, &fd_);
-    if (err == 0) break;
-    if (err != EEXIST || attempt >= 8) throwSystemError("Unable to create output file", finalPath_, err);
+    const sys::Status created = folder_->createNew(tempName_, &fd_);
+    if (created.ok()) break;
+    if (created.errnum != EEXIST || attempt >= 8) throwSystemError("Unable to create output file", finalPath_, created);
   }
   folder_->removeAtExit(tempName_);
 }
@@ -101,7 +74,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       backupName_(std::move(other.backupName_)),
       movedAside_(other.movedAside_),
       lock_(std::move(other.lock_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::exchange(other.fd_, sys::kNoHandle)),
+      position_(other.position_),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
       written_(other.written_),
@@ -111,9 +85,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (fd_ != sys::kNoHandle) {
+    sys::close(fd_);
+    fd_ = sys::kNoHandle;
   }
   if (!folder_) return;  // moved from
   if (published_) {
@@ -125,32 +99,16 @@ void OutputFile::discard() noexcept {
   published_ = true;
 }
 
-// Hands `bytes` bytes in `left` vectors to the system, going on after partial writes.
-void OutputFile::writeVectors(iovec* next, size_t left, size_t bytes) {
-  while (bytes > 0) {
-    const ssize_t r = ::writev(fd_, next, static_cast<int>(left));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throwSystemError("Unable to write output file", finalPath_, errno);
-    }
-    // Skip what went out and go on with the rest.
-    size_t done = static_cast<size_t>(r);
-    bytes -= done;
-    while (left > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --left;
-    }
-    if (left > 0) {
-      next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
-  }
+// Hands the runs to the system after what was written so far.
+void OutputFile::writeOut(const Run* runs, size_t count) {
+  const sys::Status status = sys::writeAt(fd_, position_, runs, count);
+  if (!status.ok()) throwSystemError("Unable to write output file", finalPath_, status);
+  for (size_t i = 0; i < count; ++i) position_ += runs[i].size;
 }
 
 void OutputFile::writeAll(const uint8_t* data, size_t n) {
-  iovec vector{const_cast<uint8_t*>(data), n};
-  writeVectors(&vector, 1, n);
+  const Run run{data, n};
+  writeOut(&run, 1);
 }
 
 void OutputFile::write(const void* data, size_t n) {
@@ -172,21 +130,8 @@ void OutputFile::write(const void* data, size_t n) {
 
 void OutputFile::writeRuns(const Run* runs, size_t count) {
   flush();
-  constexpr size_t kMaxVectors = 64;  // well inside every system's IOV_MAX
-  iovec vectors[kMaxVectors];
-  while (count > 0) {
-    size_t n = 0;
-    size_t bytes = 0;
-    for (; n < count && n < kMaxVectors; ++n) {
-      vectors[n].iov_base = const_cast<void*>(runs[n].data);
-      vectors[n].iov_len = runs[n].size;
-      bytes += runs[n].size;
-    }
-    runs += n;
-    count -= n;
-    written_ += bytes;
-    writeVectors(vectors, n, bytes);
-  }
+  for (size_t i = 0; i < count; ++i) written_ += runs[i].size;
+  writeOut(runs, count);
 }
 
 void OutputFile::writeZeros(size_t n) {
@@ -207,15 +152,15 @@ void OutputFile::flush() {
 
 void OutputFile::finish() {
   flush();
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) throwSystemError("Unable to close output file", finalPath_, errno);
+  const sys::Status closed = sys::close(std::exchange(fd_, sys::kNoHandle));
+  if (!closed.ok()) throwSystemError("Unable to close output file", finalPath_, closed);
 }
 
 void OutputFile::checkReplaceable(const char* what) const {
   OutputFolder::Kind kind = OutputFolder::Kind::kFile;
-  const int err = folder_->inspect(name_, &kind);
-  if (err == ENOENT) return;
-  if (err != 0) throwSystemError(what, finalPath_, err);
+  const sys::Status inspected = folder_->inspect(name_, &kind);
+  if (inspected.errnum == ENOENT) return;
+  if (!inspected.ok()) throwSystemError(what, finalPath_, inspected);
   if (kind == OutputFolder::Kind::kFolder) throwSystemError("Unable to replace output file", finalPath_, EISDIR);
   if (kind == OutputFolder::Kind::kOther) {
     throw Error("Unable to replace output file " + finalPath_ + ": it is not a regular file", EEXIST, finalPath_);
@@ -235,22 +180,23 @@ void OutputFile::publish() {
   // has none, the file itself moved aside.
   for (int attempt = 0; backupName_.empty(); ++attempt) {
     const std::string backup = scratchName(".bak");
-    int err = folder_->link(name_, backup);
-    movedAside_ = linkUnsupported(err);
-    if (movedAside_) err = folder_->rename(name_, backup);
-    if (err == ENOENT) break;  // no earlier file
-    if (err == 0) {
+    sys::Status kept = folder_->link(name_, backup);
+    movedAside_ = linkUnsupported(kept.errnum);
+    if (movedAside_) kept = folder_->rename(name_, backup);
+    if (kept.errnum == ENOENT) break;  // no earlier file
+    if (kept.ok()) {
       backupName_ = backup;
-    } else if (err != EEXIST || attempt >= 8) {
-      throwSystemError("Unable to replace output file", finalPath_, err);
+    } else if (kept.errnum != EEXIST || attempt >= 8) {
+      throwSystemError("Unable to replace output file", finalPath_, kept);
     }
   }
-  const int err = folder_->rename(tempName_, name_);
-  if (err != 0) {
-    if (!backupName_.empty() && (movedAside_ ? folder_->rename(backupName_, name_) : folder_->remove(backupName_)) == 0) {
+  const sys::Status renamed = folder_->rename(tempName_, name_);
+  if (!renamed.ok()) {
+    if (!backupName_.empty() &&
+        (movedAside_ ? folder_->rename(backupName_, name_) : folder_->remove(backupName_)).ok()) {
       backupName_.clear();
     }
-    throwSystemError("Unable to replace output file", finalPath_, err);
+    throwSystemError("Unable to replace output file", finalPath_, renamed);
   }
   folder_->forget(tempName_);
   published_ = true;
@@ -260,7 +206,7 @@ void OutputFile::revert() noexcept {
   if (!published_) return;
   if (backupName_.empty()) {
     folder_->remove(name_);
-  } else if (folder_->rename(backupName_, name_) == 0) {
+  } else if (folder_->rename(backupName_, name_).ok()) {
     backupName_.clear();
   }
   // A backup that could not be put back stays where it is: it holds the earlier file.
@@ -313,9 +259,9 @@ void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>
 // ---- AlignedBuffer ----
 
 AlignedBuffer::AlignedBuffer(size_t size) {
-  void* p = nullptr;
   const size_t rounded = (size + 4095) / 4096 * 4096;
-  if (::posix_memalign(&p, 4096, rounded ? rounded : 4096) != 0) {
+  void* p = sys::allocateAligned(rounded ? rounded : 4096, 4096);
+  if (!p) {
     throw Error("Unable to allocate a buffer of " + std::to_string(size) + " bytes: " +
                     systemReason(ENOMEM),
                 ENOMEM);
@@ -325,14 +271,14 @@ AlignedBuffer::AlignedBuffer(size_t size) {
   size_ = size;
 }
 
-AlignedBuffer::~AlignedBuffer() { std::free(data_); }
+AlignedBuffer::~AlignedBuffer() { sys::freeAligned(data_); }
 
 AlignedBuffer::AlignedBuffer(AlignedBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    sys::freeAligned(data_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }

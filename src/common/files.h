@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "common/folder.h"
-
-struct iovec;  // <sys/uio.h>
+#include "common/sys.h"
 
 namespace extract {
 
@@ -26,7 +25,7 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_ != sys::kNoHandle; }
   const std::string& path() const { return path_; }
   uint64_t size() const;  // the file's length in bytes
 
@@ -34,7 +33,7 @@ class InputFile {
   size_t readAt(uint64_t offset, void* dst, size_t n) const;
 
  private:
-  int fd_ = -1;
+  sys::Handle fd_ = sys::kNoHandle;
   std::string path_;
   const char* role_ = "file";
 };
@@ -64,10 +63,7 @@ class OutputFile {
   void writeZeros(size_t n);
   // Several runs in order, handed to the system in one gathering write (no copy through the
   // buffer): a batch's blocks of one channel.
-  struct Run {
-    const void* data;
-    size_t size;
-  };
+  using Run = sys::Run;
   void writeRuns(const Run* runs, size_t count);
   void flush();
   void finish();  // flush and close; throws on any failure
@@ -88,7 +84,7 @@ class OutputFile {
  private:
   void checkReplaceable(const char* what) const;
   void writeAll(const uint8_t* data, size_t n);
-  void writeVectors(::iovec* next, size_t left, size_t bytes);
+  void writeOut(const Run* runs, size_t count);
   void discard() noexcept;
 
   std::string finalPath_;
@@ -98,7 +94,8 @@ class OutputFile {
   std::string backupName_;  // the earlier file's name while publishing, or empty
   bool movedAside_ = false;  // the backup is the earlier file itself, moved (no hard links here)
   NameLock lock_;
-  int fd_ = -1;
+  sys::Handle fd_ = sys::kNoHandle;
+  uint64_t position_ = 0;  // where the next write goes
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;

@@ -1,21 +1,14 @@
 #include "common/folder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "common/sys.h"
 
 namespace extract {
 
@@ -35,11 +28,6 @@ bool isHex(const std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return !text.empty();
-}
-
-bool processRuns(long pid) {
-  // EPERM: it runs under another user.
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // The process that made a temporary, from ".extract-<pid>-<8 hex>.tmp"; 0 for any other name.
@@ -62,7 +50,7 @@ long temporaryOwner(const std::string& name) {
 // may still reach it while the process exits.
 struct ExitList {
   std::mutex mutex;
-  std::vector<std::pair<int, std::string>> names;  // folder handle, name in it
+  std::vector<std::pair<sys::Folder, std::string>> names;  // the folder, a name in it
 };
 
 ExitList& exitList() {
@@ -74,7 +62,7 @@ void removeListedAtExit() {
   ExitList& list = exitList();
   // Held to the end: a work thread still running must not publish or create anything more.
   list.mutex.lock();
-  for (const auto& [fd, name] : list.names) ::unlinkat(fd, name.c_str(), 0);
+  for (const auto& [folder, name] : list.names) sys::removeAt(folder, name);
   list.names.clear();
 }
 
@@ -87,89 +75,65 @@ uint64_t nameHash(const std::string& name) {
   return h;
 }
 
-// flock is not offered by every file system; there the name is written unlocked, as before.
-bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Where the last separator is ('/', and on Windows '\\' too), or npos.
+size_t lastSeparator(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (sys::isSeparator(path[i - 1])) return i - 1;
+  }
+  return std::string::npos;
+}
 
 }  // namespace
 
 // ---- OutputFolder ----
 
 std::string folderOf(const std::string& finalPath) {
-  const size_t slash = finalPath.rfind('/');
+  const size_t slash = lastSeparator(finalPath);
   return slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
 }
 
 std::string leafOf(const std::string& finalPath) {
-  const size_t slash = finalPath.rfind('/');
+  const size_t slash = lastSeparator(finalPath);
   return slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
 }
 
 std::shared_ptr<const OutputFolder> OutputFolder::forOutput(const std::string& finalPath) {
-  const std::string path = folderOf(finalPath);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-#ifdef O_PATH
-  // A folder one may write to but not list still takes outputs.
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-  if (fd < 0) throwSystemError("Unable to create output file", finalPath, errno);
-  auto folder = std::make_shared<const OutputFolder>(fd, path);
+  sys::Folder held;
+  const sys::Status opened = sys::openFolder(folderOf(finalPath), &held);
+  if (!opened.ok()) throwSystemError("Unable to create output file", finalPath, opened);
+  auto folder = std::make_shared<const OutputFolder>(std::move(held));
   folder->removeLeftovers();
   return folder;
 }
 
-OutputFolder::~OutputFolder() { ::close(fd_); }
+OutputFolder::~OutputFolder() { sys::closeFolder(folder_); }
 
-int OutputFolder::inspect(const std::string& name, Kind* kind) const {
-  struct stat st;
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  *kind = S_ISREG(st.st_mode) ? Kind::kFile : S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kOther;
-  return 0;
+sys::Status OutputFolder::inspect(const std::string& name, Kind* kind) const { return sys::inspectAt(folder_, name, kind); }
+
+sys::Status OutputFolder::createNew(const std::string& name, sys::Handle* handle) const {
+  return sys::createNewAt(folder_, name, handle);
 }
 
-int OutputFolder::createNew(const std::string& name, int* fd) const {
-  do {
-    *fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (*fd < 0 && errno == EINTR);
-  return *fd < 0 ? errno : 0;
+sys::Status OutputFolder::link(const std::string& from, const std::string& to) const {
+  return sys::linkAt(folder_, from, to);
 }
 
-int OutputFolder::link(const std::string& from, const std::string& to) const {
-  return ::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0 ? 0 : errno;
+sys::Status OutputFolder::rename(const std::string& from, const std::string& to) const {
+  return sys::renameAt(folder_, from, to);
 }
 
-int OutputFolder::rename(const std::string& from, const std::string& to) const {
-  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
-}
+sys::Status OutputFolder::remove(const std::string& name) const { return sys::removeAt(folder_, name); }
 
-int OutputFolder::remove(const std::string& name) const { return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno; }
-
-bool OutputFolder::stillAtPath() const {
-  struct stat held;
-  struct stat named;
-  return ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && sameFile(held, named);
-}
+bool OutputFolder::stillAtPath() const { return sys::stillAtPath(folder_); }
 
 void OutputFolder::removeLeftovers() const noexcept {
-  const int listing = ::dup(fd_);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  std::vector<std::string> names;
+  if (!sys::listAt(folder_, &names).ok()) return;
+  const long self = sys::processId();
+  for (const std::string& name : names) {
     const long owner = temporaryOwner(name);
-    if (owner > 0 && owner != static_cast<long>(::getpid()) && !processRuns(owner)) stale.push_back(name);
+    if (owner > 0 && owner != self && !sys::processRuns(owner)) sys::removeAt(folder_, name);
   }
-  ::closedir(dir);
-  for (const std::string& name : stale) ::unlinkat(fd_, name.c_str(), 0);
 }
 
 void OutputFolder::removeAtExit(const std::string& name) const {
@@ -177,99 +141,68 @@ void OutputFolder::removeAtExit(const std::string& name) const {
   std::call_once(registered, [] { std::atexit(removeListedAtExit); });
   ExitList& list = exitList();
   const std::lock_guard<std::mutex> hold(list.mutex);
-  list.names.emplace_back(fd_, name);
+  list.names.emplace_back(folder_, name);
 }
 
 void OutputFolder::forget(const std::string& name) const noexcept {
   ExitList& list = exitList();
   const std::lock_guard<std::mutex> hold(list.mutex);
   for (auto it = list.names.begin(); it != list.names.end(); ++it) {
-    if (it->first == fd_ && it->second == name) {
+    if (it->first.handle == folder_.handle && it->second == name) {
       list.names.erase(it);
       return;
     }
   }
 }
 
-int OutputFolder::lock(const std::string& name, int* fd) const {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    do {
-      *fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (*fd < 0 && errno == EINTR);
-    if (*fd < 0) return errno;
-    int locked;
-    do {
-      locked = ::flock(*fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    const int err = locked == 0 ? 0 : errno;
-    if (err == EWOULDBLOCK) {
-      ::close(*fd);
-      *fd = -1;
-      return EBUSY;
-    }
-    if (err != 0 && !lockUnsupported(err)) {
-      ::close(*fd);
-      *fd = -1;
-      return err;
-    }
-    // The holder before us may have removed the name on release: the lock counts only on the
-    // file the name still leads to.
-    struct stat held;
-    struct stat named;
-    if (::fstat(*fd, &held) == 0 && ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(held, named)) {
-      return 0;
-    }
-    ::close(*fd);
-    *fd = -1;
-  }
-  return EBUSY;
+sys::Status OutputFolder::lock(const std::string& name, sys::Handle* handle) const {
+  return sys::lockAt(folder_, name, handle);
 }
 
-void OutputFolder::unlock(const std::string& name, int fd) const noexcept {
-  ::unlinkat(fd_, name.c_str(), 0);  // while still held, so no one locks a name on its way out
-  ::close(fd);
+void OutputFolder::unlock(const std::string& name, sys::Handle handle) const noexcept {
+  sys::unlockAt(folder_, name, handle);
 }
 
 std::string scratchName(const char* suffix) {
-  std::random_device device;
-  return kScratchPrefix + std::to_string(::getpid()) + "-" + hex(device(), 8) + suffix;
+  return kScratchPrefix + std::to_string(sys::processId()) + "-" + hex(sys::randomBits(), 8) + suffix;
 }
 
-bool linkUnsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK || err == EXDEV; }
+bool linkUnsupported(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EMLINK || err == EXDEV;
+}
 
 // ---- NameLock ----
 
 NameLock::NameLock(std::shared_ptr<const OutputFolder> folder, const std::string& name, const std::string& finalPath)
     : folder_(std::move(folder)), lockName_(kScratchPrefix + hex(nameHash(name), 16) + ".lock") {
-  const int err = folder_->lock(lockName_, &fd_);
-  if (err == EBUSY) {
+  const sys::Status locked = folder_->lock(lockName_, &fd_);
+  if (locked.errnum == EBUSY) {
     throw Error("Unable to create output file " + finalPath + ": another split is writing it", EBUSY, finalPath);
   }
-  if (err != 0) throwSystemError("Unable to create output file", finalPath, err);
+  if (!locked.ok()) throwSystemError("Unable to create output file", finalPath, locked);
   folder_->removeAtExit(lockName_);
 }
 
 NameLock::~NameLock() { release(); }
 
 NameLock::NameLock(NameLock&& other) noexcept
-    : folder_(std::move(other.folder_)), lockName_(std::move(other.lockName_)), fd_(std::exchange(other.fd_, -1)) {}
+    : folder_(std::move(other.folder_)), lockName_(std::move(other.lockName_)), fd_(std::exchange(other.fd_, sys::kNoHandle)) {}
 
 NameLock& NameLock::operator=(NameLock&& other) noexcept {
   if (this != &other) {
     release();
     folder_ = std::move(other.folder_);
     lockName_ = std::move(other.lockName_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::exchange(other.fd_, sys::kNoHandle);
   }
   return *this;
 }
 
 void NameLock::release() noexcept {
-  if (fd_ < 0) return;
+  if (fd_ == sys::kNoHandle) return;
   folder_->forget(lockName_);
   folder_->unlock(lockName_, fd_);
-  fd_ = -1;
+  fd_ = sys::kNoHandle;
 }
 
 }  // namespace extract

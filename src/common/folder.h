@@ -1,46 +1,49 @@
 // The folder that receives a split's outputs, held open by a handle, and the system calls made
 // in it: temporaries, backups and name locks are created, renamed and removed through the handle,
-// so they are found again even when the folder is moved while the split runs.
+// so they are found again even when the folder is moved while the split runs (on Windows the
+// names go by the folder's path, and the handle tells before publishing whether it moved).
 //
 // Names this layer makes in an output folder (all short, so they fit wherever an output fits):
 //   .extract-<pid>-<8 hex>.tmp   an output being written by process <pid>
 //   .extract-<pid>-<8 hex>.bak   an earlier file of an output's name, kept while outputs are published
-//   .extract-<16 hex>.lock       held (flock) by the split writing the output whose name hashes to it
+//   .extract-<16 hex>.lock       held (flock; on Windows opened unshared) by the split writing the output whose name hashes to it
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/sys.h"
+
 namespace extract {
 
 class OutputFolder {
  public:
-  // Opens the folder that holds finalPath (everything up to its last '/', or "."), and removes
+  // Opens the folder that holds finalPath (everything up to its last separator, or "."), and removes
   // the temporaries that processes no longer running left there. Failures are reported as
   // "Unable to create output file <finalPath>: <reason>".
   static std::shared_ptr<const OutputFolder> forOutput(const std::string& finalPath);
 
-  explicit OutputFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit OutputFolder(sys::Folder folder) : folder_(std::move(folder)) {}
   ~OutputFolder();
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path; }
 
-  // What stands at a name: 0 and the kind, or an errno value (ENOENT: nothing).
-  enum class Kind { kFile, kFolder, kOther };
-  int inspect(const std::string& name, Kind* kind) const;
+  // What stands at a name: the kind, or the failure (ENOENT: nothing).
+  using Kind = sys::Kind;
+  sys::Status inspect(const std::string& name, Kind* kind) const;
 
-  // Each returns 0 or an errno value; none throws.
-  int createNew(const std::string& name, int* fd) const;  // exclusive create, for writing
-  int link(const std::string& from, const std::string& to) const;
-  int rename(const std::string& from, const std::string& to) const;  // replaces `to`
-  int remove(const std::string& name) const;
-  // Takes the advisory lock of a lock file, creating it: 0 and its handle, EBUSY while another
-  // holds it, or an errno value. unlock removes the name and lets go.
-  int lock(const std::string& name, int* fd) const;
-  void unlock(const std::string& name, int fd) const noexcept;
+  // Each returns the system's status; none throws.
+  sys::Status createNew(const std::string& name, sys::Handle* handle) const;  // exclusive create, for writing
+  sys::Status link(const std::string& from, const std::string& to) const;
+  sys::Status rename(const std::string& from, const std::string& to) const;  // replaces `to`
+  sys::Status remove(const std::string& name) const;
+  // Takes the lock of a lock file, creating it: its handle, EBUSY while another holds it, or the
+  // failure. unlock removes the name and lets go.
+  sys::Status lock(const std::string& name, sys::Handle* handle) const;
+  void unlock(const std::string& name, sys::Handle handle) const noexcept;
 
   // True while the folder's path still leads to the folder this handle holds.
   bool stillAtPath() const;
@@ -54,12 +57,11 @@ class OutputFolder {
   void forget(const std::string& name) const noexcept;
 
  private:
-  int fd_;
-  std::string path_;
+  sys::Folder folder_;
 };
 
-// The folder part of an output path: everything up to its last '/', or "." without one; and
-// the name after it.
+// The folder part of an output path: everything up to its last separator ('/', and on Windows
+// '\\' too), or "." without one; and the name after it.
 std::string folderOf(const std::string& finalPath);
 std::string leafOf(const std::string& finalPath);
 
@@ -88,7 +90,7 @@ class NameLock {
 
   std::shared_ptr<const OutputFolder> folder_;
   std::string lockName_;
-  int fd_ = -1;
+  sys::Handle fd_ = sys::kNoHandle;
 };
 
 }  // namespace extract

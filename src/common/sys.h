@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace extract {
 namespace sys {
@@ -43,6 +44,36 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 Status replace(const std::string& from, const std::string& to);  // rename over an existing file
 Status remove(const std::string& path);
+
+// A folder held open, and the calls made on names in it: the descriptor finds the folder again
+// when it moves (POSIX: the *at calls work through it); Windows works on the path joined with the
+// name, and the handle tells whether the path still leads to the folder.
+struct Folder {
+  Handle handle = kNoHandle;
+  std::string path;  // as opened, with its separator at the end or "."
+};
+Status openFolder(const std::string& path, Folder* out);
+void closeFolder(Folder& folder);
+// True while the folder's path still leads to the folder held.
+bool stillAtPath(const Folder& folder);
+
+enum class Kind { kFile, kFolder, kOther };
+Status inspectAt(const Folder& folder, const std::string& name, Kind* kind);  // ENOENT: nothing there
+Status createNewAt(const Folder& folder, const std::string& name, Handle* out);  // as createNew
+Status linkAt(const Folder& folder, const std::string& from, const std::string& to);  // a hard link
+Status renameAt(const Folder& folder, const std::string& from, const std::string& to);  // replaces `to`
+Status removeAt(const Folder& folder, const std::string& name);
+// The names in the folder (without "." and "..").
+Status listAt(const Folder& folder, std::vector<std::string>* names);
+// Takes the lock of a lock file, creating it: its handle, EBUSY while another holds it, or the
+// failure. Where the file system has no locks, the file is made unlocked. unlockAt removes the
+// name and lets go.
+Status lockAt(const Folder& folder, const std::string& name, Handle* out);
+void unlockAt(const Folder& folder, const std::string& name, Handle handle) noexcept;
+
+long processId();
+// True while the process runs (also when it belongs to another user).
+bool processRuns(long pid);
 
 // Page-aligned memory; nullptr when there is none. Freed by freeAligned.
 void* allocateAligned(size_t size, size_t alignment);

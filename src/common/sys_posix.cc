@@ -1,7 +1,11 @@
-// The system layer on POSIX systems (Linux, macOS): descriptors, pread, pwritev, rename.
+// The system layer on POSIX systems (Linux, macOS): descriptors, pread, pwritev, the *at calls
+// through a folder's descriptor, flock.
 #include "common/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -26,6 +30,11 @@ Status lastError() { return Status{errno, static_cast<unsigned long>(errno)}; }
 [[maybe_unused]] const char* reasonFrom(const char* result, const char*) { return result; }
 
 int descriptor(Handle handle) { return static_cast<int>(handle); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// flock is not offered by every file system; there the name is written unlocked.
+bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
 
 }  // namespace
 
@@ -147,6 +156,131 @@ Status replace(const std::string& from, const std::string& to) {
 Status remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return lastError();
   return {};
+}
+
+Status openFolder(const std::string& path, Folder* out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+#ifdef O_PATH
+  // A folder one may write to but not list still takes outputs.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (fd < 0) return lastError();
+  out->handle = fd;
+  out->path = path;
+  return {};
+}
+
+void closeFolder(Folder& folder) {
+  if (folder.handle != kNoHandle) ::close(descriptor(folder.handle));
+  folder.handle = kNoHandle;
+}
+
+bool stillAtPath(const Folder& folder) {
+  struct stat held;
+  struct stat named;
+  return ::fstat(descriptor(folder.handle), &held) == 0 && ::stat(folder.path.c_str(), &named) == 0 &&
+         sameFile(held, named);
+}
+
+Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
+  struct stat st;
+  if (::fstatat(descriptor(folder.handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+  *kind = S_ISREG(st.st_mode) ? Kind::kFile : S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kOther;
+  return {};
+}
+
+Status createNewAt(const Folder& folder, const std::string& name, Handle* out) {
+  int fd;
+  do {
+    fd = ::openat(descriptor(folder.handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastError();
+  *out = fd;
+  return {};
+}
+
+Status linkAt(const Folder& folder, const std::string& from, const std::string& to) {
+  const int at = descriptor(folder.handle);
+  if (::linkat(at, from.c_str(), at, to.c_str(), 0) != 0) return lastError();
+  return {};
+}
+
+Status renameAt(const Folder& folder, const std::string& from, const std::string& to) {
+  const int at = descriptor(folder.handle);
+  if (::renameat(at, from.c_str(), at, to.c_str()) != 0) return lastError();
+  return {};
+}
+
+Status removeAt(const Folder& folder, const std::string& name) {
+  if (::unlinkat(descriptor(folder.handle), name.c_str(), 0) != 0) return lastError();
+  return {};
+}
+
+Status listAt(const Folder& folder, std::vector<std::string>* names) {
+  const int listing = ::dup(descriptor(folder.handle));
+  if (listing < 0) return lastError();
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const Status failure = lastError();
+    ::close(listing);
+    return failure;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(dir);
+  return {};
+}
+
+Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
+  const int at = descriptor(folder.handle);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd;
+    do {
+      fd = ::openat(at, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return lastError();
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    const int err = locked == 0 ? 0 : errno;
+    if (err == EWOULDBLOCK) {
+      ::close(fd);
+      return fromErrno(EBUSY);
+    }
+    if (err != 0 && !lockUnsupported(err)) {
+      ::close(fd);
+      return fromErrno(err);
+    }
+    // The holder before us may have removed the name on release: the lock counts only on the
+    // file the name still leads to.
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) == 0 && ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(held, named)) {
+      *out = fd;
+      return {};
+    }
+    ::close(fd);
+  }
+  return fromErrno(EBUSY);
+}
+
+void unlockAt(const Folder& folder, const std::string& name, Handle handle) noexcept {
+  ::unlinkat(descriptor(folder.handle), name.c_str(), 0);  // while still held, so no one locks a name on its way out
+  ::close(descriptor(handle));
+}
+
+long processId() { return static_cast<long>(::getpid()); }
+
+bool processRuns(long pid) {
+  // EPERM: it runs under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 void* allocateAligned(size_t size, size_t alignment) {

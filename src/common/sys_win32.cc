@@ -1,6 +1,7 @@
 // The system layer on Windows: UTF-8 paths become UTF-16 for the wide calls, positional reads and
 // writes go through OVERLAPPED offsets, a finished output replaces an earlier one with
-// MoveFileExW, and Win32 error codes are named the way Node names them.
+// MoveFileExW, a lock is a file opened with no sharing, and Win32 error codes are named the way
+// Node names them.
 #define _CRT_RAND_S  // rand_s in <stdlib.h>
 #include "common/sys.h"
 
@@ -40,6 +41,8 @@ const ErrorName kErrorNames[] = {
     {ERROR_NO_UNICODE_TRANSLATION, EINVAL}, {ERROR_CRC, EIO},
     {ERROR_IO_DEVICE, EIO},               {ERROR_OPEN_FAILED, EIO},
     {ERROR_READ_FAULT, EIO},              {ERROR_WRITE_FAULT, EIO},
+    {ERROR_NOT_SUPPORTED, ENOTSUP},       {ERROR_INVALID_FUNCTION, ENOTSUP},
+    {ERROR_TOO_MANY_LINKS, EMLINK},
 };
 
 constexpr int kUnnamed = -1;  // a failure without a POSIX name
@@ -232,6 +235,128 @@ Status remove(const std::string& path) {
   if (!widePath(path, &wide)) return lastError();
   if (!DeleteFileW(wide.c_str())) return lastError();
   return {};
+}
+
+namespace {
+
+std::string joined(const Folder& folder, const std::string& name) {
+  return folder.path == "." ? name : folder.path + name;
+}
+
+bool sameFolder(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x;
+  BY_HANDLE_FILE_INFORMATION y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// A folder's handle that lets others rename, move and remove the folder while it is held.
+HANDLE openFolderHandle(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+}  // namespace
+
+Status openFolder(const std::string& path, Folder* out) {
+  std::wstring wide;
+  if (!widePath(path, &wide)) return lastError();
+  HANDLE h = openFolderHandle(wide);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return fromErrno(ENOTDIR);
+  }
+  out->handle = reinterpret_cast<Handle>(h);
+  out->path = path;
+  return {};
+}
+
+void closeFolder(Folder& folder) {
+  if (folder.handle != kNoHandle) CloseHandle(native(folder.handle));
+  folder.handle = kNoHandle;
+}
+
+bool stillAtPath(const Folder& folder) {
+  std::wstring wide;
+  if (!widePath(folder.path, &wide)) return false;
+  HANDLE named = openFolderHandle(wide);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool same = sameFolder(native(folder.handle), named);
+  CloseHandle(named);
+  return same;
+}
+
+Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
+  std::wstring wide;
+  if (!widePath(joined(folder, name), &wide)) return lastError();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
+  *kind = (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? Kind::kFolder
+          : (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ? Kind::kOther
+                                                                                 : Kind::kFile;
+  return {};
+}
+
+Status createNewAt(const Folder& folder, const std::string& name, Handle* out) {
+  return createNew(joined(folder, name), out);
+}
+
+Status linkAt(const Folder& folder, const std::string& from, const std::string& to) {
+  std::wstring wideFrom;
+  std::wstring wideTo;
+  if (!widePath(joined(folder, from), &wideFrom) || !widePath(joined(folder, to), &wideTo)) return lastError();
+  if (!CreateHardLinkW(wideTo.c_str(), wideFrom.c_str(), nullptr)) return lastError();
+  return {};
+}
+
+Status renameAt(const Folder& folder, const std::string& from, const std::string& to) {
+  return replace(joined(folder, from), joined(folder, to));
+}
+
+Status removeAt(const Folder& folder, const std::string& name) { return remove(joined(folder, name)); }
+
+Status listAt(const Folder& folder, std::vector<std::string>* names) {
+  std::wstring pattern;
+  if (!widePath(joined(folder, "*"), &pattern)) return lastError();
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? Status{} : lastError();
+  }
+  do {
+    const std::string name = narrow(entry.cFileName, static_cast<int>(wcslen(entry.cFileName)));
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return {};
+}
+
+Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
+  // Opened with no sharing, the file is the lock: a second opener gets a sharing violation
+  // (EBUSY). Delete-on-close removes the name when the holder lets go or its process ends.
+  std::wstring wide;
+  if (!widePath(joined(folder, name), &wide)) return lastError();
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  *out = reinterpret_cast<Handle>(h);
+  return {};
+}
+
+void unlockAt(const Folder&, const std::string&, Handle handle) noexcept { CloseHandle(native(handle)); }
+
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool processRuns(long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // it runs under another user
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
 }
 
 void* allocateAligned(size_t size, size_t alignment) { return _aligned_malloc(size, alignment); }
