@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -20,10 +19,23 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sys.h"
 #include "temp_dir.h"
 
 namespace extract {
 namespace {
+
+// A message "<what> <path>: <reason>": POSIX's reason is fixed here; Windows' (FormatMessage,
+// which depends on the system's language) is checked to be there.
+void expectSystemMessage(const std::string& message, const std::string& named, const std::string& posixReason) {
+#ifdef _WIN32
+  EXPECT_EQ(message.compare(0, named.size() + 2, named + ": "), 0) << message;
+  EXPECT_GT(message.size(), named.size() + 2) << message;
+  (void)posixReason;
+#else
+  EXPECT_EQ(message, named + ": " + posixReason);
+#endif
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,14 +126,8 @@ TEST(Files, FailuresNameTheFileAndTheReason) {
       row.act();
       ADD_FAILURE() << row.what << ": no error";
     } catch (const Error& e) {
-#ifdef _WIN32
-      const std::string message = e.what();
-      const std::string named = row.message.substr(0, row.message.rfind(": ") + 2);
-      EXPECT_EQ(message.compare(0, named.size(), named), 0) << row.what << ": " << message;
-      EXPECT_GT(message.size(), named.size()) << row.what;
-#else
-      EXPECT_EQ(e.what(), row.message) << row.what;
-#endif
+      const size_t colon = row.message.rfind(": ");
+      expectSystemMessage(e.what(), row.message.substr(0, colon), row.message.substr(colon + 2));
       EXPECT_STREQ(e.code(), row.code) << row.what;
     }
   }
@@ -179,14 +185,14 @@ TEST(CommitOutputs, AFailedRenamePutsBackEveryEarlierFile) {
   const std::vector<std::string> temporary = added(dir, before);
   ASSERT_EQ(temporary.size(), 2u);  // c's lock file and temporary
   for (const std::string& name : temporary) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ::unlink((dir.path() + "/" + name).c_str());
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) std::filesystem::remove(dir.fsPath() / name);
   }
   for (OutputFile& output : outputs) output.write("new", 3);
   try {
     commitOutputs(outputs);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.what(), "Unable to replace output file " + c + ": No such file or directory");
+    expectSystemMessage(e.what(), "Unable to replace output file " + c, "No such file or directory");
   }
   outputs.clear();
   EXPECT_EQ(slurp(a), "earlier a");
@@ -202,12 +208,12 @@ TEST(CommitOutputs, ChecksEveryNameBeforeTheFirstRename) {
   const std::string b = dir.path() + "/b.wav";
   spill(a, "earlier a");
   std::vector<OutputFile> outputs = createOutputs({a, b});
-  ::mkdir(b.c_str(), 0777);  // appears while the outputs are written
+  std::filesystem::create_directory(b);  // appears while the outputs are written
   try {
     commitOutputs(outputs);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.what(), "Unable to replace output file " + b + ": Is a directory");
+    expectSystemMessage(e.what(), "Unable to replace output file " + b, "Is a directory");
     EXPECT_STREQ(e.code(), "EISDIR");
   }
   outputs.clear();
@@ -257,12 +263,20 @@ TEST(OutputFile, HoldsItsNameUntilDone) {
 
 TEST(OutputFolder, RemovesTemporariesOfProcessesThatNoLongerRun) {
   TempDir dir;
+#ifdef _WIN32
+  const long child = 3;                 // Windows gives processes ids that are multiples of 4
+  const long running = sys::processId();  // this process
+#else
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
+  const long running = static_cast<long>(::getppid());
+#endif
+  EXPECT_FALSE(sys::processRuns(child));
+  EXPECT_TRUE(sys::processRuns(running));
   const std::string dead = ".extract-" + std::to_string(child) + "-0123abcd.tmp";
-  const std::string live = ".extract-" + std::to_string(::getppid()) + "-0123abcd.tmp";
+  const std::string live = ".extract-" + std::to_string(running) + "-0123abcd.tmp";
   const std::vector<std::string> kept = {live, ".extract-notes.tmp", ".extract-" + std::to_string(child) + "-0123abcd.bak"};
   spill(dir.path() + "/" + dead, "left over");
   for (const std::string& name : kept) spill(dir.path() + "/" + name, "kept");
