@@ -90,11 +90,11 @@ test('exit codes, messages and output of the command', (t) => {
     }],
     ['a missing output folder is made', ['session', ...s.slice(0, 1), '-o', path.join(out, 'new', 'deeper'), '-r', '8000',
       '-c', '4', '-s', '2'], 0, '', (o) => {
-      assert.match(o, /^Created the folder .*new\/deeper\n/);
+      assert.match(o, /^Created the folder .*new[\\/]deeper\n/);
       assert.ok(fs.existsSync(path.join(out, 'new', 'deeper', 'Channel-2.WAV')));
     }],
     ['a failed run takes away the folder it made', ['recording', notWav, '-o', path.join(out, 'made', 'here')], 1,
-      new RegExp(`^extract: Recording file ${notWav} is not a WAV file\n$`), () => {
+      new RegExp(`^extract: Recording file ${escape(notWav)} is not a WAV file\n$`), () => {
         assert.ok(!fs.existsSync(path.join(out, 'made')));
       }],
   ];

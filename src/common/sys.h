@@ -45,9 +45,9 @@ Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 Status replace(const std::string& from, const std::string& to);  // rename over an existing file
 Status remove(const std::string& path);
 
-// A folder held open, and the calls made on names in it: the descriptor finds the folder again
-// when it moves (POSIX: the *at calls work through it); Windows works on the path joined with the
-// name, and the handle tells whether the path still leads to the folder.
+// A folder held open, and the calls made on names in it. POSIX: the *at calls work through the
+// descriptor, so names follow the folder when it moves. Windows: names go by the folder's path,
+// and the handle tells whether that path still leads to the folder.
 struct Folder {
   Handle handle = kNoHandle;
   std::string path;  // as opened, with its separator at the end or "."

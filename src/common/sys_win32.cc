@@ -74,6 +74,16 @@ bool widen(const std::string& text, std::wstring* out) {
 // '..' by GetFullPathNameW.
 bool widePath(const std::string& path, std::wstring* out) {
   if (!widen(path, out)) return false;
+  // A name over 255 UTF-16 units is refused by the file systems (NTFS, exFAT, FAT's long names)
+  // in ways that differ; say so in one way.
+  size_t run = 0;
+  for (wchar_t c : *out) {
+    run = c == L'/' || c == L'\\' ? 0 : run + 1;
+    if (run > 255) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+  }
   constexpr size_t kClassicLimit = MAX_PATH - 12;
   if (out->size() < kClassicLimit || out->compare(0, 4, L"\\\\?\\") == 0) return true;
   // One '\\' for every run of separators, but the two that open a \\server\share path.
@@ -163,13 +173,21 @@ Status openRead(const std::string& path, Handle* out) {
   return {};
 }
 
-Status createNew(const std::string& path, Handle* out) {
-  std::wstring wide;
-  if (!widePath(path, &wide)) return lastError();
+namespace {
+
+Status createNewWide(const std::wstring& wide, Handle* out) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
   *out = reinterpret_cast<Handle>(h);
   return {};
+}
+
+}  // namespace
+
+Status createNew(const std::string& path, Handle* out) {
+  std::wstring wide;
+  if (!widePath(path, &wide)) return lastError();
+  return createNewWide(wide, out);
 }
 
 Status close(Handle handle) {
@@ -239,8 +257,10 @@ Status remove(const std::string& path) {
 
 namespace {
 
-std::string joined(const Folder& folder, const std::string& name) {
-  return folder.path == "." ? name : folder.path + name;
+// A name in the folder, by the folder's path. (GetFinalPathNameByHandleW would follow a folder
+// that moved, but Wine answers with the old path, so it could not be tested here.)
+bool widePathAt(const Folder& folder, const std::string& name, std::wstring* out) {
+  return widePath(folder.path == "." ? name : folder.path + name, out);
 }
 
 bool sameFolder(HANDLE a, HANDLE b) {
@@ -291,7 +311,7 @@ bool stillAtPath(const Folder& folder) {
 
 Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
   std::wstring wide;
-  if (!widePath(joined(folder, name), &wide)) return lastError();
+  if (!widePathAt(folder, name, &wide)) return lastError();
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
   *kind = (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? Kind::kFolder
@@ -301,26 +321,37 @@ Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
 }
 
 Status createNewAt(const Folder& folder, const std::string& name, Handle* out) {
-  return createNew(joined(folder, name), out);
+  std::wstring wide;
+  if (!widePathAt(folder, name, &wide)) return lastError();
+  return createNewWide(wide, out);
 }
 
 Status linkAt(const Folder& folder, const std::string& from, const std::string& to) {
   std::wstring wideFrom;
   std::wstring wideTo;
-  if (!widePath(joined(folder, from), &wideFrom) || !widePath(joined(folder, to), &wideTo)) return lastError();
+  if (!widePathAt(folder, from, &wideFrom) || !widePathAt(folder, to, &wideTo)) return lastError();
   if (!CreateHardLinkW(wideTo.c_str(), wideFrom.c_str(), nullptr)) return lastError();
   return {};
 }
 
 Status renameAt(const Folder& folder, const std::string& from, const std::string& to) {
-  return replace(joined(folder, from), joined(folder, to));
+  std::wstring wideFrom;
+  std::wstring wideTo;
+  if (!widePathAt(folder, from, &wideFrom) || !widePathAt(folder, to, &wideTo)) return lastError();
+  if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+  return {};
 }
 
-Status removeAt(const Folder& folder, const std::string& name) { return remove(joined(folder, name)); }
+Status removeAt(const Folder& folder, const std::string& name) {
+  std::wstring wide;
+  if (!widePathAt(folder, name, &wide)) return lastError();
+  if (!DeleteFileW(wide.c_str())) return lastError();
+  return {};
+}
 
 Status listAt(const Folder& folder, std::vector<std::string>* names) {
   std::wstring pattern;
-  if (!widePath(joined(folder, "*"), &pattern)) return lastError();
+  if (!widePathAt(folder, "*", &pattern)) return lastError();
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) {
@@ -338,7 +369,7 @@ Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
   // Opened with no sharing, the file is the lock: a second opener gets a sharing violation
   // (EBUSY). Delete-on-close removes the name when the holder lets go or its process ends.
   std::wstring wide;
-  if (!widePath(joined(folder, name), &wide)) return lastError();
+  if (!widePathAt(folder, name, &wide)) return lastError();
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
