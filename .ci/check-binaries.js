@@ -10,7 +10,7 @@ const { symbols } = require('node-api-headers');
 const GLIBC_MAX = [2, 34];
 const napi8 = new Set([...symbols.v8.js_native_api_symbols, ...symbols.v8.node_api_symbols]);
 const LINUX_LIBS = /^(libc\.so\.6|libgcc_s\.so\.1|ld-linux-(x86-64|aarch64)\.so\.[12])$/;
-const WINDOWS_DLLS = new Set(['KERNEL32.dll', 'msvcrt.dll', 'node.exe']);
+const WINDOWS_DLLS = new Set(['KERNEL32.dll', 'msvcrt.dll']);
 const EXPORTS = new Set(['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
 
 const problems = [];
@@ -42,15 +42,15 @@ function checkLinux(file, objdump) {
   console.log(`${file}: ok (glibc ${newest.join('.')})`);
 }
 
+// Node-API comes delay-loaded from the host program (src/binding/win_delay_load.cc), so the
+// import table lists the C runtime and KERNEL32 alone; the Linux check covers which Node-API
+// functions the same sources call.
 function checkWindows(file) {
   const text = execFileSync('x86_64-w64-mingw32-objdump', ['-p', file], { encoding: 'utf8' });
   const dlls = [...text.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1]);
   for (const dll of dlls) if (!WINDOWS_DLLS.has(dll)) fail(file, `imports ${dll}`);
-  const fromNode = text.split(/DLL Name: /).find((part) => part.startsWith('node.exe')) || '';
-  for (const [, name] of fromNode.matchAll(/^\s+[0-9a-f]+\s+\d+\s+(\S+)$/gm)) {
-    if (!napi8.has(name)) fail(file, `imports ${name} from node.exe, which is not in Node-API 8`);
-  }
-  console.log(`${file}: ok (${dlls.join(', ')})`);
+  if (!/Delay Import Directory/.test(text)) fail(file, 'has no delay-load imports (Node-API from the host)');
+  console.log(`${file}: ok (${dlls.join(', ')}; Node-API delay-loaded)`);
 }
 
 const dir = process.argv[2] || 'prebuilds';
