@@ -42,6 +42,10 @@ Status fileSize(Handle handle, uint64_t* size);
 Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
 // Writes every byte of the runs, in order, from offset on.
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
+// The file's data, and what is needed to read it back, on the disk.
+Status syncData(Handle handle);
+// Starts writing the given bytes back to the disk without waiting (Linux); elsewhere nothing.
+void startWriteback(Handle handle, uint64_t offset, uint64_t length);
 Status replace(const std::string& from, const std::string& to);  // rename over an existing file
 Status remove(const std::string& path);
 
@@ -56,6 +60,9 @@ Status openFolder(const std::string& path, Folder* out);
 void closeFolder(Folder& folder);
 // True while the folder's path still leads to the folder held.
 bool stillAtPath(const Folder& folder);
+// The folder's names (renames into it) on the disk. Windows: nothing to do, its file systems
+// journal the names themselves.
+Status syncFolder(const Folder& folder);
 
 enum class Kind { kFile, kFolder, kOther };
 Status inspectAt(const Folder& folder, const std::string& name, Kind* kind);  // ENOENT: nothing there

@@ -148,6 +148,28 @@ Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
   return {};
 }
 
+Status syncData(Handle handle) {
+  for (;;) {
+#if defined(__APPLE__)
+    const int r = ::fsync(descriptor(handle));  // macOS has no fdatasync; fsync is its call for this
+#else
+    const int r = ::fdatasync(descriptor(handle));
+#endif
+    if (r == 0) return {};
+    if (errno != EINTR) return lastError();
+  }
+}
+
+void startWriteback(Handle handle, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  ::sync_file_range(descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 Status replace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
   return {};
@@ -183,6 +205,13 @@ bool stillAtPath(const Folder& folder) {
   struct stat named;
   return ::fstat(descriptor(folder.handle), &held) == 0 && ::stat(folder.path.c_str(), &named) == 0 &&
          sameFile(held, named);
+}
+
+Status syncFolder(const Folder& folder) {
+  while (::fsync(descriptor(folder.handle)) != 0) {
+    if (errno != EINTR) return lastError();
+  }
+  return {};
 }
 
 Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {

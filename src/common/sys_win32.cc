@@ -240,6 +240,13 @@ Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
   return {};
 }
 
+Status syncData(Handle handle) {
+  if (!FlushFileBuffers(native(handle))) return lastError();
+  return {};
+}
+
+void startWriteback(Handle, uint64_t, uint64_t) {}
+
 Status replace(const std::string& from, const std::string& to) {
   std::wstring wideFrom;
   std::wstring wideTo;
@@ -308,6 +315,8 @@ bool stillAtPath(const Folder& folder) {
   CloseHandle(named);
   return same;
 }
+
+Status syncFolder(const Folder&) { return {}; }
 
 Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
   std::wstring wide;

@@ -29,6 +29,8 @@ TEST(Sys, NonAsciiNamesWriteReadAndReplace) {
   ASSERT_TRUE(sys::writeAt(out, 0, runs, 3).ok());
   const sys::Run tail{"!", 1};
   ASSERT_TRUE(sys::writeAt(out, 9, &tail, 1).ok());
+  sys::startWriteback(out, 0, 10);
+  EXPECT_TRUE(sys::syncData(out).ok());
   EXPECT_EQ(sys::createNew(path, &out).errnum, EEXIST);
   ASSERT_TRUE(sys::close(out).ok());
   // The name on disk is the UTF-8 name, not a transcoding of it.
@@ -48,6 +50,10 @@ TEST(Sys, NonAsciiNamesWriteReadAndReplace) {
   const std::string other = dir.path() + "/earlier.wav";
   std::ofstream(std::filesystem::u8path(other), std::ios::binary) << "earlier";
   ASSERT_TRUE(sys::replace(path, other).ok());
+  sys::Folder folder;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
+  EXPECT_TRUE(sys::syncFolder(folder).ok());
+  sys::closeFolder(folder);
   EXPECT_EQ(slurp(std::filesystem::u8path(other)), "head-body!");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"earlier.wav"});
   ASSERT_TRUE(sys::remove(other).ok());
