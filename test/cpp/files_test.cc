@@ -231,7 +231,7 @@ TEST(CommitOutputs, RemovesTheOutputsToDiscardAndPublishesTheRest) {
   const std::string c = dir.path() + "/c.wav";
   spill(a, "earlier a");
   std::vector<OutputFile> outputs = createOutputs({a, b, c});
-  ::mkdir(c.c_str(), 0777);  // would be refused if c were published
+  std::filesystem::create_directory(c);  // would be refused if c were published
   for (OutputFile& output : outputs) output.write("new", 3);
   outputs[0].discardAtCommit();
   outputs[2].discardAtCommit();
