@@ -9,7 +9,7 @@ const { symbols } = require('node-api-headers');
 
 const GLIBC_MAX = [2, 34];
 const napi8 = new Set([...symbols.v8.js_native_api_symbols, ...symbols.v8.node_api_symbols]);
-const LINUX_LIBS = /^(libc\.so\.6|libgcc_s\.so\.1|ld-linux-(x86-64|aarch64)\.so\.[12])$/;
+const LINUX_LIBS = /^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux-(x86-64|aarch64)\.so\.[12])$/;
 const WINDOWS_DLLS = new Set(['KERNEL32.dll', 'msvcrt.dll']);
 const EXPORTS = new Set(['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
 
