@@ -8,6 +8,7 @@ const path = require('node:path');
 const { DOMParser, onWarningStopParsing } = require('@xmldom/xmldom');
 const { tempDir } = require('./helpers/split-fixtures');
 const { writeLevelRecording } = require('./helpers/levels-fixtures');
+const { escape } = require('./helpers/platform');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -54,7 +55,7 @@ test('--report writes one self-contained, well-formed page with a row per channe
   const report = path.join(dir, 'overview.html');
   const child = run(['scan', 'recording', ...files, '--report', report]);
   assert.strictEqual(child.status, 0, child.stderr);
-  assert.match(child.stdout, new RegExp(`Report: ${report}\n$`));
+  assert.match(child.stdout, new RegExp(`Report: ${escape(report)}\n$`));
   const html = fs.readFileSync(report, 'utf8');
   // Nothing from elsewhere: no script, no external reference.
   assert.doesNotMatch(html, /<script|\ssrc=|\shref=|url\(|@import/i);

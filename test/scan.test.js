@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const { scanSession, scanRecording } = require('..');
 const { kinds, tempDir, snapshot } = require('./helpers/split-fixtures');
 const { EXPECTED, writeLevelSession, writeLevelRecording } = require('./helpers/levels-fixtures');
+const { escape } = require('./helpers/platform');
 
 const scans = [['session', scanSession, writeLevelSession], ['recording', scanRecording, writeLevelRecording]];
 
@@ -70,5 +71,5 @@ test('scan options and recordings of a format that cannot be read are refused', 
   const bytes = fs.readFileSync(file);
   bytes.writeUInt16LE(6, 20);  // A-law
   fs.writeFileSync(file, bytes);
-  await assert.rejects(scanRecording(input), new RegExp(`^Error: Recording file ${file} holds format 0x0006`));
+  await assert.rejects(scanRecording(input), new RegExp(`^Error: Recording file ${escape(file)} holds format 0x0006`));
 });
