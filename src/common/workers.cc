@@ -9,26 +9,33 @@ namespace extract {
 
 namespace {
 
-constexpr std::chrono::microseconds kSpin{100};
+// Rounds end within microseconds of each other only when they are tiny; anything longer is
+// waited for asleep.
+constexpr std::chrono::microseconds kSpin{4};
 
-// Spins until ready() holds or the spin time is up; true when it holds.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins without yielding until ready() holds or the spin time is up; true when it holds.
 template <typename Ready>
 bool spinFor(Ready ready) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned n = 0;; ++n) {
+  for (unsigned n = 1;; ++n) {
     if (ready()) return true;
-    if ((n & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
+    if ((n & 15) == 0 && std::chrono::steady_clock::now() > until) return false;
+    relax();
   }
 }
 
 }  // namespace
 
-WorkerCrew::WorkerCrew(int threads) {
-  const int n = threads > 0 ? threads : 0;
-  failures_.resize(static_cast<size_t>(n));
-  threads_.reserve(static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k) {
+WorkerCrew::WorkerCrew(int workers) {
+  const int helpers = workers > 1 ? workers - 1 : 0;
+  threads_.reserve(static_cast<size_t>(helpers));
+  for (int k = 1; k <= helpers; ++k) {
     try {
       threads_.emplace_back(&WorkerCrew::serve, this, k);
     } catch (const std::system_error& e) {
@@ -53,23 +60,35 @@ void WorkerCrew::stop() {
   threads_.clear();
 }
 
-void WorkerCrew::serve(int index) {
-  unsigned long seen = 0;
+void WorkerCrew::take(int worker) {
   for (;;) {
-    auto ready = [&] { return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen; };
+    const int item = next_.fetch_add(1, std::memory_order_relaxed);
+    if (item >= items_) return;
+    try {
+      (*work_)(item, worker);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_ || item < failedItem_) {
+        failure_ = std::current_exception();
+        failedItem_ = item;
+      }
+    }
+  }
+}
+
+void WorkerCrew::serve(int worker) {
+  uint64_t seen = 0;
+  for (;;) {
+    auto ready = [&] {
+      return stopping_.load(std::memory_order_acquire) || round_.load(std::memory_order_acquire) != seen;
+    };
     if (!spinFor(ready)) {
       std::unique_lock<std::mutex> lock(mutex_);
       start_.wait(lock, ready);
     }
     if (stopping_.load(std::memory_order_acquire)) return;
-    seen = generation_.load(std::memory_order_acquire);
-    if (index < count_) {
-      try {
-        (*work_)(index);
-      } catch (...) {
-        failures_[static_cast<size_t>(index)] = std::current_exception();
-      }
-    }
+    seen = round_.load(std::memory_order_acquire);
+    take(worker);
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard<std::mutex> lock(mutex_);
       done_.notify_one();
@@ -77,40 +96,62 @@ void WorkerCrew::serve(int index) {
   }
 }
 
-void WorkerCrew::run(int count, const std::function<void(int)>& work) {
-  if (count > size()) count = size();
-  if (count <= 0) return;
+void WorkerCrew::run(int items, const std::function<void(int, int)>& work) {
+  if (items <= 0) return;
   work_ = &work;
-  count_ = count;
-  pending_.store(size(), std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  start_.notify_all();
-  auto done = [&] { return pending_.load(std::memory_order_acquire) == 0; };
-  if (!spinFor(done)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, done);
-  }
-  for (int k = 0; k < count; ++k) {
-    if (failures_[static_cast<size_t>(k)]) {
-      const std::exception_ptr first = failures_[static_cast<size_t>(k)];
-      for (std::exception_ptr& failure : failures_) failure = nullptr;
-      std::rethrow_exception(first);
+  items_ = items;
+  next_.store(0, std::memory_order_relaxed);
+  failure_ = nullptr;
+  const bool helped = items > 1 && !threads_.empty();
+  if (helped) {
+    // Every thread takes part in every round, so none can fall a round behind.
+    pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      round_.fetch_add(1, std::memory_order_release);
     }
+    start_.notify_all();
+  }
+  take(0);
+  if (helped) {
+    auto done = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (!spinFor(done)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, done);
+    }
+  }
+  if (failure_) {
+    const std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
   }
 }
 
-void WorkerCrew::spread(int items, const std::function<void(int)>& work) {
-  const int n = items < size() ? items : size();
-  if (n <= 1) {
-    for (int i = 0; i < items; ++i) work(i);
-    return;
+void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
+  // Round r fills batch r and drains batch r - 1; one round more drains the last batch.
+  for (uint64_t round = 0; round <= pipeline.batches; ++round) {
+    if (pipeline.beforeRound) pipeline.beforeRound();
+    const bool filling = round < pipeline.batches;
+    const bool draining = round > 0;
+    const int fills = filling ? pipeline.fillItems(round) : 0;
+    const int drains = draining ? pipeline.drainItems : 0;
+    // The fills come first: their reads are what the disk is waiting for.
+    crew.run(fills + drains, [&](int item, int worker) {
+      if (item < fills) {
+        pipeline.fill(round, item, worker);
+      } else {
+        pipeline.drain(round - 1, item - fills);
+      }
+    });
+    if (draining && pipeline.drained) pipeline.drained(round - 1);
   }
-  run(n, [&](int t) {
-    for (int i = t; i < items; i += n) work(i);
-  });
+}
+
+// Outputs lie a cache line more than a whole number of pages apart: the split writes the same
+// frame of every output at once, and buffers exactly pages apart would share one cache set.
+BatchBuffers::BatchBuffers(size_t outputs, size_t runBytes, size_t blocks)
+    : runBytes_(runBytes), stride_((runBytes * blocks + 4095) / 4096 * 4096 + 64) {
+  for (AlignedBuffer& set : sets_) set = AlignedBuffer(outputs * stride_);
 }
 
 }  // namespace extract

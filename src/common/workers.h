@@ -1,55 +1,99 @@
-// The worker threads of one split. They are started once and given one batch after another:
-// the calling thread hands out the batch and waits until every worker is done with it, so a
-// batch's blocks are all read and split before any is appended, exactly as with a fresh thread
-// per block, without paying for thread creation on every batch. Batches follow each other within
-// a millisecond, so a waiting worker spins briefly before it sleeps.
+// The worker threads of one split, and the batch pipeline both engines run on them.
+//
+// A crew is started once per split and handed one round of items after another; the calling
+// thread works in every round too, so a crew of one starts no thread at all. Items are taken in
+// order by whichever worker is free. A worker with nothing to do spins for a few microseconds and
+// then sleeps on a condition variable: waiting costs no CPU, whether for the next round or for
+// the disk.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
+
 namespace extract {
+
+// Blocks in one batch, whatever the number of workers: about 10 MB of input, so that even one
+// worker appends each output's share of a batch with one large write.
+constexpr int kBlocksPerBatch = 32;
 
 class WorkerCrew {
  public:
-  // Starts `threads` workers. If one cannot be started, those already running are stopped and
-  // an Error is thrown ("Unable to start worker thread: <reason>").
-  explicit WorkerCrew(int threads);
-  ~WorkerCrew();  // stops and joins every worker
+  // `workers` is counted with the calling thread: workers - 1 threads are started. If one cannot
+  // be started, those already running are stopped and an Error is thrown ("Unable to start
+  // worker thread: <reason>").
+  explicit WorkerCrew(int workers);
+  ~WorkerCrew();  // stops and joins every thread
   WorkerCrew(const WorkerCrew&) = delete;
   WorkerCrew& operator=(const WorkerCrew&) = delete;
 
-  int size() const { return static_cast<int>(threads_.size()); }
+  int size() const { return static_cast<int>(threads_.size()) + 1; }
 
-  // Runs work(0) .. work(count - 1), item k on worker k (count is at most size()), and returns
-  // when all are done. An exception thrown by an item is rethrown here once all are done (the
-  // lowest item's, when several throw).
-  void run(int count, const std::function<void(int)>& work);
-
-  // items spread over the workers: worker t takes items t, t + n, t + 2n, ...
-  void spread(int items, const std::function<void(int)>& work);
+  // Runs work(item, worker) for every item 0 .. items - 1 and returns when all are done. `worker`
+  // (0 .. size() - 1, 0 being the calling thread) tells which worker's own buffers to use. An
+  // exception thrown by an item is rethrown here once all are done (the lowest item's, when
+  // several throw).
+  void run(int items, const std::function<void(int item, int worker)>& work);
 
  private:
-  void serve(int index);
+  void serve(int worker);
+  void take(int worker);
   void stop();
 
   std::vector<std::thread> threads_;
-  std::vector<std::exception_ptr> failures_;
-  // Every worker takes part in every batch (those past `count_` do nothing), so no worker can
-  // fall a batch behind: the next batch starts only when `pending_` has come down to 0.
-  const std::function<void(int)>* work_ = nullptr;
-  int count_ = 0;
-  std::atomic<unsigned long> generation_{0};
-  std::atomic<int> pending_{0};
+  // The round being run: set by run() before it bumps `round_`.
+  const std::function<void(int, int)>* work_ = nullptr;
+  int items_ = 0;
+  std::atomic<int> next_{0};     // the next item to take
+  std::atomic<int> pending_{0};  // threads still in the round
+  std::atomic<uint64_t> round_{0};
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;  // only for sleeping: the condition variables below
+  std::mutex mutex_;  // guards the failure and the sleeping on the condition variables
+  std::exception_ptr failure_;
+  int failedItem_ = 0;
   std::condition_variable start_;
   std::condition_variable done_;
+};
+
+// Batches of blocks pass two stages: fill (read and split the batch's blocks into channel
+// buffers) and drain (append each output's part of the batch). A round fills batch b while
+// batch b - 1 drains, so the reads go on while the last batch is written; batch b uses buffer
+// set b % 2. A batch's drain starts only after its whole fill, and an output's drains follow
+// batch order.
+struct BatchPipeline {
+  uint64_t batches = 0;
+  std::function<int(uint64_t batch)> fillItems;                  // blocks in the batch
+  std::function<void(uint64_t batch, int item, int worker)> fill;
+  int drainItems = 0;                                            // outputs
+  std::function<void(uint64_t batch, int item)> drain;
+  std::function<void()> beforeRound;              // on the calling thread; may throw to stop
+  std::function<void(uint64_t batch)> drained;    // on the calling thread, once a batch is appended
+};
+
+void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline);
+
+// The pipeline's two sets of channel buffers, sized to what the blocks fill. In a set, every
+// output has the runs of the batch's blocks back to back, so its part of a batch is one write.
+class BatchBuffers {
+ public:
+  BatchBuffers(size_t outputs, size_t runBytes, size_t blocks);
+
+  // Where block `block` of `batch` puts its run for `output`.
+  uint8_t* run(uint64_t batch, size_t output, size_t block) {
+    return sets_[batch & 1].data() + output * stride_ + block * runBytes_;
+  }
+
+ private:
+  size_t runBytes_;
+  size_t stride_;
+  AlignedBuffer sets_[2];
 };
 
 }  // namespace extract

@@ -1,5 +1,7 @@
 #include "recorder/engine.h"
 
+#include <algorithm>
+
 #include "common/checks.h"
 #include "common/deinterleave.h"
 #include "common/error.h"
@@ -36,73 +38,78 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
   const uint64_t frameBytes = static_cast<uint64_t>(channels) * sampleBytes;
   const uint64_t blockFrames = t7x_blockFrames(channels, bytesPerSample);
   const uint64_t channelBlockBytes = blockFrames * sampleBytes;
-  const size_t workers = static_cast<size_t>(threads);
+  const uint64_t blocks = frames / blockFrames + (frames % blockFrames ? 1 : 0);
+  if (blocks == 0 || selected.empty()) return;
+  const uint64_t batches = blocks / kBlocksPerBatch + (blocks % kBlocksPerBatch ? 1 : 0);
+  const int32_t batchBlocks = static_cast<int32_t>(std::min<uint64_t>(kBlocksPerBatch, blocks));
+  // More workers than a batch has blocks would only wait.
+  const int32_t workers = std::max(1, std::min(threads, batchBlocks));
 
   // Buffers live for the whole call and serve every batch.
   std::vector<AlignedBuffer> inputs;
-  std::vector<AlignedBuffer> splits;
-  std::vector<thread_data_t7x> records(workers);
-  inputs.reserve(workers);
-  splits.reserve(workers);
-  for (size_t k = 0; k < workers; ++k) {
-    inputs.emplace_back(static_cast<size_t>(blockFrames * frameBytes));
-    splits.emplace_back(static_cast<size_t>(channelBlockBytes * selected.size()));
-    thread_data_t7x& record = records[k];
-    record.index = static_cast<int32_t>(k);
-    record.channels = channels;
-    record.bytesPerSample = bytesPerSample;
-    record.input = inputs[k].data();
-    for (size_t s = 0; s < selected.size(); ++s) {
-      record.out[static_cast<size_t>(selected[s])] = splits[k].data() + s * channelBlockBytes;
-    }
-  }
+  inputs.reserve(static_cast<size_t>(workers));
+  for (int32_t w = 0; w < workers; ++w) inputs.emplace_back(static_cast<size_t>(blockFrames * frameBytes));
+  BatchBuffers buffers(selected.size(), static_cast<size_t>(channelBlockBytes), static_cast<size_t>(batchBlocks));
 
+  // Frames of block `block`: all but the last are full.
+  auto framesOf = [&](uint64_t block) { return std::min(blockFrames, frames - block * blockFrames); };
+  auto blocksOf = [&](uint64_t batch) {
+    return static_cast<int>(std::min<uint64_t>(kBlocksPerBatch, blocks - batch * kBlocksPerBatch));
+  };
   // Where the range starts in the joined audio; a start beyond 64 bits is beyond any recording.
   const uint64_t startOffset = saturatingProduct(startFrame, frameBytes);
-  WorkerCrew crew(threads);
-  std::vector<uint64_t> blockOffsets(workers);
-  std::vector<uint64_t> blockFirstFrames(workers);  // counted from the start of the range
+
+  WorkerCrew crew(workers);
   uint64_t framesDone = 0;
-  while (framesDone < frames) {
-    size_t batch = 0;
-    for (uint64_t queued = framesDone; batch < workers && queued < frames; ++batch) {
-      const uint64_t blockLeft = frames - queued;
-      const uint64_t take = blockLeft < blockFrames ? blockLeft : blockFrames;
-      uint64_t offset = 0;
-      blockOffsets[batch] = __builtin_add_overflow(startOffset, saturatingProduct(queued, frameBytes), &offset)
-                                ? UINT64_MAX
-                                : offset;
-      records[batch].framesPerBlock = static_cast<int32_t>(take);
-      blockFirstFrames[batch] = queued;
-      queued += take;
+  BatchPipeline pipeline;
+  pipeline.batches = batches;
+  pipeline.fillItems = blocksOf;
+  // Each worker reads its block from where it lies in the joined audio (positional reads share
+  // no cursor), then splits it.
+  pipeline.fill = [&](uint64_t batch, int item, int worker) {
+    const uint64_t block = batch * kBlocksPerBatch + static_cast<uint64_t>(item);
+    uint64_t offset = 0;
+    if (__builtin_add_overflow(startOffset, saturatingProduct(block * blockFrames, frameBytes), &offset)) {
+      offset = UINT64_MAX;
     }
-    // Each worker reads its own block from where it lies in the joined audio (positional reads
-    // share no cursor), then splits it.
-    crew.run(static_cast<int>(batch), [&](int k) {
-      thread_data_t7x& record = records[static_cast<size_t>(k)];
-      SpanCursor cursor = t7x_locateSpanOffset(span, blockOffsets[static_cast<size_t>(k)]);
-      t7x_readAcrossFiles(span, cursor, inputs[static_cast<size_t>(k)].data(),
-                          static_cast<uint64_t>(record.framesPerBlock) * frameBytes);
-      t7x_extractThd(record);
-      if (control.meter) {
-        control.meter->addBlock(k, record.out.data(), 0, static_cast<size_t>(record.framesPerBlock),
-                                blockFirstFrames[static_cast<size_t>(k)]);
-      }
-    });
-    // The appends are spread over the workers, a group of channels each; every output still
-    // receives its blocks in order. A scan has no outputs.
-    if (!outputs.empty()) crew.spread(static_cast<int>(selected.size()), [&](int s) {
-      const size_t channel = static_cast<size_t>(selected[static_cast<size_t>(s)]);
-      OutputFile::Run runs[kMaxThreads];
-      for (size_t k = 0; k < batch; ++k) {
-        runs[k] = {records[k].out[channel], static_cast<size_t>(records[k].framesPerBlock) * sampleBytes};
-      }
-      outputs[static_cast<size_t>(s)].writeRuns(runs, batch);
-    });
-    for (size_t k = 0; k < batch; ++k) framesDone += static_cast<uint64_t>(records[k].framesPerBlock);
-    if (control.onProgress) control.onProgress(Progress{framesDone, frames, bytesWrittenTo(outputs)});
+    thread_data_t7x record;
+    record.index = worker;
+    record.channels = channels;
+    record.bytesPerSample = bytesPerSample;
+    record.framesPerBlock = static_cast<int32_t>(framesOf(block));
+    uint8_t* input = inputs[static_cast<size_t>(worker)].data();
+    record.input = input;
+    for (size_t s = 0; s < selected.size(); ++s) {
+      record.out[static_cast<size_t>(selected[s])] = buffers.run(batch, s, static_cast<size_t>(item));
+    }
+    SpanCursor cursor = t7x_locateSpanOffset(span, offset);
+    t7x_readAcrossFiles(span, cursor, input, static_cast<uint64_t>(record.framesPerBlock) * frameBytes);
+    t7x_extractThd(record);
+    if (control.meter) {
+      control.meter->addBlock(worker, record.out.data(), 0, static_cast<size_t>(record.framesPerBlock),
+                              block * blockFrames);
+    }
+  };
+  // An output's part of a batch: its blocks' runs back to back, only the recording's last short.
+  auto batchFrames = [&](uint64_t batch) {
+    const uint64_t first = batch * kBlocksPerBatch;
+    const uint64_t last = first + static_cast<uint64_t>(blocksOf(batch)) - 1;
+    return (last - first) * blockFrames + framesOf(last);
+  };
+  pipeline.drainItems = outputs.empty() ? 0 : static_cast<int>(selected.size());  // a scan has no outputs
+  pipeline.drain = [&](uint64_t batch, int s) {
+    const OutputFile::Run run{buffers.run(batch, static_cast<size_t>(s), 0),
+                              static_cast<size_t>(batchFrames(batch) * sampleBytes)};
+    outputs[static_cast<size_t>(s)].writeRuns(&run, 1);
+  };
+  pipeline.beforeRound = [&] {
     if (control.cancelled()) throw Cancelled();
-  }
+  };
+  pipeline.drained = [&](uint64_t batch) {
+    framesDone += batchFrames(batch);
+    if (control.onProgress) control.onProgress(Progress{framesDone, frames, bytesWrittenTo(outputs)});
+  };
+  runPipeline(crew, pipeline);
 }
 
 }  // namespace extract

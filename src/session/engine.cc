@@ -39,34 +39,15 @@ FrameSpan framesInBlock(uint64_t block, int32_t framesPerBlock, uint64_t startFr
   return span;
 }
 
-std::vector<FileSegment> fileSegments(const BlockRange& range) {
-  std::vector<FileSegment> segments;
-  uint64_t block = range.first;
-  while (block < range.end) {
-    FileSegment segment;
-    segment.file = block / kBlocksPerFile;
-    segment.firstBlock = block;
-    const uint64_t fileEnd = (segment.file + 1) * kBlocksPerFile;
-    segment.blocks = std::min(range.end, fileEnd) - block;
-    segments.push_back(segment);
-    block += segment.blocks;
-  }
-  return segments;
-}
-
-BatchCounts batchCounts(uint64_t blocks, int32_t threads) {
+BatchCounts batchCounts(uint64_t blocks, int32_t blocksPerBatch) {
   BatchCounts counts;
-  if (threads < 1) return counts;
-  counts.full = blocks / static_cast<uint64_t>(threads);
-  counts.partial = static_cast<int32_t>(blocks % static_cast<uint64_t>(threads));
+  if (blocksPerBatch < 1) return counts;
+  counts.full = blocks / static_cast<uint64_t>(blocksPerBatch);
+  counts.partial = static_cast<int32_t>(blocks % static_cast<uint64_t>(blocksPerBatch));
   return counts;
 }
 
 // ---- The worker ----
-
-namespace {
-
-}  // namespace
 
 void extractThd(thread_data* data) {
   const int32_t channels = data->channels;
@@ -106,18 +87,6 @@ std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes) {
 
 namespace {
 
-// A worker's channel buffers lie in one allocation, each one cache line further from a page
-// boundary than the one before: buffers a whole number of pages apart would put the same
-// frame of every channel in the same cache set, and the unpack writes all C runs at once.
-constexpr size_t kChannelBufferStride = kChannelBufferBytes + 64;
-
-// One worker's buffers and the record that points into them.
-struct Worker {
-  AlignedBuffer input;
-  AlignedBuffer out;  // one buffer of kChannelBufferBytes per selected channel, kChannelBufferStride apart
-  thread_data record;
-};
-
 // Reads block `block` of the stream into `dst`; what the session does not hold is zeros.
 void readBlock(const std::vector<InputFile>& sessionFiles, uint64_t block, uint8_t* dst) {
   const BlockPlace place = blockPlace(block);
@@ -138,62 +107,79 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     // A scan measures channels that have no output.
     if (outputs[static_cast<size_t>(k)] || (control.meter && control.meter->measures(k))) selected.push_back(k);
   }
-  if (selected.empty()) return;
+  const BlockRange range = blockRange(job.startFrame, job.endFrame, frames);
+  const uint64_t blocks = range.end - range.first;
+  if (selected.empty() || blocks == 0) return;
 
-  const std::vector<FileSegment> segments = fileSegments(blockRange(job.startFrame, job.endFrame, frames));
-  uint64_t longest = 0;
-  for (const FileSegment& segment : segments) longest = std::max(longest, segment.blocks);
-  // No batch is larger than the longest segment: buffers for more workers would never be used.
-  const int32_t workerCount =
-      static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(job.threads), longest));
+  const BatchCounts counts = batchCounts(blocks, kBlocksPerBatch);
+  const uint64_t batches = counts.full + (counts.partial > 0 ? 1 : 0);
+  const int32_t batchBlocks = static_cast<int32_t>(std::min<uint64_t>(kBlocksPerBatch, blocks));
+  // More workers than a batch has blocks would only wait.
+  const int32_t workers = std::max(1, std::min(job.threads, batchBlocks));
+  const size_t runBytes = 3 * static_cast<size_t>(frames);
 
-  std::vector<Worker> workers(static_cast<size_t>(workerCount));
-  for (int32_t w = 0; w < workerCount; ++w) {
-    Worker& worker = workers[static_cast<size_t>(w)];
-    worker.input = AlignedBuffer(kBlockBytes);
-    worker.out = AlignedBuffer(selected.size() * kChannelBufferStride);
-    worker.record.index = w;
-    worker.record.channels = channels;
-    worker.record.input = worker.input.data();
+  std::vector<AlignedBuffer> inputs;
+  inputs.reserve(static_cast<size_t>(workers));
+  for (int32_t w = 0; w < workers; ++w) inputs.emplace_back(kBlockBytes);
+  BatchBuffers buffers(selected.size(), runBytes, static_cast<size_t>(batchBlocks));
+
+  auto firstBlockOf = [&](uint64_t batch) { return range.first + batch * kBlocksPerBatch; };
+  auto blocksOf = [&](uint64_t batch) {
+    return static_cast<int>(std::min<uint64_t>(kBlocksPerBatch, range.end - firstBlockOf(batch)));
+  };
+  // A batch's frames in the range: only the range's first block may start late and only its
+  // last may end early, so every output's part of a batch is one run of bytes.
+  struct BatchSpan {
+    uint64_t firstFrame;  // counted from the batch's first frame
+    uint64_t endFrame;
+  };
+  auto spanOf = [&](uint64_t batch) {
+    const uint64_t first = firstBlockOf(batch);
+    const uint64_t last = first + static_cast<uint64_t>(blocksOf(batch)) - 1;
+    const FrameSpan head = framesInBlock(first, frames, job.startFrame, job.endFrame);
+    const FrameSpan tail = framesInBlock(last, frames, job.startFrame, job.endFrame);
+    return BatchSpan{head.first, (last - first) * static_cast<uint64_t>(frames) + tail.end};
+  };
+
+  WorkerCrew crew(workers);
+  uint64_t framesDone = 0;
+  BatchPipeline pipeline;
+  pipeline.batches = batches;
+  pipeline.fillItems = blocksOf;
+  pipeline.fill = [&](uint64_t batch, int item, int worker) {
+    uint8_t* input = inputs[static_cast<size_t>(worker)].data();
+    readBlock(sessionFiles, firstBlockOf(batch) + static_cast<uint64_t>(item), input);
+    thread_data record;
+    record.index = worker;
+    record.channels = channels;
+    record.input = input;
     // Only the selected channels get a buffer, and only they are unpacked.
     for (size_t j = 0; j < selected.size(); ++j) {
-      worker.record.out[static_cast<size_t>(selected[j])] = worker.out.data() + j * kChannelBufferStride;
+      record.out[static_cast<size_t>(selected[j])] = buffers.run(batch, j, static_cast<size_t>(item));
     }
-  }
-
-  WorkerCrew crew(workerCount);
-  uint64_t framesDone = 0;
-  auto runBatch = [&](uint64_t firstBlock, int32_t count) {
+    extractThd(&record);
+    if (control.meter) {
+      const uint64_t block = firstBlockOf(batch) + static_cast<uint64_t>(item);
+      const FrameSpan span = framesInBlock(block, frames, job.startFrame, job.endFrame);
+      control.meter->addBlock(worker, record.out.data(), span.first, span.end - span.first,
+                              block * static_cast<uint64_t>(frames) + span.first - job.startFrame);
+    }
+  };
+  pipeline.drainItems = static_cast<int>(selected.size());
+  pipeline.drain = [&](uint64_t batch, int j) {
+    OutputFile* output = outputs[static_cast<size_t>(selected[static_cast<size_t>(j)])];
+    if (!output) return;  // measured only
+    const BatchSpan span = spanOf(batch);
+    const OutputFile::Run run{buffers.run(batch, static_cast<size_t>(j), 0) + 3 * span.firstFrame,
+                              3 * (span.endFrame - span.firstFrame)};
+    output->writeRuns(&run, 1);
+  };
+  pipeline.beforeRound = [&] {
     if (control.cancelled()) throw Cancelled();
-    // Each worker reads its own block (positional reads need no shared cursor) and unpacks it.
-    crew.run(count, [&](int w) {
-      Worker& worker = workers[static_cast<size_t>(w)];
-      readBlock(sessionFiles, firstBlock + static_cast<uint64_t>(w), worker.input.data());
-      extractThd(&worker.record);
-      if (control.meter) {
-        const uint64_t block = firstBlock + static_cast<uint64_t>(w);
-        const FrameSpan span = framesInBlock(block, frames, job.startFrame, job.endFrame);
-        control.meter->addBlock(w, worker.record.out.data(), span.first, span.end - span.first,
-                                block * static_cast<uint64_t>(frames) + span.first - job.startFrame);
-      }
-    });
-    // The frames of each block that lie in the range.
-    FrameSpan spans[kMaxThreads];
-    for (int32_t w = 0; w < count; ++w) {
-      spans[w] = framesInBlock(firstBlock + static_cast<uint64_t>(w), frames, job.startFrame, job.endFrame);
-      framesDone += spans[w].end - spans[w].first;
-    }
-    // The appends are spread over the workers, a group of channels each; every output still
-    // receives its runs in worker order.
-    crew.spread(static_cast<int>(selected.size()), [&](int j) {
-      const size_t k = static_cast<size_t>(selected[static_cast<size_t>(j)]);
-      if (!outputs[k]) return;
-      OutputFile::Run runs[kMaxThreads];
-      for (int32_t w = 0; w < count; ++w) {
-        runs[w] = {workers[static_cast<size_t>(w)].record.out[k] + 3 * spans[w].first, 3 * (spans[w].end - spans[w].first)};
-      }
-      outputs[k]->writeRuns(runs, static_cast<size_t>(count));
-    });
+  };
+  pipeline.drained = [&](uint64_t batch) {
+    const BatchSpan span = spanOf(batch);
+    framesDone += span.endFrame - span.firstFrame;
     if (control.onProgress) {
       uint64_t bytesWritten = 0;
       for (int32_t k : selected) {
@@ -202,15 +188,7 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
       control.onProgress(Progress{framesDone, framesTotal, bytesWritten});
     }
   };
-
-  for (const FileSegment& segment : segments) {
-    const BatchCounts counts = batchCounts(segment.blocks, job.threads);
-    uint64_t block = segment.firstBlock;
-    for (uint64_t n = 0; n < counts.full; ++n, block += static_cast<uint64_t>(job.threads)) {
-      runBatch(block, job.threads);
-    }
-    if (counts.partial > 0) runBatch(block, counts.partial);
-  }
+  runPipeline(crew, pipeline);
 }
 
 }  // namespace extract

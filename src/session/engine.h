@@ -21,7 +21,6 @@ constexpr uint64_t kSessionHeaderBytes = 0x8000;  // skipped at the start of eve
 constexpr uint64_t kBlockBytes = 0x50000;
 constexpr int32_t kSlotsPerBlock = 81920;          // 4-byte slots in a block
 constexpr uint64_t kBlocksPerFile = 13107;         // a full file: 0xFFFF0000 bytes of payload
-constexpr uint64_t kChannelBufferBytes = 0x3c000;  // 3 bytes for every slot of a block
 constexpr uint64_t kWavHeaderBytes = 44;
 
 // Frames per block for C channels (1..32).
@@ -48,27 +47,20 @@ struct FrameSpan {
 };
 FrameSpan framesInBlock(uint64_t block, int32_t framesPerBlock, uint64_t startFrame, uint64_t endFrame);
 
-// The part of a block range that lies in one file: blocks [firstBlock, firstBlock + blocks).
-struct FileSegment {
-  uint64_t file = 0;
-  uint64_t firstBlock = 0;  // stream block number
-  uint64_t blocks = 0;
-};
-std::vector<FileSegment> fileSegments(const BlockRange& range);
-
-// A file's blocks are read in full batches of `threads` blocks and one partial batch.
+// A range's blocks are read in full batches of blocksPerBatch blocks and one partial batch. A
+// batch may span two files: each block is read from its own file.
 struct BatchCounts {
   uint64_t full = 0;
   int32_t partial = 0;
 };
-BatchCounts batchCounts(uint64_t blocks, int32_t threads);
+BatchCounts batchCounts(uint64_t blocks, int32_t blocksPerBatch);
 
 // One worker's record: its block of slots in, one run of 24-bit samples per channel out.
 struct thread_data {
   int32_t index = 0;
   int32_t channels = 0;  // C, 1..32
   const uint8_t* input = nullptr;  // kBlockBytes
-  std::array<uint8_t*, kMaxChannels> out{};  // out[k] for k < C: kChannelBufferBytes, or null: not wanted
+  std::array<uint8_t*, kMaxChannels> out{};  // out[k] for k < C: 3 * F bytes, or null: not wanted
 };
 
 // Unpacks the record's block: the first 3 * F bytes of out[k] become channel k's F samples,

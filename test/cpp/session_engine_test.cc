@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/le.h"
+#include "common/workers.h"
 
 namespace extract {
 namespace {
@@ -18,12 +19,10 @@ struct RangeCase {
   int32_t channels;
   uint64_t startFrame;
   uint64_t endFrame;
-  int32_t threads;
   int32_t framesPerBlock;
   uint64_t firstBlock;
   uint64_t endBlock;
-  std::vector<std::pair<uint64_t, uint64_t>> segments;  // (file, blocks)
-  std::vector<std::pair<uint64_t, int32_t>> batches;    // (full, partial) per segment
+  std::pair<uint64_t, int32_t> batches;  // (full, partial) batches of the range
 };
 
 class SessionRange : public ::testing::TestWithParam<RangeCase> {};
@@ -35,18 +34,9 @@ TEST_P(SessionRange, BlocksFilesAndBatches) {
   const BlockRange range = blockRange(c.startFrame, c.endFrame, f);
   EXPECT_EQ(range.first, c.firstBlock);
   EXPECT_EQ(range.end, c.endBlock);
-  const std::vector<FileSegment> segments = fileSegments(range);
-  ASSERT_EQ(segments.size(), c.segments.size());
-  uint64_t next = range.first;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    EXPECT_EQ(segments[i].file, c.segments[i].first) << i;
-    EXPECT_EQ(segments[i].blocks, c.segments[i].second) << i;
-    EXPECT_EQ(segments[i].firstBlock, next) << i;
-    next += segments[i].blocks;
-    const BatchCounts counts = batchCounts(segments[i].blocks, c.threads);
-    EXPECT_EQ(counts.full, c.batches[i].first) << i;
-    EXPECT_EQ(counts.partial, c.batches[i].second) << i;
-  }
+  const BatchCounts counts = batchCounts(range.end - range.first, kBlocksPerBatch);
+  EXPECT_EQ(counts.full, c.batches.first);
+  EXPECT_EQ(counts.partial, c.batches.second);
   // The blocks' spans add up to the range, frame for frame.
   uint64_t frames = 0;
   for (uint64_t b = range.first; b < range.end; ++b) {
@@ -63,25 +53,21 @@ constexpr uint64_t kFile32 = 13107 * 2560;  // frames in a full file at 32 chann
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionRange,
     ::testing::Values(
-        RangeCase{"ch32_0_60s_8workers", 32, 0, 60 * k48k, 8, 2560, 0, 1125, {{0, 1125}}, {{140, 5}}},
-        RangeCase{"ch32_0_700s_8workers", 32, 0, 700 * k48k, 8, 2560, 0, 13125, {{0, 13107}, {1, 18}},
-                  {{1638, 3}, {2, 2}}},
-        RangeCase{"ch24_0_60s_8workers", 24, 0, 60 * k48k, 8, 3413, 0, 844, {{0, 844}}, {{105, 4}}},
-        RangeCase{"end_on_a_file_start_64workers", 32, 0, kFile32, 64, 2560, 0, 13107, {{0, 13107}}, {{204, 51}}},
-        RangeCase{"whole_file_17workers", 32, 0, kFile32, 17, 2560, 0, 13107, {{0, 13107}}, {{771, 0}}},
-        RangeCase{"start_and_end_inside_blocks", 32, 1 * k48k, 2 * k48k, 8, 2560, 18, 38, {{0, 20}}, {{2, 4}}},
-        RangeCase{"last_file_fewer_blocks_than_workers", 32, kFile32 - 1, kFile32 + 2561, 8, 2560, 13106, 13109,
-                  {{0, 1}, {1, 2}}, {{0, 1}, {0, 2}}},
-        RangeCase{"start_in_a_later_file", 1, 3 * 13107 * 81920ull + 5, 3 * 13107 * 81920ull + 6, 4, 81920,
-                  3 * 13107, 3 * 13107 + 1, {{3, 1}}, {{0, 1}}},
-        RangeCase{"empty_range", 32, 5000, 5000, 8, 2560, 0, 0, {}, {}}),
+        RangeCase{"ch32_0_60s", 32, 0, 60 * k48k, 2560, 0, 1125, {35, 5}},
+        RangeCase{"ch32_0_700s_two_files", 32, 0, 700 * k48k, 2560, 0, 13125, {410, 5}},
+        RangeCase{"ch24_0_60s", 24, 0, 60 * k48k, 3413, 0, 844, {26, 12}},
+        RangeCase{"end_on_a_file_start", 32, 0, kFile32, 2560, 0, 13107, {409, 19}},
+        RangeCase{"start_and_end_inside_blocks", 32, 1 * k48k, 2 * k48k, 2560, 18, 38, {0, 20}},
+        RangeCase{"across_a_file_boundary", 32, kFile32 - 1, kFile32 + 2561, 2560, 13106, 13109, {0, 3}},
+        RangeCase{"start_in_a_later_file", 1, 3 * 13107 * 81920ull + 5, 3 * 13107 * 81920ull + 6, 81920,
+                  3 * 13107, 3 * 13107 + 1, {0, 1}},
+        RangeCase{"empty_range", 32, 5000, 5000, 2560, 0, 0, {0, 0}}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(SessionRange, BytesPerBlockAndSkippedSlots) {
   EXPECT_EQ(3 * framesPerBlock(32), 7680);
   EXPECT_EQ(3 * framesPerBlock(24), 10239);
   EXPECT_EQ(kSlotsPerBlock - framesPerBlock(24) * 24, 8);
-  EXPECT_EQ(3 * framesPerBlock(1), static_cast<int32_t>(kChannelBufferBytes));
 }
 
 TEST(SessionRange, BlockPlaces) {
@@ -133,7 +119,9 @@ TEST_P(SessionWorker, UnpacksEveryChannelAndWritesNothingElse) {
       writeU32LE(&input[4 * static_cast<size_t>(i * channels + k)], sampleOf(k, i) << 8 | 0x5A);
     }
   }
-  std::vector<std::vector<uint8_t>> out(static_cast<size_t>(channels), std::vector<uint8_t>(kChannelBufferBytes, 0xCC));
+  // Each run gets room for a whole block's slots, to show that nothing past its 3 * F bytes is written.
+  const size_t room = 3 * static_cast<size_t>(kSlotsPerBlock);
+  std::vector<std::vector<uint8_t>> out(static_cast<size_t>(channels), std::vector<uint8_t>(room, 0xCC));
   thread_data record;
   record.index = 3;
   record.channels = channels;
@@ -150,7 +138,7 @@ TEST_P(SessionWorker, UnpacksEveryChannelAndWritesNothingElse) {
       if (got != sampleOf(k, i) && wrong++ < 3) ADD_FAILURE() << "channel " << k << " frame " << i;
     }
     EXPECT_EQ(wrong, 0) << "channel " << k;
-    for (size_t b = 3 * static_cast<size_t>(frames); b < kChannelBufferBytes; ++b) {
+    for (size_t b = 3 * static_cast<size_t>(frames); b < room; ++b) {
       if (run[b] != 0xCC) {
         ADD_FAILURE() << "channel " << k << " written past its run at byte " << b;
         break;
@@ -163,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(ChannelCounts, SessionWorker, ::testing::Values(1, 2, 3
 
 TEST(SessionWorker, IgnoresAChannelCountOutsideItsRange) {
   std::vector<uint8_t> input(kBlockBytes, 0x11);
-  std::vector<uint8_t> out(kChannelBufferBytes, 0xCC);
+  std::vector<uint8_t> out(3 * static_cast<size_t>(kSlotsPerBlock), 0xCC);
   for (int32_t channels : {0, -1, 33}) {
     thread_data record;
     record.channels = channels;
     record.input = input.data();
     record.out.fill(out.data());
     extractThd(&record);
-    EXPECT_EQ(std::vector<uint8_t>(kChannelBufferBytes, 0xCC), out) << channels;
+    EXPECT_EQ(std::vector<uint8_t>(out.size(), 0xCC), out) << channels;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/le.h"
+#include "common/workers.h"
 #include "session/engine.h"
 
 namespace extract {
@@ -46,7 +47,8 @@ class SessionJob : public ::testing::Test {
     job_.outPrefix = (dir_ / "out-").string();
     job_.flags[0] = 1;
     job_.startFrame = 1000;
-    job_.endFrame = 2 * static_cast<uint64_t>(f) + 5;  // blocks 0, 1 and 2: three batches
+    // Blocks 0 .. 2 * kBlocksPerBatch: three batches, the blocks past the file's three all zeros.
+    job_.endFrame = 2 * kBlocksPerBatch * static_cast<uint64_t>(f) + 5;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -79,7 +81,8 @@ TEST_F(SessionJob, ReportsProgressAndItsResult) {
 
   ASSERT_EQ(seen.size(), 4u);  // three batches and the end
   const uint64_t f = static_cast<uint64_t>(framesPerBlock(2));
-  const uint64_t done[] = {f - 1000, 2 * f - 1000, frames, frames};
+  const uint64_t batch = kBlocksPerBatch * f;
+  const uint64_t done[] = {batch - 1000, 2 * batch - 1000, frames, frames};
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].framesDone, done[i]) << i;
     EXPECT_EQ(seen[i].framesTotal, frames) << i;

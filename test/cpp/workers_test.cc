@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,50 +13,117 @@
 namespace extract {
 namespace {
 
-TEST(WorkerCrew, EachBatchRunsEveryItemOnceOnItsOwnWorker) {
-  WorkerCrew crew(8);
-  std::vector<std::thread::id> ids(8);
-  for (int batch = 0; batch < 200; ++batch) {
-    const int count = batch % 9;  // 0 .. 8 items, some batches leave workers idle
-    std::vector<int> hits(8, 0);
-    crew.run(count, [&](int k) {
-      ++hits[static_cast<size_t>(k)];
-      if (batch == 8) ids[static_cast<size_t>(k)] = std::this_thread::get_id();
-      if (batch > 8 && ids[static_cast<size_t>(k)] != std::this_thread::get_id()) hits[static_cast<size_t>(k)] += 100;
-    });
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(hits[static_cast<size_t>(k)], k < count ? 1 : 0) << batch << " " << k;
+TEST(WorkerCrew, EveryItemRunsOnceAndEachWorkerIsOneThread) {
+  for (int workers : {1, 3, 8}) {
+    WorkerCrew crew(workers);
+    EXPECT_EQ(crew.size(), workers);
+    std::mutex mutex;
+    std::map<int, std::thread::id> threadOf;
+    for (int round = 0; round < 300; ++round) {
+      const int items = round % 41;  // 0 .. 40 items: fewer and more than the workers
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(items));
+      crew.run(items, [&](int item, int worker) {
+        hits[static_cast<size_t>(item)].fetch_add(1);
+        ASSERT_GE(worker, 0);
+        ASSERT_LT(worker, workers);
+        std::lock_guard<std::mutex> lock(mutex);
+        auto seen = threadOf.emplace(worker, std::this_thread::get_id()).first;
+        EXPECT_EQ(seen->second, std::this_thread::get_id()) << "worker " << worker << " moved thread";
+      });
+      for (int i = 0; i < items; ++i) ASSERT_EQ(hits[static_cast<size_t>(i)].load(), 1) << round << " " << i;
+    }
+    EXPECT_EQ(threadOf.at(0), std::this_thread::get_id()) << "worker 0 is the calling thread";
   }
 }
 
 TEST(WorkerCrew, AnItemsExceptionReachesTheCallerAfterEveryItemRan) {
-  WorkerCrew crew(8);
+  WorkerCrew crew(4);
   for (int round = 0; round < 2; ++round) {
-    std::vector<int> ran(8, 0);
+    std::vector<std::atomic<int>> ran(16);
     try {
-      crew.run(8, [&](int k) {
-        ran[static_cast<size_t>(k)] = 1;
-        if (k == 5 || k == 2) throw std::runtime_error("item " + std::to_string(k));
+      crew.run(16, [&](int item, int) {
+        ran[static_cast<size_t>(item)] = 1;
+        if (item == 11 || item == 5) throw std::runtime_error("item " + std::to_string(item));
       });
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "item 2");
+      EXPECT_STREQ(e.what(), "item 5");
     }
-    EXPECT_EQ(ran, std::vector<int>(8, 1));
+    for (const std::atomic<int>& r : ran) EXPECT_EQ(r.load(), 1);
   }
-  int after = 0;
-  crew.run(3, [&](int) { __atomic_add_fetch(&after, 1, __ATOMIC_RELAXED); });  // the crew still works
-  EXPECT_EQ(after, 3);
+  std::atomic<int> after{0};
+  crew.run(3, [&](int, int) { after.fetch_add(1); });  // the crew still works
+  EXPECT_EQ(after.load(), 3);
 }
 
-TEST(WorkerCrew, SpreadGivesEveryItemOnce) {
-  for (int threads : {1, 3, 16}) {
-    WorkerCrew crew(threads);
-    for (int items : {0, 1, 5, 32}) {
-      std::vector<int> hits(static_cast<size_t>(items), 0);
-      crew.spread(items, [&](int i) { ++hits[static_cast<size_t>(i)]; });
-      EXPECT_EQ(hits, std::vector<int>(static_cast<size_t>(items), 1)) << threads << " " << items;
+// The pipeline's promises: a batch drains only after its whole fill, every output's drains come
+// in batch order, a batch's fill never overlaps the drain of the batch that used its set before.
+TEST(BatchPipeline, DrainsFollowFillsInBatchOrder) {
+  for (int workers : {1, 2, 7}) {
+    WorkerCrew crew(workers);
+    constexpr uint64_t kBatches = 23;
+    constexpr int kOutputs = 5;
+    auto fillsOf = [](uint64_t batch) { return static_cast<int>(batch % 4 == 3 ? 1 : 6); };
+    std::vector<std::atomic<int>> filled(kBatches);
+    std::vector<std::atomic<int>> drainedParts(kBatches);
+    std::vector<std::vector<uint64_t>> order(kOutputs);  // batches each output drained, in order
+    std::vector<uint64_t> drained;
+    BatchPipeline p;
+    p.batches = kBatches;
+    p.fillItems = fillsOf;
+    p.fill = [&](uint64_t batch, int, int) {
+      // The set this batch fills was last drained by batch - 2: that drain is complete.
+      if (batch >= 2) {
+        EXPECT_EQ(drainedParts[batch - 2].load(), kOutputs) << batch;
+      }
+      filled[batch].fetch_add(1);
+    };
+    p.drainItems = kOutputs;
+    p.drain = [&](uint64_t batch, int output) {
+      EXPECT_EQ(filled[batch].load(), fillsOf(batch)) << batch;
+      order[static_cast<size_t>(output)].push_back(batch);
+      drainedParts[batch].fetch_add(1);
+    };
+    p.drained = [&](uint64_t batch) { drained.push_back(batch); };
+    runPipeline(crew, p);
+    std::vector<uint64_t> all(kBatches);
+    for (uint64_t b = 0; b < kBatches; ++b) all[b] = b;
+    for (const std::vector<uint64_t>& o : order) EXPECT_EQ(o, all) << workers;
+    EXPECT_EQ(drained, all);
+  }
+}
+
+TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
+  WorkerCrew crew(3);
+  int rounds = 0;
+  std::atomic<int> fills{0};
+  BatchPipeline p;
+  p.batches = 10;
+  p.fillItems = [](uint64_t) { return 4; };
+  p.fill = [&](uint64_t, int, int) { fills.fetch_add(1); };
+  p.drainItems = 1;
+  p.drain = [](uint64_t, int) {};
+  p.beforeRound = [&] {
+    if (++rounds == 3) throw std::runtime_error("stop");
+  };
+  EXPECT_THROW(runPipeline(crew, p), std::runtime_error);
+  EXPECT_EQ(fills.load(), 8);  // two rounds ran
+}
+
+TEST(BatchBuffers, RunsLieBackToBackAndOutputsAndSetsApart) {
+  BatchBuffers buffers(3, 7680, 32);
+  for (uint64_t batch : {0, 1}) {
+    for (size_t output = 0; output < 3; ++output) {
+      EXPECT_EQ(buffers.run(batch, output, 5), buffers.run(batch, output, 0) + 5 * 7680);
+      if (output > 0) {
+        EXPECT_GE(buffers.run(batch, output, 0), buffers.run(batch, output - 1, 31) + 7680);
+      }
     }
   }
+  EXPECT_EQ(buffers.run(2, 1, 3), buffers.run(0, 1, 3));
+  EXPECT_NE(buffers.run(1, 1, 3), buffers.run(0, 1, 3));
+  // The last run of an output is writable to its end (ASan catches an overrun).
+  buffers.run(1, 2, 31)[7679] = 1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/error.h"
+#include "common/workers.h"
 #include "recorder/recorder.h"
 #include "wav_bytes.h"
 
@@ -104,34 +105,39 @@ class RecorderJob : public ::testing::Test {
 };
 
 TEST_F(RecorderJob, ReportsProgressAfterEveryBatchAndReturnsTheFiles) {
-  // 100,000 frames of 4 bytes, 81,920 frames a block, one worker: two batches.
+  // 81,920 frames of 4 bytes a block: a range of one batch and 100,000 frames is two batches,
+  // the frames past the recording's 100,000 all zeros.
   SplitJob j = job(100000);
   j.threads = 1;
+  const uint64_t batch = kBlocksPerBatch * 81920;
+  j.endFrame = batch + 100000;
   std::vector<Progress> seen;
   JobControl control;
   control.onProgress = [&](const Progress& p) { seen.push_back(p); };
   const JobResult result = runRecorderJob(j, control);
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].framesDone, 81920u);
-  EXPECT_EQ(seen[1].framesDone, 100000u);
-  EXPECT_EQ(seen[2].framesDone, 100000u);
-  EXPECT_EQ(seen[2].framesTotal, 100000u);
+  EXPECT_EQ(seen[0].framesDone, batch);
+  EXPECT_EQ(seen[1].framesDone, j.endFrame);
+  EXPECT_EQ(seen[2].framesDone, j.endFrame);
+  EXPECT_EQ(seen[2].framesTotal, j.endFrame);
   ASSERT_EQ(result.files.size(), 1u);
   EXPECT_EQ(result.files[0].channel, 2);
   EXPECT_EQ(result.files[0].path, (dir_ / "t7x_1980-00-00_00-00-00_ch2.WAV").string());
-  EXPECT_EQ(result.files[0].frames, 100000u);
+  EXPECT_EQ(result.files[0].frames, j.endFrame);
   const std::string out = readAll(result.files[0].path);
   EXPECT_EQ(result.files[0].bytes, out.size());
   EXPECT_EQ(seen[2].bytesWritten, out.size());
-  const size_t header = out.size() - 200000;
+  const size_t header = out.size() - 2 * j.endFrame;
   for (uint32_t f = 0; f < 100000; f += 997) {
     ASSERT_EQ(testing::u16At(out, header + f * 2), static_cast<uint16_t>(f * 2 + 1)) << f;
   }
+  EXPECT_EQ(out.find_first_not_of('\0', header + 200000), std::string::npos);
 }
 
 TEST_F(RecorderJob, CancelBetweenBatchesLeavesNoOutput) {
   SplitJob j = job(200000);
   j.threads = 1;
+  j.endFrame = 2 * kBlocksPerBatch * 81920;  // two batches
   std::atomic<bool> cancel{false};
   JobControl control;
   control.cancel = &cancel;
