@@ -1,13 +1,18 @@
 'use strict';
 // npm run bench [-- options]: times this addon against cp, ffmpeg and sox on generated inputs.
-// See bench/README.md. Every case is a whole process, timed from spawn to exit on a warm page
-// cache, its peak RSS taken from /usr/bin/time -v; outputs are deleted and synced between runs.
+// See bench/README.md. Every case is a whole process, timed from spawn to exit, its CPU time and
+// peak RSS taken from /usr/bin/time -v; outputs are deleted and synced between runs. Scenarios:
+// warm page cache, cold cache, a throttled source, one and two cores, durable outputs, and a
+// 1-minute input; every case is measured against cp of the same input in the same run.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const gen = require('./gen');
 const { checkOutput } = require('./verify');
+const { which, warm, evict, cachedShare, throttledSource } = require('./source');
+
+const SCENARIOS = ['warm', 'cold', 'throttled', 'cores', 'durable', 'short'];
 
 const HELP = `usage: node bench/run.js [options]
   --minutes N   length of the generated recording (default 10; N*60 must be whole)
@@ -18,13 +23,17 @@ const HELP = `usage: node bench/run.js [options]
   --dir DIR     where inputs and outputs go (default bench/out)
   --json FILE   results file (default bench/out/results.json)
   --keep        keep the generated inputs (and reuse matching ones next time)
+  --scenarios L comma-separated, of ${SCENARIOS.join(',')} (default: all)
+  --throttle N  read limit of the throttled source in MB/s (default 90)
+  --throttled-runs N  runs of the throttled cases (default: --runs, at most 2; 40 s a run at 10 min)
+  --slow-peers  also ffmpeg with its default packet size (about 4 minutes a run at 10 minutes)
   --memory      memory check instead: all-channel splits of sparse 10- and 40-minute inputs
                 with 8 workers, one per core and 64
   --help`;
 
 function parseArgs(argv) {
   const o = { minutes: 10, runs: 3, quick: false, only: null, threads: null, dir: null, json: null,
-    keep: false, memory: false };
+    keep: false, memory: false, scenarios: SCENARIOS, throttle: 90, throttledRuns: null, slowPeers: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -41,6 +50,10 @@ function parseArgs(argv) {
       case '--json': o.json = path.resolve(value()); break;
       case '--keep': o.keep = true; break;
       case '--memory': o.memory = true; break;
+      case '--scenarios': o.scenarios = value().split(','); break;
+      case '--throttle': o.throttle = Number(value()); break;
+      case '--throttled-runs': o.throttledRuns = Number(value()); break;
+      case '--slow-peers': o.slowPeers = true; break;
       case '--help': case '-h': console.log(HELP); process.exit(0); break;
       default: fail(`unknown option ${a}\n${HELP}`);
     }
@@ -54,6 +67,11 @@ function parseArgs(argv) {
   const cores = os.availableParallelism();
   if (!o.threads) o.threads = [...new Set([1, 4, cores])];
   if (o.threads.some((t) => !Number.isInteger(t) || t < 1 || t > 64)) fail('--threads: whole numbers 1..64');
+  const unknown = o.scenarios.filter((x) => !SCENARIOS.includes(x));
+  if (unknown.length) fail(`--scenarios: unknown ${unknown.join(', ')}; known: ${SCENARIOS.join(', ')}`);
+  if (!(o.throttle > 0)) fail('--throttle must be a positive number of MB/s');
+  if (o.throttledRuns === null) o.throttledRuns = Math.min(o.runs, 2);
+  if (!Number.isInteger(o.throttledRuns) || o.throttledRuns < 1) fail('--throttled-runs must be a whole number of at least 1');
   o.dir = o.dir || path.join(__dirname, 'out');
   o.json = o.json || path.join(o.dir, o.memory ? 'memory.json' : 'results.json');
   return o;
@@ -66,17 +84,6 @@ function fail(message) {
 
 // ---------------------------------------------------------------------------------------------
 // Tools
-
-function which(cmd) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const p = path.join(dir || '.', cmd);
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch { /* next */ }
-  }
-  return null;
-}
 
 function firstLine(cmd, args) {
   const r = spawnSync(cmd, args, { encoding: 'utf8' });
@@ -150,41 +157,6 @@ function freeBytes(dir) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Page cache
-
-const WARM_CHUNK = 8 << 20;
-
-// Reads every file once so that every case meets a cached input. Returns seconds taken.
-function warm(files) {
-  const t0 = process.hrtime.bigint();
-  const buf = Buffer.allocUnsafe(WARM_CHUNK);
-  for (const f of files) {
-    const fd = fs.openSync(f, 'r');
-    try {
-      while (fs.readSync(fd, buf, 0, WARM_CHUNK, null) > 0) { /* read on */ }
-    } finally {
-      fs.closeSync(fd);
-    }
-  }
-  return Number(process.hrtime.bigint() - t0) / 1e9;
-}
-
-// Share of the files' pages in the page cache (fincore), or null when fincore is missing.
-function cachedShare(files) {
-  if (!which('fincore')) return null;
-  const r = spawnSync('fincore', ['--bytes', '--noheadings', '--output', 'RES,SIZE', ...files], { encoding: 'utf8' });
-  if (r.status !== 0) return null;
-  let res = 0;
-  let size = 0;
-  for (const line of r.stdout.trim().split('\n')) {
-    const [a, b] = line.trim().split(/\s+/).map(Number);
-    res += a;
-    size += b;
-  }
-  return size ? res / size : null;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Cases
 
 const ONE = 16;                                     // channel 17
@@ -202,64 +174,112 @@ function addonCommand(fn, args) {
   return [process.execPath, path.join(__dirname, 'case.js'), JSON.stringify({ fn, args })];
 }
 
-function buildCases(m, o, tools, work, addonProblem) {
-  const seconds = m.frames / gen.RATE;
-  const range = JSON.stringify([0, seconds]);
-  const out = JSON.stringify([work + path.sep]);
-  const sessionFiles = JSON.stringify(m.session.files);
-  const recFiles = JSON.stringify(m.recording.files);
-  const cases = [];
-  const skipped = [];
-  const add = (c) => cases.push(c);
-  const sets = [['all', 'all 32 ch', ALL], ['one', '1 ch', [ONE]], ['eight', '8 ch', EIGHT]];
+// The Promise API with its own defaults: the thread count it picks, durable unless told not to.
+function apiCommand(fn, options) {
+  return addonCommand(fn, [options]);
+}
 
-  add({ id: 'session/cp', group: 'session', label: 'cp session file', cmd: ['cp', ...m.session.files, work],
-    expect: m.session.files.map((f) => ({ file: path.basename(f), bytes: fs.statSync(f).size })) });
-  add({ id: 'recording/cp', group: 'recording', label: 'cp recording files', cmd: ['cp', ...m.recording.files, work],
-    expect: m.recording.files.map((f) => ({ file: path.basename(f), bytes: fs.statSync(f).size })) });
+const inputsOf = (m, kind) => (kind === 'session' ? m.session.files : [...m.recording.files, m.recording.log]);
+const copiedFiles = (m, kind) => (kind === 'session' ? m.session.files : m.recording.files);
+const outputsOf = (kind, chans) => chans.map((k) => ({ file: kind === 'session' ? `Channel-${k + 1}.WAV` : `${STEM}_ch${k + 1}.WAV`, channel: k }));
 
-  if (addonProblem) {
-    skipped.push(`addon: skipped, it does not run (${addonProblem})`);
-  } else {
-    add({ id: 'baseline/node-load', group: 'baseline', label: 'node + load addon, no split', cmd: addonCommand('load', []),
-      expect: [] });
-    for (const [key, what, chans] of sets) {
-      for (const t of o.threads) {
-        add({ id: `session/addon-${key}-t${t}`, group: 'session', label: `addon ${what}, ${t} thr`,
-          cmd: addonCommand('extract', [gen.RATE, 32, t, sessionFiles, out, 0, range, flagsFor(chans)]),
-          expect: chans.map((k) => ({ file: `Channel-${k + 1}.WAV`, channel: k })) });
-      }
-    }
-    for (const [key, what, chans] of sets) {
-      for (const t of o.threads) {
-        add({ id: `recording/addon-${key}-t${t}`, group: 'recording', label: `addon ${what}, ${t} thr`,
-          cmd: addonCommand('extractT7X', [gen.RATE, 32, t, recFiles, out, 0, range, flagsFor(chans), m.recording.log]),
-          expect: chans.map((k) => ({ file: `${STEM}_ch${k + 1}.WAV`, channel: k })) });
-      }
-    }
-    // The cost of the levels that the Promise API measures as it splits: all channels at the
-    // most threads with them (the default) and without (levels: false).
-    const t = Math.max(...o.threads);
-    const levelsCase = (group, fn, options, name) => {
-      for (const levels of [false, true]) {
-        add({ id: `${group}/${levels ? 'levels' : 'no-levels'}-all-t${t}`, group,
-          label: `${fn}, ${levels ? 'levels' : 'levels: false'}, all 32 ch, ${t} thr`,
-          cmd: addonCommand(fn, [{ ...options, outDir: work, sampleRate: gen.RATE, channels: 32, to: seconds, threads: t,
-            levels }]),
-          expect: ALL.map((k) => ({ file: name(k), channel: k })) });
-      }
-    };
-    levelsCase('session', 'splitSession', { files: m.session.files }, (k) => `Channel-${k + 1}.WAV`);
-    levelsCase('recording', 'splitRecording', { files: m.recording.files, log: m.recording.log },
-      (k) => `${STEM}_ch${k + 1}.WAV`);
+// Builds the cases of every scenario asked for. Each group has its cp reference `${group}/cp`.
+class Plan {
+  constructor(o, work, cores) {
+    this.o = o;
+    this.work = work;
+    this.cores = cores;
+    this.cases = [];
+    this.groups = [];
+    this.skipped = [];
   }
 
-  if (!tools.ffmpeg) {
-    skipped.push('ffmpeg: skipped, not installed (Debian: apt-get install ffmpeg)');
-  } else {
-    // The recording is one input through ffmpeg's concat demuxer; the WAV reader's max_size goes
-    // on each file's line. The 32-channel layout of a plain PCM WAV is unknown to ffmpeg, so
-    // channelmap names the channels before channelsplit.
+  group(id, title) {
+    this.groups.push({ id, title });
+    return id;
+  }
+
+  add(c) {
+    const t = /-t(\d+)$/.exec(c.id);
+    this.cases.push({ cache: 'warm', wrap: null, threads: t ? Number(t[1]) : null, ...c, runs: [], shares: [] });
+  }
+
+  cp(group, m, kind, extra = {}) {
+    const files = copiedFiles(m, kind);
+    this.add({ id: `${group}/cp`, group, label: kind === 'session' ? 'cp session file' : 'cp recording files',
+      cmd: ['cp', ...files, this.work], inputs: inputsOf(m, kind), frames: m.frames,
+      expect: files.map((f) => ({ file: path.basename(f), bytes: fs.statSync(f).size })), ...extra });
+  }
+
+  raw(group, m, kind, key, what, chans, t, extra = {}) {
+    const seconds = m.frames / gen.RATE;
+    const args = [gen.RATE, 32, t, JSON.stringify(copiedFiles(m, kind)), JSON.stringify([this.work + path.sep]), 0,
+      JSON.stringify([0, seconds]), flagsFor(chans)];
+    if (kind === 'recording') args.push(m.recording.log);
+    this.add({ id: `${group}/addon-${key}-t${t}`, group, label: `addon ${what}, ${t} thr`,
+      cmd: addonCommand(kind === 'session' ? 'extract' : 'extractT7X', args), inputs: inputsOf(m, kind),
+      frames: m.frames, expect: outputsOf(kind, chans), ...extra });
+  }
+
+  api(group, m, kind, durable, extra = {}) {
+    const options = { files: copiedFiles(m, kind), outDir: this.work, sampleRate: gen.RATE, channels: 32,
+      to: m.frames / gen.RATE, durable };
+    if (kind === 'recording') options.log = m.recording.log;
+    this.add({ id: `${group}/addon-all-default${durable ? '-durable' : ''}`, group,
+      label: `addon all 32 ch, default thr${durable ? ', durable' : ''}`,
+      cmd: apiCommand(kind === 'session' ? 'splitSession' : 'splitRecording', options), inputs: inputsOf(m, kind),
+      frames: m.frames, expect: outputsOf(kind, ALL), isDefault: true, ...extra });
+  }
+
+  warm(m, tools) {
+    const sets = [['all', 'all 32 ch', ALL], ['one', '1 ch', [ONE]], ['eight', '8 ch', EIGHT]];
+    for (const kind of ['session', 'recording']) {
+      const files = copiedFiles(m, kind);
+      const g = this.group(kind, kind === 'session' ? `session, ${gb(m.session.bytes)} in ${files.length} file(s), warm cache` :
+        `recording, ${gb(m.recording.bytes)} WAV in ${files.length} files, warm cache`);
+      this.cp(g, m, kind);
+      if (this.addonProblem) continue;
+      for (const [key, what, chans] of sets) {
+        for (const t of this.o.threads) this.raw(g, m, kind, key, what, chans, t);
+      }
+      this.api(g, m, kind, false);
+      // The cost of the levels that the Promise API measures as it splits: all channels at the
+      // most threads with them (the default) and without (levels: false).
+      const t = Math.max(...this.o.threads);
+      const fn = kind === 'session' ? 'splitSession' : 'splitRecording';
+      const options = { files: copiedFiles(m, kind), outDir: this.work, sampleRate: gen.RATE, channels: 32,
+        to: m.frames / gen.RATE, threads: t, durable: false };
+      if (kind === 'recording') options.log = m.recording.log;
+      for (const levels of [false, true]) {
+        this.add({ id: `${g}/${levels ? 'levels' : 'no-levels'}-all-t${t}`, group: g,
+          label: `${fn}, ${levels ? 'levels' : 'levels: false'}, all 32 ch, ${t} thr`,
+          cmd: apiCommand(fn, { ...options, levels }), inputs: inputsOf(m, kind), frames: m.frames,
+          expect: outputsOf(kind, ALL) });
+      }
+    }
+    if (!tools.ffmpeg) {
+      this.skipped.push('ffmpeg: skipped, not installed (Debian: apt-get install ffmpeg)');
+    } else {
+      this.ffmpeg(m, tools);
+    }
+    if (!tools.sox) {
+      this.skipped.push('sox: skipped, not installed (Debian: apt-get install sox)');
+    } else {
+      this.add({ id: 'recording/sox-one', group: 'recording', label: 'sox remix 1 ch', inputs: inputsOf(m, 'recording'),
+        cmd: [tools.sox, ...m.recording.files, path.join(this.work, `sox-ch${ONE + 1}.wav`), 'remix', String(ONE + 1)],
+        frames: m.frames, expect: [{ file: `sox-ch${ONE + 1}.wav`, channel: ONE }] });
+    }
+    if (!this.addonProblem) {
+      this.group('baseline', 'fixed cost of an addon case');
+      this.add({ id: 'baseline/node-load', group: 'baseline', label: 'node + load addon, no split', cmd: addonCommand('load', []),
+        inputs: [], frames: 0, expect: [] });
+    }
+  }
+
+  // The recording is one input through ffmpeg's concat demuxer; the WAV reader's max_size goes
+  // on each file's line. The 32-channel layout of a plain PCM WAV is unknown to ffmpeg, so
+  // channelmap names the channels before channelsplit.
+  ffmpeg(m, tools) {
     const list = (big) => {
       const p = path.join(m.dir, big ? 'recording-maxsize.ffconcat' : 'recording.ffconcat');
       const lines = ['ffconcat version 1.0'];
@@ -274,35 +294,41 @@ function buildCases(m, o, tools, work, addonProblem) {
       '-safe', '0', '-i', list(big)];
     const layout = '0xFFFFFFFF';
     const map = `channelmap=map=${ALL.join('|')}:channel_layout=${layout}`;
-    for (const big of [false, true]) {
+    for (const big of this.o.slowPeers ? [false, true] : [true]) {
       const tag = big ? 'max_size 1M' : 'defaults';
       const split = [...ff(big), '-filter_complex', `${map},channelsplit=channel_layout=${layout}${ALL.map((k) => `[c${k}]`).join('')}`];
-      for (const k of ALL) split.push('-map', `[c${k}]`, '-c:a', 'pcm_s24le', path.join(work, `ch${k + 1}.wav`));
-      add({ id: `recording/ffmpeg-all-${big ? 'maxsize' : 'default'}`, group: 'recording',
-        label: `ffmpeg channelsplit 32, ${tag}`, cmd: split,
+      for (const k of ALL) split.push('-map', `[c${k}]`, '-c:a', 'pcm_s24le', path.join(this.work, `ch${k + 1}.wav`));
+      this.add({ id: `recording/ffmpeg-all-${big ? 'maxsize' : 'default'}`, group: 'recording',
+        label: `ffmpeg channelsplit 32, ${tag}`, cmd: split, inputs: inputsOf(m, 'recording'), frames: m.frames,
         expect: ALL.map((k) => ({ file: `ch${k + 1}.wav`, channel: k })) });
-      add({ id: `recording/ffmpeg-one-${big ? 'maxsize' : 'default'}`, group: 'recording',
-        label: `ffmpeg pan 1 ch, ${tag}`,
-        cmd: [...ff(big), '-filter_complex', `pan=mono|c0=c${ONE}`, '-c:a', 'pcm_s24le', path.join(work, `ch${ONE + 1}.wav`)],
+      this.add({ id: `recording/ffmpeg-one-${big ? 'maxsize' : 'default'}`, group: 'recording',
+        label: `ffmpeg pan 1 ch, ${tag}`, inputs: inputsOf(m, 'recording'), frames: m.frames,
+        cmd: [...ff(big), '-filter_complex', `pan=mono|c0=c${ONE}`, '-c:a', 'pcm_s24le', path.join(this.work, `ch${ONE + 1}.wav`)],
         expect: [{ file: `ch${ONE + 1}.wav`, channel: ONE }] });
     }
+    if (!this.o.slowPeers) this.skipped.push('ffmpeg with its default packet size: left out (--slow-peers runs it, 4 minutes a run)');
   }
 
-  if (!tools.sox) {
-    skipped.push('sox: skipped, not installed (Debian: apt-get install sox)');
-  } else {
-    add({ id: 'recording/sox-one', group: 'recording', label: 'sox remix 1 ch',
-      cmd: [tools.sox, ...m.recording.files, path.join(work, `sox-ch${ONE + 1}.wav`), 'remix', String(ONE + 1)],
-      expect: [{ file: `sox-ch${ONE + 1}.wav`, channel: ONE }] });
+  // All 32 channels with the default thread count against cp: `extra` sets the cache or a wrapper.
+  pair(prefix, title, m, extra, { durable = false, threads = [] } = {}) {
+    for (const kind of ['session', 'recording']) {
+      const g = this.group(`${prefix}-${kind}`, `${kind}, ${title}`);
+      if (durable) {
+        // cp, then every copy and the folder flushed: what the durable split promises.
+        const files = copiedFiles(m, kind);
+        this.cp(g, m, kind, { label: 'cp + sync (copies and folder)',
+          cmd: ['sh', '-c', 'cp "$@" "$0" && sync "$0"/* "$0"', this.work, ...files], ...extra });
+      } else {
+        this.cp(g, m, kind, extra);
+      }
+      if (this.addonProblem) continue;
+      for (const t of threads) this.raw(g, m, kind, 'all', 'all 32 ch', ALL, t, extra);
+      this.api(g, m, kind, durable, extra);
+    }
   }
-
-  if (!o.only) return { cases, skipped };
-  // The cp reference of a group runs whenever one of the group's cases does.
-  const isCp = (c) => /\/cp$/.test(c.id);
-  const picked = cases.filter((c) => !isCp(c) && o.only.test(c.id));
-  const groups = new Set(picked.map((c) => c.group));
-  return { cases: cases.filter((c) => (isCp(c) ? groups.has(c.group) : picked.includes(c))), skipped };
 }
+
+const gb = (bytes) => `${(bytes / 1e9).toFixed(2)} GB`;
 
 // ---------------------------------------------------------------------------------------------
 // Running
@@ -329,7 +355,8 @@ function runOnce(c, tools, work) {
   emptyDir(work);
   spawnSync('sync');
   const timeFile = path.join(path.dirname(work), 'time.txt');
-  const argv = tools.time ? [tools.time, '-v', '-o', timeFile, ...c.cmd] : c.cmd;
+  const cmd = [...(c.wrap || []), ...c.cmd];
+  const argv = tools.time ? [tools.time, '-v', '-o', timeFile, ...cmd] : cmd;
   const t0 = process.hrtime.bigint();
   const r = spawnSync(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 64 << 20 });
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
@@ -346,7 +373,7 @@ function runOnce(c, tools, work) {
   return run;
 }
 
-function check(c, work, frames) {
+function check(c, work) {
   try {
     for (const e of c.expect) {
       const p = path.join(work, e.file);
@@ -354,7 +381,7 @@ function check(c, work, frames) {
       if (e.bytes !== undefined) {
         if (fs.statSync(p).size !== e.bytes) throw new Error(`${e.file}: ${fs.statSync(p).size} bytes, expected ${e.bytes}`);
       } else {
-        checkOutput(p, e.channel, frames);
+        checkOutput(p, e.channel, c.frames);
       }
     }
     return 'ok';
@@ -369,15 +396,19 @@ const median = (xs) => {
   return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
 };
 
-function summarise(c, inputBytes) {
+function summarise(c) {
   const good = c.runs.filter((r) => !r.error);
   if (!good.length) return { ...c, median: null };
   const walls = good.map((r) => r.wall);
   const rss = good.map((r) => r.rssMB).filter((x) => x !== null);
   const cpu = good.filter((r) => r.user !== null).map((r) => r.user + r.sys);
+  const shares = c.shares.filter((x) => x !== null);
   const s = { median: median(walls), min: Math.min(...walls), max: Math.max(...walls),
-    peakRssMB: rss.length ? Math.max(...rss) : null, cpuMedian: cpu.length ? median(cpu) : null };
-  s.mbps = inputBytes && c.group !== 'baseline' ? inputBytes / 1e6 / s.median : null;
+    peakRssMB: rss.length ? Math.max(...rss) : null, cpuMedian: cpu.length ? median(cpu) : null,
+    cpuMin: cpu.length ? Math.min(...cpu) : null, cpuMax: cpu.length ? Math.max(...cpu) : null,
+    cachedShare: shares.length ? median(shares) : null };
+  const bytes = c.inputs.reduce((sum, f) => sum + fs.statSync(f).size, 0);
+  s.mbps = bytes && c.group !== 'baseline' ? bytes / 1e6 / s.median : null;
   return { ...c, ...s };
 }
 
@@ -387,15 +418,17 @@ function summarise(c, inputBytes) {
 const fmt = (x, d = 2) => (x === null || x === undefined ? '-' : x.toFixed(d));
 
 function table(rows) {
-  const head = ['case', 'median s', 'min-max s', 'input MB/s', 'x cp', 'peak RSS MB', 'cpu s', 'output'];
+  const head = ['case', 'median s', 'min-max s', 'x cp', 'cpu s', 'cpu x cp', 'peak RSS MB', 'cached', 'input MB/s', 'output'];
   const body = rows.map((r) => (r.heading ? r : [
     r.label,
     fmt(r.median, 3),
     r.median === null ? '-' : `${fmt(r.min, 2)}-${fmt(r.max, 2)}`,
-    fmt(r.mbps, 0),
-    r.ratio === null || r.ratio === undefined ? '-' : fmt(r.ratio, 2),
-    fmt(r.peakRssMB, 0),
+    fmt(r.ratio, 2),
     fmt(r.cpuMedian, 2),
+    fmt(r.cpuRatio, 2),
+    fmt(r.peakRssMB, 0),
+    r.cachedShare === null || r.cachedShare === undefined ? '-' : `${(100 * r.cachedShare).toFixed(0)}%`,
+    fmt(r.mbps, 0),
     r.median === null ? `FAILED: ${(r.runs.find((x) => x.error) || {}).error || ''}` : r.check,
   ]));
   const widths = head.map((h, i) => Math.max(h.length, ...body.filter((b) => !b.heading).map((b) => String(b[i]).length)));
@@ -406,26 +439,56 @@ function table(rows) {
   return out.join('\n');
 }
 
-function goals(results) {
-  const by = (id) => results.find((r) => r.id === id && r.median !== null);
-  const best = (re) => results.filter((r) => re.test(r.id) && r.median !== null)
-    .sort((a, b) => a.median - b.median)[0];
+function goals(results, cores) {
+  const ok = (r) => r && r.median !== null;
+  const by = (id) => results.find((r) => r.id === id && ok(r));
+  const best = (re) => results.filter((r) => re.test(r.id) && ok(r)).sort((a, b) => a.median - b.median)[0];
   const lines = [];
-  const ratioGoal = (what, re, limit) => {
-    const r = best(re);
-    if (!r) return;
-    lines.push(`${r.ratio <= limit ? 'met   ' : 'MISSED'} ${what}: ${fmt(r.ratio)}x cp (${r.label}), goal at most ${limit}x`);
+  const say = (met, text) => lines.push(`${met ? 'met   ' : 'MISSED'} ${text}`);
+  const ratioGoal = (what, r, limit, key = 'ratio', unit = 'cp') => {
+    if (!r || r[key] === null || r[key] === undefined) return;
+    say(r[key] <= limit, `${what}: ${fmt(r[key])}x ${unit} (${r.label}), goal at most ${limit}x`);
   };
-  ratioGoal('session, all 32 channels', /^session\/addon-all-/, 1.0);
-  ratioGoal('recording, all 32 channels', /^recording\/addon-all-/, 1.2);
-  ratioGoal('session, one channel', /^session\/addon-one-/, 0.5);
-  ratioGoal('recording, one channel', /^recording\/addon-one-/, 0.5);
+
+  // Waiting costs nothing: on the throttled source, CPU and wall time against cp.
+  for (const kind of ['session', 'recording']) {
+    const r = by(`throttled-${kind}/addon-all-default`);
+    ratioGoal(`throttled ${kind}, CPU time`, r, 1.5, 'cpuRatio', 'cp\'s CPU');
+    ratioGoal(`throttled ${kind}, wall time`, r, 1.02);
+  }
+  // One and two cores: the default against the best thread count; the two-core session split.
+  for (const kind of ['session', 'recording']) {
+    const d = by(`core1-${kind}/addon-all-default`);
+    const b = best(new RegExp(`^core1-${kind}/addon-all-`));
+    if (d && b) {
+      const x = d.median / b.median;
+      say(x <= 1.05, `1 core, ${kind}: the default takes ${fmt(x, 3)}x the best (${b.label}, ${fmt(b.median, 2)} s), goal at most 1.05x`);
+    }
+  }
+  ratioGoal('2 cores, session all 32 channels, default threads', by('core2-session/addon-all-default'), 0.9);
+  // Memory follows use.
+  const base = by('baseline/node-load');
+  const wide = by(`session/addon-all-t${cores}`) || by('session/addon-all-default');
+  if (base && wide && base.peakRssMB !== null && wide.peakRssMB !== null) {
+    const above = wide.peakRssMB - base.peakRssMB;
+    say(above <= 40, `session all 32 channels (${wide.label}): peak RSS ${fmt(wide.peakRssMB, 1)} MB, ${fmt(above, 1)} MB above node's own (${fmt(base.peakRssMB, 1)} MB), goal at most 40 MB above`);
+  }
+  ratioGoal('1-minute session, all 32 channels, default threads', by('short-session/addon-all-default'), 1.0);
+  // Durable when done.
+  ratioGoal('durable recording against cp + sync', by('durable-recording/addon-all-default-durable'), 1.0);
+  ratioGoal('durable session against cp + sync', by('durable-session/addon-all-default-durable'), 0.8);
+  // Keep what is ahead: warm cache, every core.
+  ratioGoal('warm session, all 32 channels', by(`session/addon-all-t${cores}`) || by('session/addon-all-default'), 0.45);
+  ratioGoal('warm recording, all 32 channels', by(`recording/addon-all-t${cores}`) || by('recording/addon-all-default'), 0.55);
   const ff = best(/^recording\/ffmpeg-all-/);
-  const ours = best(/^recording\/addon-all-/);
+  const ours = by(`recording/addon-all-t${cores}`) || by('recording/addon-all-default');
   if (ff && ours) {
     const x = ff.median / ours.median;
-    lines.push(`${x >= 3 ? 'met   ' : 'MISSED'} all 32 channels vs fastest ffmpeg (${ff.label}): ${fmt(x, 1)}x faster, goal at least 3x`);
+    say(x >= 10, `all 32 channels vs fastest ffmpeg (${ff.label}): ${fmt(x, 1)}x faster, goal at least 10x`);
   }
+  // Earlier goals.
+  ratioGoal('warm session, one channel', best(/^session\/addon-one-/), 0.5);
+  ratioGoal('warm recording, one channel', best(/^recording\/addon-one-/), 0.5);
   for (const group of ['session', 'recording']) {
     const off = results.find((r) => r.id.startsWith(`${group}/no-levels-`) && r.median !== null);
     const on = results.find((r) => r.id.startsWith(`${group}/levels-`) && r.median !== null);
@@ -436,12 +499,12 @@ function goals(results) {
   }
   for (const group of ['session', 'recording']) {
     for (const set of ['all', 'one', 'eight']) {
-      const rows = results.filter((r) => r.id.startsWith(`${group}/addon-${set}-t`) && r.median !== null)
+      const rows = results.filter((r) => r.id.startsWith(`${group}/addon-${set}-t`) && ok(r))
         .sort((a, b) => a.threads - b.threads);
       if (rows.length < 2) continue;
       // Slower by more than 5 % with more threads counts as slower.
       const worse = rows.slice(1).some((r, i) => r.median > rows[i].median * 1.05);
-      lines.push(`${worse ? 'MISSED' : 'met   '} ${group} ${set}: no slower with more threads (${rows.map((r) => `${r.threads} thr ${fmt(r.median, 2)} s`).join(', ')})`);
+      say(!worse, `${group} ${set}: no slower with more threads (${rows.map((r) => `${r.threads} thr ${fmt(r.median, 2)} s`).join(', ')})`);
     }
   }
   return lines;
@@ -468,99 +531,154 @@ function prepareInputs(dir, minutes, sparse, keep) {
   return { ...m, dir, reused: false };
 }
 
+const loadText = () => os.loadavg().map((x) => x.toFixed(2)).join(', ');
+
 function benchmark(o) {
   const tools = detectTools();
   const root = o.dir;
   fs.mkdirSync(root, { recursive: true });
   const work = path.join(root, 'work');
-  const dataDir = path.join(root, `data-${o.minutes}min`);
   const mach = machine();
-  console.log(`machine: ${mach.cpu}, ${mach.cores} cores, ${mach.memoryGiB} GiB, ${mach.kernel}, node ${mach.node}`);
+  const cores = mach.cores;
+  const load = { start: os.loadavg() };
+  console.log(`machine: ${mach.cpu}, ${cores} cores, ${mach.memoryGiB} GiB, ${mach.kernel}, node ${mach.node}`);
+  console.log(`load average at the start: ${loadText()}`);
   console.log(`addon: ${process.env.EXTRACT_ADDON || 'build/extract.node (package loader)'}`);
-  if (!tools.time) console.log('peak memory: not measured, /usr/bin/time is missing (Debian: apt-get install time)');
+  if (!tools.time) console.log('CPU time and peak memory: not measured, /usr/bin/time is missing (Debian: apt-get install time)');
 
-  const m = prepareInputs(dataDir, o.minutes, false, o.keep);
-  const inputBytes = { session: m.session.bytes, recording: m.recording.bytes };
+  const dataDirs = [];
+  const inputsFor = (minutes) => {
+    const dir = path.join(root, `data-${minutes}min`);
+    if (!dataDirs.includes(dir)) dataDirs.push(dir);
+    return prepareInputs(dir, minutes, false, o.keep);
+  };
+  const m = inputsFor(o.minutes);
   const outMax = Math.max(m.session.bytes, m.recording.bytes);
   if (freeBytes(root) < outMax * 1.1) fail(`not enough free disk in ${root} for the outputs (${(outMax / 1e9).toFixed(1)} GB)`);
   if ((m.session.bytes + m.recording.bytes + outMax) > os.totalmem() * 0.8) {
     console.log('warning: inputs and outputs do not fit the page cache together; cases will read from disk');
   }
-  const addonProblem = probeAddon(root);
-  const { cases, skipped } = buildCases(m, o, tools, work, addonProblem);
-  for (const s of skipped) console.log(s);
-  for (const c of cases) {
-    c.runs = [];
-    const t = /-t(\d+)$/.exec(c.id);
-    c.threads = t ? Number(t[1]) : null;
-  }
 
-  const inputs = [...m.session.files, ...m.recording.files, m.recording.log];
+  const plan = new Plan(o, work, cores);
+  plan.addonProblem = probeAddon(root);
+  if (plan.addonProblem) plan.skipped.push(`addon: skipped, it does not run (${plan.addonProblem})`);
+  const want = (s) => o.scenarios.includes(s);
+  let throttled = null;
+  let throttledWrap;
   const cleanup = () => {
+    if (throttled && throttled.close) throttled.close();
     fs.rmSync(work, { recursive: true, force: true });
-    if (!o.keep) fs.rmSync(dataDir, { recursive: true, force: true });
+    if (!o.keep) for (const d of dataDirs) fs.rmSync(d, { recursive: true, force: true });
   };
   process.on('SIGINT', () => {
     cleanup();
     process.exit(130);
   });
 
-  console.log(`warming the page cache: ${warm(inputs).toFixed(1)} s`);
-  const firstShare = cachedShare(inputs);
-  const cacheShares = [];
-  console.log(`${cases.length} cases x ${o.runs} runs, alternating; outputs deleted and synced between runs`);
+  if (want('warm')) plan.warm(m, tools);
+  if (want('cold')) plan.pair('cold', `${o.minutes} min, cold cache (synced and dropped before each run)`, m, { cache: 'cold' });
+  if (want('throttled')) {
+    const all = [...m.session.files, ...m.recording.files, m.recording.log];
+    console.log(`throttled source: copying the inputs onto a loop device limited to ${o.throttle} MB/s ...`);
+    throttled = throttledSource(root, all, Math.round(o.throttle * 1e6));
+    if (throttled.skipped) {
+      plan.skipped.push(`throttled source: skipped, ${throttled.skipped}`);
+    } else {
+      console.log(`throttled source: ${throttled.device}, cgroup limit "${throttled.limit}"`);
+      const at = (f) => throttled.files[all.indexOf(f)];
+      const copy = { ...m, session: { ...m.session, files: m.session.files.map(at) },
+        recording: { ...m.recording, files: m.recording.files.map(at), log: at(m.recording.log) } };
+      throttledWrap = throttled.wrap;
+      plan.pair('throttled', `${o.minutes} min, source throttled to ${o.throttle} MB/s (loop device, cgroup read limit)`, copy,
+        { cache: 'cold', wrap: throttledWrap });
+    }
+  }
+  if (want('cores')) {
+    if (!which('taskset')) {
+      plan.skipped.push('one and two cores: skipped, taskset is missing (Debian: util-linux)');
+    } else {
+      for (const n of [1, 2]) {
+        const threads = [...new Set([1, 2, 4, cores])];
+        plan.pair(`core${n}`, `${o.minutes} min, warm cache, ${n} core${n > 1 ? 's' : ''} (taskset)`, m,
+          { wrap: ['taskset', '-c', n === 1 ? '0' : '0,1'] }, { threads });
+      }
+    }
+  }
+  if (want('durable')) plan.pair('durable', `${o.minutes} min, warm cache, outputs flushed to the disk`, m, {}, { durable: true });
+  if (want('short')) {
+    const short = o.minutes === 1 ? m : inputsFor(1);
+    plan.pair('short', '1 min, warm cache', short, {}, { threads: [cores] });
+  }
+
+  let cases = plan.cases;
+  if (o.only) {
+    // The cp reference of a group runs whenever one of the group's cases does.
+    const isCp = (c) => /\/cp$/.test(c.id);
+    const picked = cases.filter((c) => !isCp(c) && o.only.test(c.id));
+    const groups = new Set(picked.map((c) => c.group));
+    cases = cases.filter((c) => (isCp(c) ? groups.has(c.group) : picked.includes(c)));
+  }
+  for (const s of plan.skipped) console.log(s);
+
+  console.log(`warming the page cache: ${warm([...m.session.files, ...m.recording.files, m.recording.log]).toFixed(1)} s`);
+  console.log(`${cases.length} cases x ${o.runs} runs (throttled: ${o.throttledRuns}), alternating; outputs deleted and synced between runs`);
   for (let r = 0; r < o.runs; r++) {
     const order = r % 2 ? [...cases].reverse() : cases;
     for (const c of order) {
-      const own = c.group === 'session' ? m.session.files : [...m.recording.files, m.recording.log];
-      warm(own);
-      const share = cachedShare(own);
-      if (share !== null) cacheShares.push(share);
+      if (c.wrap === throttledWrap && r >= o.throttledRuns) continue;
+      if (c.cache === 'cold') evict(c.inputs);
+      else warm(c.inputs);
+      c.shares.push(c.inputs.length ? cachedShare(c.inputs) : null);
       const run = runOnce(c, tools, work);
-      if (!c.check && !run.error) c.check = check(c, work, m.frames);
+      if (!c.check && !run.error) c.check = check(c, work);
       c.runs.push(run);
       console.log(`[run ${r + 1}/${o.runs}] ${c.id}: ${run.error ? `FAILED ${run.error}` : `${run.wall.toFixed(3)} s`}` +
+        `${run.user !== null ? `, cpu ${(run.user + run.sys).toFixed(2)} s` : ''}` +
         `${run.rssMB !== null ? `, ${run.rssMB.toFixed(0)} MB` : ''}${c.runs.length === 1 && !run.error ? `, output ${c.check}` : ''}`);
     }
     fs.rmSync(work, { recursive: true, force: true });
   }
+  load.end = os.loadavg();
 
-  const results = cases.map((c) => summarise(c, inputBytes[c.group]));
+  const results = cases.map(summarise);
   for (const r of results) {
     const cp = results.find((x) => x.id === `${r.group}/cp`);
-    r.ratio = cp && cp.median && r.median !== null && r.group !== 'baseline' ? r.median / cp.median : null;
+    const usable = cp && cp.median && r.median !== null && r.group !== 'baseline';
+    r.ratio = usable ? r.median / cp.median : null;
+    r.cpuRatio = usable && cp.cpuMedian && r.cpuMedian !== null ? r.cpuMedian / cp.cpuMedian : null;
     // The ratio to the cp of the same round, run by run.
     r.ratios = cp ? r.runs.map((x, i) => (cp.runs[i] && !x.error && !cp.runs[i].error ? x.wall / cp.runs[i].wall : null)) : [];
   }
 
   const rows = [];
-  for (const [group, title] of [['session', `session, ${(inputBytes.session / 1e9).toFixed(2)} GB in ${m.session.files.length} file(s)`],
-    ['recording', `recording, ${(inputBytes.recording / 1e9).toFixed(2)} GB WAV in ${m.recording.files.length} files`],
-    ['baseline', 'fixed cost of an addon case']]) {
-    const g = results.filter((r) => r.group === group);
-    if (!g.length) continue;
-    rows.push({ heading: title });
-    rows.push(...g);
+  for (const g of plan.groups) {
+    const members = results.filter((r) => r.group === g.id);
+    if (!members.length) continue;
+    rows.push({ heading: g.title });
+    rows.push(...members);
   }
   console.log('');
-  console.log(`${o.minutes} min, 32 channels, 48 kHz; ${o.runs} run(s) each; warm cache` +
-    `${cacheShares.length ? ` (a case's inputs ${(100 * Math.min(...cacheShares)).toFixed(0)}% cached or more as it started)` : ''}`);
+  console.log(`${o.minutes} min, 32 channels, 48 kHz; ${o.runs} run(s) each (throttled: ${o.throttledRuns}); median wall and CPU seconds (user + system), ` +
+    'ratios to the cp of the same group; "cached": share of the inputs in the page cache as a run started');
+  console.log(`load average: ${load.start.map((x) => x.toFixed(2)).join(', ')} at the start, ${loadText()} at the end`);
   console.log(table(rows));
-  const goalLines = goals(results);
+  const goalLines = goals(results, cores);
   if (goalLines.length) {
     console.log('\ngoals:');
     for (const l of goalLines) console.log(`  ${l}`);
   }
-  for (const s of skipped) console.log(s);
+  for (const s of plan.skipped) console.log(s);
 
   const json = {
-    date: new Date().toISOString(), machine: mach, tools: { ...tools.versions, time: tools.time },
+    date: new Date().toISOString(), machine: mach, load, tools: { ...tools.versions, time: tools.time },
     addon: addonInfo(), options: { ...o, only: o.only ? String(o.only) : null },
     inputs: { minutes: o.minutes, frames: m.frames, session: m.session, recording: m.recording },
-    cacheWarmShare: firstShare, skipped, goals: goalLines,
-    cases: results.map((r) => ({ id: r.id, group: r.group, label: r.label, threads: r.threads, cmd: r.cmd,
-      median: r.median, min: r.min, max: r.max, inputMBps: r.mbps, ratioToCp: r.ratio, ratiosToCpByRun: r.ratios,
-      peakRssMB: r.peakRssMB, cpuMedian: r.cpuMedian, check: r.check || null, runs: r.runs })),
+    throttled: throttled && !throttled.skipped ? { device: throttled.device, limit: throttled.limit } : null,
+    skipped: plan.skipped, goals: goalLines, groups: plan.groups,
+    cases: results.map((r) => ({ id: r.id, group: r.group, label: r.label, threads: r.threads, cmd: [...(r.wrap || []), ...r.cmd],
+      cache: r.cache, median: r.median, min: r.min, max: r.max, inputMBps: r.mbps, ratioToCp: r.ratio,
+      ratiosToCpByRun: r.ratios, cpuMedian: r.cpuMedian, cpuMin: r.cpuMin, cpuMax: r.cpuMax, cpuRatioToCp: r.cpuRatio,
+      peakRssMB: r.peakRssMB, cachedShare: r.cachedShare, check: r.check || null, runs: r.runs })),
   };
   fs.mkdirSync(path.dirname(o.json), { recursive: true });
   fs.writeFileSync(o.json, JSON.stringify(json, null, 2));

@@ -53,7 +53,7 @@ function parseWhole(text) {
 const FLAG_OF = {
   files: 'FILES', outDir: '--out-dir', sampleRate: '--rate', channels: '--channels', select: '--select',
   from: '--from', to: '--to', threads: '--threads', log: '--log', name: '--name', keepIxml: '--keep-ixml',
-  silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent',
+  silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent', durable: '--no-durable',
 };
 
 function usageMessage(err) {
@@ -240,6 +240,7 @@ async function runSplit(kind, files, flags, io) {
       keepIxml: flags.keepIxml,
       skipSilent: flags.skipSilent,
       silenceDb: flags.silenceDb,
+      durable: flags.durable,
       signal,
       onProgress,
     });
@@ -284,11 +285,12 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('-s, --select <list>', 'channels to write, e.g. 1,3-5 (default: all)', parseSelect)
     .option('--from <time>', 'start of the cut: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
     .option('--to <time>', `end of the cut: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
-    .option('-t, --threads <n>', 'worker threads (default: the number of cores, at most 64)', parseWhole)
+    .option('-t, --threads <n>', 'worker threads (default: the cores this process may use, at most 64)', parseWhole)
     .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}; ' +
       `/ makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'})`)
     .option('--skip-silent', 'leave out the channels that are silent over the cut')
     .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
+    .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
     .option('--json', 'print the result as JSON');
   if (!session) {
     command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)')

@@ -113,7 +113,8 @@ export interface SplitOptions {
   /** End of the cut in seconds, after `from`; default: the end of the input. A time past the end
    *  ends the cut there (see `range.cut` in the result). A cut that holds no frame is refused. */
   to?: number;
-  /** Worker threads per batch, 1 to 64; default: the number of cores, at most 64. */
+  /** Worker threads, 1 to 64, the calling thread counting as one; default: the cores this process
+   *  may use. A split uses at most 32 (the blocks of a batch). */
   threads?: number;
   /** Each output's name without `.WAV`: `{channel}`, `{channel:02}` (zero-padded), `{track}` (the
    *  track's iXML name, or `ch{channel}`), `{date}` and `{time}` (the recording's start,
@@ -121,6 +122,9 @@ export interface SplitOptions {
    *  makes folders below `outDir`. Text from the files is made safe for a file name; two outputs
    *  of one name are refused. Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
   name?: string;
+  /** Flush every output to the disk before it is renamed into place, and its folder after the
+   *  renames, so that nothing is lost once the Promise resolves; default true. */
+  durable?: boolean;
   /** Called with progress reports on the JavaScript thread. If it throws, the split is cancelled
    *  and the Promise rejects with what it threw. The end report comes before any output is
    *  published and the split waits for it, so a throw there still cancels: a Promise that
@@ -202,7 +206,7 @@ export function scanRecording(options: Omit<ScanOptions, 'sampleRate' | 'channel
  * The raw session split, synchronous. Lists are texts as `JSON.stringify` writes them.
  * @param sample_rate frames per second
  * @param session_ch channels in the session, 1 to 32
- * @param threads workers per batch, 1 to 64
+ * @param threads worker threads, 1 to 64 (at most 32 are used: the blocks of a batch)
  * @param session_files `["path",...]`
  * @param out_files `["prefix"]`: put in front of every output name (end a directory with `/`)
  * @param mono_stereo not used

@@ -76,7 +76,7 @@ function splitOptions(options, kind) {
     throw typeError(`options: expected an object, got ${describe(options)}`);
   }
   const { files, outDir, sampleRate, channels, select, from = 0, to, threads, log, name, keepIxml, onProgress,
-    signal } = options;
+    signal, durable = true } = options;
 
   if (!Array.isArray(files)) throw typeError(`files: expected an array of paths, got ${describe(files)}`);
   if (files.length === 0) throw rangeError('files: expected at least one path');
@@ -116,6 +116,7 @@ function splitOptions(options, kind) {
     if (kind !== 'recording') throw typeError('keepIxml: only a recording has iXML to keep');
     if (typeof keepIxml !== 'boolean') throw typeError(`keepIxml: expected true or false, got ${describe(keepIxml)}`);
   }
+  if (typeof durable !== 'boolean') throw typeError(`durable: expected true or false, got ${describe(durable)}`);
   if (onProgress !== undefined && typeof onProgress !== 'function') {
     throw typeError(`onProgress: expected a function, got ${describe(onProgress)}`);
   }
@@ -126,7 +127,7 @@ function splitOptions(options, kind) {
 
   const request = {
     kind, files: files.slice(), outDir, sampleRate, channels, select, from, to, threads: workers, log, name,
-    keepIxml: keepIxml === true,
+    keepIxml: keepIxml === true, durable,
   };
   return { request, onProgress, signal };
 }
@@ -186,6 +187,7 @@ function planSplit(request, input) {
     endFrame,
     threads: request.threads,
     log: request.log,
+    durable: request.durable,
   };
   const range = { from: startFrame / sampleRate, to: endFrame / sampleRate, startFrame, endFrame, cut };
   return { native, range };

@@ -50,6 +50,7 @@ test('options are refused in their own terms, before any file is touched', async
     ['recording', { log: 5 }, TypeError, 'log: expected a path string, got 5'],
     ['session', { onProgress: 'yes' }, TypeError, 'onProgress: expected a function, got "yes"'],
     ['recording', { signal: {} }, TypeError, 'signal: expected an AbortSignal, got object'],
+    ['session', { durable: 'yes' }, TypeError, 'durable: expected true or false, got "yes"'],
   ];
   for (const [kind, patch, type, message] of rows) {
     const options = patch === null ? null : { ...base, ...patch };

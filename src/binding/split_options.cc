@@ -69,6 +69,14 @@ bool takeStringField(napi_env env, napi_value object, const char* name, bool opt
   return true;
 }
 
+bool takeOptionalBoolField(napi_env env, napi_value object, const char* name, bool* out) {
+  napi_value value = nullptr;
+  if (!field(env, object, name, &value)) return false;
+  if (isUndefined(env, value)) return true;
+  if (napi_get_value_bool(env, value, out) != napi_ok) return refuse(env, false, std::string(name) + ": expected a boolean");
+  return true;
+}
+
 // Calls each(index, element) for every element of the array field `name`.
 template <typename Each>
 bool forEachElement(napi_env env, napi_value object, const char* name, uint32_t maxLength, Each each) {
@@ -173,6 +181,7 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (!takeFrameField(env, options, "endFrame", &job->endFrame)) return false;
   if (job->endFrame < job->startFrame) return refuse(env, true, "endFrame: expected a frame after startFrame");
   if (!takeStringField(env, options, "log", true, &job->logPath)) return false;
+  if (!takeOptionalBoolField(env, options, "durable", &job->durable)) return false;
 
   if (!takeLevelOptions(env, options, job)) return false;
   napi_value outputs = nullptr;

@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/sys.h"
+#include "common/workers.h"
 
 namespace extract {
 
@@ -50,6 +52,13 @@ size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) const {
 
 // ---- OutputFile ----
 
+namespace {
+
+constexpr size_t kSyncWorkers = 8;
+
+
+}  // namespace
+
 OutputFile::OutputFile(std::string finalPath, size_t bufferBytes)
     : OutputFile(finalPath, OutputFolder::forOutput(finalPath), bufferBytes) {}
 
@@ -79,6 +88,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
       written_(other.written_),
+      writebackFrom_(other.writebackFrom_),
       published_(std::exchange(other.published_, true)),
       discardAtCommit_(other.discardAtCommit_) {}
 
@@ -150,8 +160,20 @@ void OutputFile::flush() {
   }
 }
 
-void OutputFile::finish() {
+void OutputFile::startWriteback() {
+  constexpr uint64_t kWritebackPiece = uint64_t{4} << 20;  // large writes suit disks best
+  if (written_ - writebackFrom_ < kWritebackPiece) return;
+  // Advice only: a failure here shows again, with its reason, in the final flush.
+  sys::startWriteback(fd_, writebackFrom_, written_ - writebackFrom_);
+  writebackFrom_ = written_;
+}
+
+void OutputFile::finish(bool durable) {
   flush();
+  if (durable) {
+    const sys::Status synced = sys::syncData(fd_);
+    if (!synced.ok()) throwSystemError("Unable to flush output file to the disk", finalPath_, synced);
+  }
   const sys::Status closed = sys::close(std::exchange(fd_, sys::kNoHandle));
   if (!closed.ok()) throwSystemError("Unable to close output file", finalPath_, closed);
 }
@@ -231,8 +253,15 @@ std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths
   return outputs;
 }
 
-void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish) {
-  for (OutputFile& output : outputs) output.finish();
+void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish, bool durable) {
+  {
+    // Flushes to the disk wait for it: side by side, the file system commits them together.
+    WorkerCrew crew(durable ? static_cast<int>(std::min<size_t>(outputs.size(), kSyncWorkers)) : 1);
+    crew.run(static_cast<int>(outputs.size()), [&](int i, int) {
+      OutputFile& output = outputs[static_cast<size_t>(i)];
+      output.finish(durable && !output.discardAtCommit_);  // one to be removed need not reach the disk
+    });
+  }
   if (beforePublish) beforePublish();
   // Nothing is replaced unless every name can take its output.
   for (const OutputFile& output : outputs) {
@@ -253,6 +282,17 @@ void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>
     } else {
       output.dropBackup();
     }
+  }
+  if (!durable) return;
+  // The renames (and the removals) on the disk too: each folder once.
+  std::vector<const OutputFolder*> folders;
+  for (const OutputFile& output : outputs) {
+    const OutputFolder* folder = output.folder();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const OutputFolder* folder : folders) {
+    const sys::Status synced = folder->sync();
+    if (!synced.ok()) throwSystemError("Unable to flush output folder to the disk", folder->path(), synced);
   }
 }
 

@@ -57,6 +57,7 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return finalPath_; }
+  const OutputFolder* folder() const { return folder_.get(); }
   uint64_t bytesWritten() const { return written_; }
 
   void write(const void* data, size_t n);
@@ -66,7 +67,10 @@ class OutputFile {
   using Run = sys::Run;
   void writeRuns(const Run* runs, size_t count);
   void flush();
-  void finish();  // flush and close; throws on any failure
+  // Asks the system to start writing what has been written so far to the disk, in pieces of a
+  // few MB, without waiting for it: a durable output's final flush then finds little left to do.
+  void startWriteback();
+  void finish(bool durable = false);  // flush (durable: to the disk too) and close; throws on any failure
 
   // Throws unless publish() can go ahead: the folder is still where its path says, and the final
   // name is free or a regular file.
@@ -99,10 +103,12 @@ class OutputFile {
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
+  uint64_t writebackFrom_ = 0;  // where the next startWriteback() begins
   bool published_ = false;
   bool discardAtCommit_ = false;
 
-  friend void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish);
+  friend void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish,
+                            bool durable);
 };
 
 // One output per final path; the outputs of one folder share its handle.
@@ -111,8 +117,11 @@ std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths
 // Finishes every output, calls beforePublish (which may throw to stop the call), then publishes
 // them all or none: every name is checked before the first rename, and when a rename fails the
 // outputs already published are reverted, so a failed call leaves every earlier file as it was.
-// Those marked discardAtCommit are removed instead, once the others are published.
-void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish = {});
+// Those marked discardAtCommit are removed instead, once the others are published. Durable: every
+// output is on the disk before it is renamed, and its folder after the renames, so that a power
+// cut after the return loses nothing.
+void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish = {},
+                   bool durable = false);
 
 // A zero-filled, page-aligned byte buffer (aligned reads from the page cache are much faster).
 class AlignedBuffer {

@@ -124,6 +124,8 @@ sys::Status OutputFolder::rename(const std::string& from, const std::string& to)
 
 sys::Status OutputFolder::remove(const std::string& name) const { return sys::removeAt(folder_, name); }
 
+sys::Status OutputFolder::sync() const { return sys::syncFolder(folder_); }
+
 bool OutputFolder::stillAtPath() const { return sys::stillAtPath(folder_); }
 
 void OutputFolder::removeLeftovers() const noexcept {

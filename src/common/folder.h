@@ -48,6 +48,9 @@ class OutputFolder {
   // True while the folder's path still leads to the folder this handle holds.
   bool stillAtPath() const;
 
+  // Flushes the folder's entries (names made, renamed, removed) to the disk: 0 or an errno value.
+  sys::Status sync() const;
+
   // Removes `.tmp` names whose process no longer runs.
   void removeLeftovers() const noexcept;
 

@@ -44,6 +44,7 @@ struct SplitJob {
   bool skipSilent = false;    // silent channels' outputs are removed instead of published
   bool scan = false;          // measure only: no output is created
   uint32_t envelopePoints = 0;  // min/max pairs per channel over the range
+  bool durable = false;       // outputs and their folder on the disk before the return
 };
 
 struct Progress {

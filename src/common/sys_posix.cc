@@ -209,7 +209,11 @@ bool stillAtPath(const Folder& folder) {
 
 Status syncFolder(const Folder& folder) {
   while (::fsync(descriptor(folder.handle)) != 0) {
-    if (errno != EINTR) return lastError();
+    if (errno == EINTR) continue;
+    // Some file systems keep no folder data of their own to flush (EINVAL); a folder this process
+    // may not read is held by a path-only handle, which cannot be flushed (EBADF).
+    if (errno == EINVAL || errno == EBADF) return {};
+    return lastError();
   }
   return {};
 }

@@ -1,6 +1,10 @@
 #include "common/workers.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 #include "common/error.h"
@@ -12,6 +16,9 @@ namespace {
 // Rounds end within microseconds of each other only when they are tiny; anything longer is
 // waited for asleep.
 constexpr std::chrono::microseconds kSpin{4};
+
+// A round of the pipeline that takes this long is not short of CPU (seconds).
+constexpr double kLongRound = 0.003;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,6 +35,13 @@ bool spinFor(Ready ready) {
     if ((n & 15) == 0 && std::chrono::steady_clock::now() > until) return false;
     relax();
   }
+}
+
+// CPU time of the calling thread: what a worker blocked on the disk does not use.
+uint64_t threadCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
 }  // namespace
@@ -61,9 +75,10 @@ void WorkerCrew::stop() {
 }
 
 void WorkerCrew::take(int worker) {
+  const uint64_t cpuStart = threadCpuNanoseconds();
   for (;;) {
     const int item = next_.fetch_add(1, std::memory_order_relaxed);
-    if (item >= items_) return;
+    if (item >= items_) break;
     try {
       (*work_)(item, worker);
     } catch (...) {
@@ -74,13 +89,16 @@ void WorkerCrew::take(int worker) {
       }
     }
   }
+  cpuNanoseconds_.fetch_add(threadCpuNanoseconds() - cpuStart, std::memory_order_relaxed);
 }
 
 void WorkerCrew::serve(int worker) {
   uint64_t seen = 0;
   for (;;) {
+    // A worker left out of rounds sleeps through them.
     auto ready = [&] {
-      return stopping_.load(std::memory_order_acquire) || round_.load(std::memory_order_acquire) != seen;
+      return stopping_.load(std::memory_order_acquire) ||
+             (round_.load(std::memory_order_acquire) != seen && worker < active_.load(std::memory_order_acquire));
     };
     if (!spinFor(ready)) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -96,18 +114,22 @@ void WorkerCrew::serve(int worker) {
   }
 }
 
-void WorkerCrew::run(int items, const std::function<void(int, int)>& work) {
-  if (items <= 0) return;
+double WorkerCrew::run(int items, const std::function<void(int, int)>& work, int active) {
+  if (items <= 0) return 0;
+  if (active <= 0 || active > size()) active = size();
+  active = std::min(active, items);
   work_ = &work;
   items_ = items;
   next_.store(0, std::memory_order_relaxed);
+  cpuNanoseconds_.store(0, std::memory_order_relaxed);
   failure_ = nullptr;
-  const bool helped = items > 1 && !threads_.empty();
+  const bool helped = active > 1;
   if (helped) {
-    // Every thread takes part in every round, so none can fall a round behind.
-    pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+    // Every worker of the round takes part until the items are gone, so none falls behind.
+    pending_.store(active - 1, std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      active_.store(active, std::memory_order_release);
       round_.fetch_add(1, std::memory_order_release);
     }
     start_.notify_all();
@@ -125,9 +147,11 @@ void WorkerCrew::run(int items, const std::function<void(int, int)>& work) {
     failure_ = nullptr;
     std::rethrow_exception(failure);
   }
+  return static_cast<double>(cpuNanoseconds_.load(std::memory_order_relaxed)) / 1e9;
 }
 
 void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
+  int active = crew.size();
   // Round r fills batch r and drains batch r - 1; one round more drains the last batch.
   for (uint64_t round = 0; round <= pipeline.batches; ++round) {
     if (pipeline.beforeRound) pipeline.beforeRound();
@@ -136,13 +160,25 @@ void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
     const int fills = filling ? pipeline.fillItems(round) : 0;
     const int drains = draining ? pipeline.drainItems : 0;
     // The fills come first: their reads are what the disk is waiting for.
-    crew.run(fills + drains, [&](int item, int worker) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = crew.run(fills + drains, [&](int item, int worker) {
       if (item < fills) {
         pipeline.fill(round, item, worker);
       } else {
         pipeline.drain(round - 1, item - fills);
       }
-    });
+    }, active);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A long round that kept its workers less than half busy waited for the disk: the next one
+    // gets the workers it kept busy and one more, so that a read is always under way. A busy round
+    // (three quarters or more) doubles them. Short rounds change nothing: waking a worker costs
+    // about what an idle one would save there.
+    const double busy = wall > 0 ? cpu / wall : 0;
+    if (busy >= 0.75 * active) {
+      active = std::min(crew.size(), 2 * active);
+    } else if (busy < 0.5 * active && wall >= kLongRound) {
+      active = std::max(1, std::min(active, static_cast<int>(std::ceil(busy)) + 1));
+    }
     if (draining && pipeline.drained) pipeline.drained(round - 1);
   }
 }

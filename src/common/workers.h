@@ -36,11 +36,12 @@ class WorkerCrew {
 
   int size() const { return static_cast<int>(threads_.size()) + 1; }
 
-  // Runs work(item, worker) for every item 0 .. items - 1 and returns when all are done. `worker`
-  // (0 .. size() - 1, 0 being the calling thread) tells which worker's own buffers to use. An
-  // exception thrown by an item is rethrown here once all are done (the lowest item's, when
-  // several throw).
-  void run(int items, const std::function<void(int item, int worker)>& work);
+  // Runs work(item, worker) for every item 0 .. items - 1 on workers 0 .. active - 1 (all when
+  // active is 0 or more than size()) and returns when all are done. `worker` (0 being the calling
+  // thread) tells which worker's own buffers to use. An exception thrown by an item is rethrown
+  // here once all are done (the lowest item's, when several throw). Returns the CPU seconds the
+  // workers spent on the items.
+  double run(int items, const std::function<void(int item, int worker)>& work, int active = 0);
 
  private:
   void serve(int worker);
@@ -53,7 +54,9 @@ class WorkerCrew {
   int items_ = 0;
   std::atomic<int> next_{0};     // the next item to take
   std::atomic<int> pending_{0};  // threads still in the round
+  std::atomic<int> active_{0};   // workers that take part in the round
   std::atomic<uint64_t> round_{0};
+  std::atomic<uint64_t> cpuNanoseconds_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;  // guards the failure and the sleeping on the condition variables
   std::exception_ptr failure_;
@@ -66,7 +69,9 @@ class WorkerCrew {
 // buffers) and drain (append each output's part of the batch). A round fills batch b while
 // batch b - 1 drains, so the reads go on while the last batch is written; batch b uses buffer
 // set b % 2. A batch's drain starts only after its whole fill, and an output's drains follow
-// batch order.
+// batch order. Rounds that leave the workers mostly blocked (on a slow disk) make the next one
+// run on fewer workers, busy rounds on more: workers that only wait cost CPU time in the system's
+// page allocation and wake-ups, and add nothing.
 struct BatchPipeline {
   uint64_t batches = 0;
   std::function<int(uint64_t batch)> fillItems;                  // blocks in the batch

@@ -33,7 +33,7 @@ void t7x_extractThd(thread_data_t7x& record) {
 
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
                    uint64_t startFrame, uint64_t frames, const std::vector<int32_t>& selected,
-                   std::vector<OutputFile>& outputs, const JobControl& control) {
+                   std::vector<OutputFile>& outputs, const JobControl& control, bool durable) {
   const uint64_t sampleBytes = static_cast<uint64_t>(bytesPerSample);
   const uint64_t frameBytes = static_cast<uint64_t>(channels) * sampleBytes;
   const uint64_t blockFrames = t7x_blockFrames(channels, bytesPerSample);
@@ -101,6 +101,7 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
     const OutputFile::Run run{buffers.run(batch, static_cast<size_t>(s), 0),
                               static_cast<size_t>(batchFrames(batch) * sampleBytes)};
     outputs[static_cast<size_t>(s)].writeRuns(&run, 1);
+    if (durable) outputs[static_cast<size_t>(s)].startWriteback();  // the disk works while the split goes on
   };
   pipeline.beforeRound = [&] {
     if (control.cancelled()) throw Cancelled();

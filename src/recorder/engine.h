@@ -32,9 +32,9 @@ void t7x_extractThd(thread_data_t7x& record);
 
 // Appends `frames` frames of each selected channel, starting at startFrame, to outputs[i] for
 // selected[i]. Frames past the end of the recording come out as zero bytes. Reports progress and
-// honours the cancel flag after every batch.
+// honours the cancel flag after every batch. Durable: the outputs' writeback starts batch by batch.
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
                    uint64_t startFrame, uint64_t frames, const std::vector<int32_t>& selected,
-                   std::vector<OutputFile>& outputs, const JobControl& control);
+                   std::vector<OutputFile>& outputs, const JobControl& control, bool durable);
 
 }  // namespace extract

@@ -181,7 +181,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     JobControl engineControl = control;
     engineControl.meter = meter.get();
     t7x_extractSF(span, job.threads, job.channels, bytesPerSample, job.startFrame, frames, selected, outputs,
-                  engineControl);
+                  engineControl, job.durable);
   }
   uint64_t bytesWritten = 0;
   for (OutputFile& output : outputs) {
@@ -189,7 +189,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     bytesWritten += output.bytesWritten();
   }
   std::vector<Levels> levels = settleLevels(job, meter.get(), selected, outputs);
-  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); });
+  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); }, job.durable);
 
   JobResult result = jobResult(selected, outputs, std::move(levels), frames);
   return result;

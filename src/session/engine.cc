@@ -173,6 +173,7 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     const OutputFile::Run run{buffers.run(batch, static_cast<size_t>(j), 0) + 3 * span.firstFrame,
                               3 * (span.endFrame - span.firstFrame)};
     output->writeRuns(&run, 1);
+    if (job.durable) output->startWriteback();  // the disk works while the split goes on
   };
   pipeline.beforeRound = [&] {
     if (control.cancelled()) throw Cancelled();

@@ -51,7 +51,7 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   uint64_t bytesWritten = 0;
   for (const OutputFile& output : outputs) bytesWritten += output.bytesWritten();
   std::vector<Levels> levels = settleLevels(job, meter.get(), selected, outputs);
-  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); });
+  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); }, job.durable);
 
   JobResult result = jobResult(selected, outputs, std::move(levels), frames);
   return result;

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -63,6 +64,19 @@ TEST(OutputFile, ReplacesTheFinalNameOnlyWhenPublished) {
   }
   EXPECT_EQ(slurp(target), std::string("new bytes") + std::string(3, '\0'));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(OutputFile, DurableCommitPublishesOutputsInSeveralFolders) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/b").c_str(), 0777), 0);
+  std::vector<OutputFile> outputs;
+  outputs.emplace_back(dir.path() + "/a.wav");
+  outputs.emplace_back(dir.path() + "/b/b.wav");
+  outputs[0].write("one", 3);
+  outputs[1].write("two", 3);
+  commitOutputs(outputs, {}, true);
+  EXPECT_EQ(slurp(dir.path() + "/a.wav"), "one");
+  EXPECT_EQ(slurp(dir.path() + "/b/b.wav"), "two");
 }
 
 TEST(OutputFile, RunsFollowBufferedBytesInOrder) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,6 +110,39 @@ TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
   };
   EXPECT_THROW(runPipeline(crew, p), std::runtime_error);
   EXPECT_EQ(fills.load(), 8);  // two rounds ran
+}
+
+// Fills that wait (as on a slow disk) leave most workers asleep after a few rounds; fills that
+// keep the CPU busy keep every worker at work.
+TEST(BatchPipeline, WorkersFollowWhatTheRoundsKeepBusy) {
+  constexpr int kWorkers = 6;
+  for (bool waiting : {true, false}) {
+    WorkerCrew crew(kWorkers);
+    std::mutex mutex;
+    std::vector<std::set<int>> workersOf(12);
+    BatchPipeline p;
+    p.batches = workersOf.size();
+    p.fillItems = [](uint64_t) { return 12; };
+    p.fill = [&](uint64_t batch, int, int worker) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      if (waiting) {
+        std::this_thread::sleep_until(until);
+      } else {
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      workersOf[batch].insert(worker);
+    };
+    p.drainItems = 1;
+    p.drain = [](uint64_t, int) {};
+    runPipeline(crew, p);
+    if (waiting) {
+      EXPECT_LE(workersOf.back().size(), 2u);
+    } else {
+      EXPECT_GE(workersOf.back().size(), static_cast<size_t>(kWorkers / 2));  // other processes may slow it
+    }
+  }
 }
 
 TEST(BatchBuffers, RunsLieBackToBackAndOutputsAndSetsApart) {
