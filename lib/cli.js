@@ -285,7 +285,7 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('-s, --select <list>', 'channels to write, e.g. 1,3-5 (default: all)', parseSelect)
     .option('--from <time>', 'start of the cut: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
     .option('--to <time>', `end of the cut: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
-    .option('-t, --threads <n>', 'worker threads (default: the cores this process may use, at most 64)', parseWhole)
+    .option('-t, --threads <n>', 'worker threads (default: the cores this process may use; two a core up to 4 on small machines)', parseWhole)
     .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}; ' +
       `/ makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'})`)
     .option('--skip-silent', 'leave out the channels that are silent over the cut')

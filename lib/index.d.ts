@@ -114,7 +114,8 @@ export interface SplitOptions {
    *  ends the cut there (see `range.cut` in the result). A cut that holds no frame is refused. */
   to?: number;
   /** Worker threads, 1 to 64, the calling thread counting as one; default: the cores this process
-   *  may use. A split uses at most 32 (the blocks of a batch). */
+   *  may use, two a core up to 4 on one to three cores. A split uses at most 32 (the blocks of a batch) and lets those that only
+   *  wait for the disk sleep. */
   threads?: number;
   /** Each output's name without `.WAV`: `{channel}`, `{channel:02}` (zero-padded), `{track}` (the
    *  track's iXML name, or `ch{channel}`), `{date}` and `{time}` (the recording's start,

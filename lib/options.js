@@ -45,8 +45,13 @@ function seconds(value, name) {
   return value;
 }
 
+// The cores this process may use; on one to three cores two workers a core, up to 4: a worker
+// often waits in the system (page cache writes, reads), and a small machine keeps its cores busy
+// with a few more. The split puts workers that only wait to sleep and uses no more than a batch
+// has blocks.
 function defaultThreads() {
-  return Math.min(os.availableParallelism(), MAX_THREADS);
+  const cores = os.availableParallelism();
+  return Math.min(Math.max(cores, Math.min(2 * cores, 4)), MAX_THREADS);
 }
 
 // "0:08.500" below an hour, "1:02:03.500" from an hour on.
