@@ -30,6 +30,7 @@
 #include "binding/split_result.h"
 #include "common/error.h"
 #include "common/job.h"
+#include "common/sys.h"
 #include "recorder/recorder.h"
 #include "session/session.h"
 
@@ -90,6 +91,7 @@ class SplitTask {
   // Starts the work thread; if it cannot start, the completion reports why.
   void start() {
     try {
+      const extract::sys::SignalsBlocked quiet;  // the process's signals stay with node's threads
       thread_ = std::thread([this] { run(); });
     } catch (...) {
       failure_ = std::current_exception();

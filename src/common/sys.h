@@ -79,6 +79,22 @@ Status lockAt(const Folder& folder, const std::string& name, Handle* out);
 void unlockAt(const Folder& folder, const std::string& name, Handle handle) noexcept;
 
 long processId();
+
+// CPU time the calling thread has used, in nanoseconds.
+uint64_t threadCpuNanoseconds();
+
+// While one lives, the calling thread blocks every signal it can, so a thread started then
+// inherits that: the process's signals go to its own threads, in the order they were sent.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  unsigned char saved_[128];  // the thread's earlier mask (a sigset_t where there is one)
+};
 // True while the process runs (also when it belongs to another user).
 bool processRuns(long pid);
 

@@ -390,6 +390,17 @@ void unlockAt(const Folder&, const std::string&, Handle handle) noexcept { Close
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
+uint64_t threadCpuNanoseconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  const auto hundreds = [](const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  return (hundreds(kernel) + hundreds(user)) * 100;
+}
+
+// Windows sends no POSIX signals to threads: nothing to block.
+SignalsBlocked::SignalsBlocked() : saved_{} {}
+SignalsBlocked::~SignalsBlocked() = default;
+
 bool processRuns(long pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // it runs under another user

@@ -1,13 +1,12 @@
 #include "common/workers.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <system_error>
 
 #include "common/error.h"
+#include "common/sys.h"
 
 namespace extract {
 
@@ -37,18 +36,13 @@ bool spinFor(Ready ready) {
   }
 }
 
-// CPU time of the calling thread: what a worker blocked on the disk does not use.
-uint64_t threadCpuNanoseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
 
 }  // namespace
 
 WorkerCrew::WorkerCrew(int workers) {
   const int helpers = workers > 1 ? workers - 1 : 0;
   threads_.reserve(static_cast<size_t>(helpers));
+  const sys::SignalsBlocked quiet;  // the process's signals stay with its own threads
   for (int k = 1; k <= helpers; ++k) {
     try {
       threads_.emplace_back(&WorkerCrew::serve, this, k);
@@ -75,7 +69,7 @@ void WorkerCrew::stop() {
 }
 
 void WorkerCrew::take(int worker) {
-  const uint64_t cpuStart = threadCpuNanoseconds();
+  const uint64_t cpuStart = sys::threadCpuNanoseconds();
   for (;;) {
     const int item = next_.fetch_add(1, std::memory_order_relaxed);
     if (item >= items_) break;
@@ -89,7 +83,7 @@ void WorkerCrew::take(int worker) {
       }
     }
   }
-  cpuNanoseconds_.fetch_add(threadCpuNanoseconds() - cpuStart, std::memory_order_relaxed);
+  cpuNanoseconds_.fetch_add(sys::threadCpuNanoseconds() - cpuStart, std::memory_order_relaxed);
 }
 
 void WorkerCrew::serve(int worker) {
