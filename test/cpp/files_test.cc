@@ -68,7 +68,7 @@ TEST(OutputFile, ReplacesTheFinalNameOnlyWhenPublished) {
 
 TEST(OutputFile, DurableCommitPublishesOutputsInSeveralFolders) {
   TempDir dir;
-  ASSERT_EQ(::mkdir((dir.path() + "/b").c_str(), 0777), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/b"));
   std::vector<OutputFile> outputs;
   outputs.emplace_back(dir.path() + "/a.wav");
   outputs.emplace_back(dir.path() + "/b/b.wav");
