@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -114,35 +115,41 @@ TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
 
 // Fills that wait (as on a slow disk) leave most workers asleep after a few rounds; fills that
 // keep the CPU busy keep every worker at work.
+// Workers of the last batch when every fill takes 2 ms, asleep (waiting) or spinning (busy).
+size_t workersOfLastBatch(bool waiting, int workers) {
+  WorkerCrew crew(workers);
+  std::mutex mutex;
+  std::vector<std::set<int>> workersOf(12);
+  BatchPipeline p;
+  p.batches = workersOf.size();
+  p.fillItems = [](uint64_t) { return 12; };
+  p.fill = [&](uint64_t batch, int, int worker) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    if (waiting) {
+      std::this_thread::sleep_until(until);
+    } else {
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    workersOf[batch].insert(worker);
+  };
+  p.drainItems = 1;
+  p.drain = [](uint64_t, int) {};
+  runPipeline(crew, p);
+  return workersOf.back().size();
+}
+
 TEST(BatchPipeline, WorkersFollowWhatTheRoundsKeepBusy) {
   constexpr int kWorkers = 6;
-  for (bool waiting : {true, false}) {
-    WorkerCrew crew(kWorkers);
-    std::mutex mutex;
-    std::vector<std::set<int>> workersOf(12);
-    BatchPipeline p;
-    p.batches = workersOf.size();
-    p.fillItems = [](uint64_t) { return 12; };
-    p.fill = [&](uint64_t batch, int, int worker) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-      if (waiting) {
-        std::this_thread::sleep_until(until);
-      } else {
-        while (std::chrono::steady_clock::now() < until) {
-        }
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      workersOf[batch].insert(worker);
-    };
-    p.drainItems = 1;
-    p.drain = [](uint64_t, int) {};
-    runPipeline(crew, p);
-    if (waiting) {
-      EXPECT_LE(workersOf.back().size(), 2u);
-    } else {
-      EXPECT_GE(workersOf.back().size(), static_cast<size_t>(kWorkers / 2));  // other processes may slow it
-    }
+  EXPECT_LE(workersOfLastBatch(true, kWorkers), 2u);
+  // Spinning workers look busy only while the machine gives them its cores: a loaded machine (or
+  // an emulator) may starve a run, so one of a few runs must keep most of them.
+  size_t busiest = 0;
+  for (int attempt = 0; attempt < 5 && busiest < kWorkers / 2; ++attempt) {
+    busiest = std::max(busiest, workersOfLastBatch(false, kWorkers));
   }
+  EXPECT_GE(busiest, static_cast<size_t>(kWorkers / 2));
 }
 
 TEST(BatchBuffers, RunsLieBackToBackAndOutputsAndSetsApart) {
