@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { kinds, tempDir, snapshot, RATE, STEM } = require('./helpers/split-fixtures');
 const { version } = require('../package.json');
-const { windows, escape, reason } = require('./helpers/platform');
+const { windows, escape, reason, emulated } = require('./helpers/platform');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -119,7 +119,7 @@ test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older 
     [['SIGTERM'], 143, 'extract: interrupted; the outputs of this run were removed\n'],
     [['SIGHUP'], 129, 'extract: interrupted; the outputs of this run were removed\n'],
     [['SIGINT', 'SIGTERM'], 130, 'extract: still cleaning up\nextract: interrupted; the outputs of this run were removed\n'],
-  ];
+  ].filter(([signals]) => !(emulated && signals.length > 1));  // QEMU may deliver signals sent together in either order
   for (const [signals, expectedCode, expectedStderr] of rows) {
     const out = tempDir(t);
     fs.writeFileSync(path.join(out, 'Channel-1.WAV'), 'an earlier output');

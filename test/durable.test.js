@@ -8,6 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { kinds, tempDir, snapshot, RATE } = require('./helpers/split-fixtures');
+const { emulated } = require('./helpers/platform');
 
 const root = path.join(__dirname, '..');
 const bin = path.join(root, 'bin', 'extract.js');
@@ -32,7 +33,9 @@ function syncTrace(argv, traceFile) {
 
 const script = (body) => [process.execPath, '-e', `const x = require(${JSON.stringify(root)}); ${body}`];
 
-test('durable: outputs on the disk before their rename, the folder after; off: neither', { skip: !strace && 'strace is not installed' }, (t) => {
+test('durable: outputs on the disk before their rename, the folder after; off: neither', {
+  skip: (!strace && 'strace is not installed') || (emulated && 'strace cannot start a node that runs under an emulator'),
+}, (t) => {
   const dir = tempDir(t);
   const input = kinds.session.make(dir);
   const out = path.join(dir, 'out');

@@ -24,7 +24,10 @@ const systemMessage = (text) => (windows ? new RegExp(`^${withSystemTexts(new Re
 // A raw function's message or path with the doubled backslashes of its list text made single.
 const unlisted = (text) => (windows && typeof text === 'string' ? text.replace(/\\\\/g, '\\') : text);
 
+// Set when the tests run on a node started through an emulator (QEMU user mode in CI).
+const emulated = Boolean(process.env.EXTRACT_EMULATOR);
+
 // The recorder variant the addon holds: Windows builds the macOS one.
 const macosRecorderVariant = process.platform === 'darwin' || windows;
 
-module.exports = { windows, escape, reason, listed, unlisted, withSystemTexts, systemMessage, macosRecorderVariant };
+module.exports = { windows, escape, reason, listed, unlisted, withSystemTexts, systemMessage, macosRecorderVariant, emulated };
