@@ -64,7 +64,7 @@ function usageMessage(err) {
 // The option parser's refusals, said in the command's own voice on one line.
 function commanderMessage(err) {
   const text = err.message.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim();
-  const flag = (spec) => spec.split(/[ ,]+/).find((part) => part.startsWith('--')) || spec;
+  const flag = (option) => option.split(/[ ,]+/).find((part) => part.startsWith('--')) || option;
   let m;
   if (err.code === 'commander.help') return 'expected a command: session or recording (see extract --help)';
   if ((m = /^required option '(.*)' not specified$/.exec(text))) return `${flag(m[1])} is required`;
