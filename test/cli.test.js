@@ -118,7 +118,8 @@ test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older 
     [['SIGINT'], 130, 'extract: interrupted; the outputs of this run were removed\n'],
     [['SIGTERM'], 143, 'extract: interrupted; the outputs of this run were removed\n'],
     [['SIGHUP'], 129, 'extract: interrupted; the outputs of this run were removed\n'],
-    [['SIGINT', 'SIGTERM'], 130, 'extract: still cleaning up\nextract: interrupted; the outputs of this run were removed\n'],
+    // Two signals sent together reach node's threads in no set order: the code is the first one handled.
+    [['SIGINT', 'SIGTERM'], [130, 143], 'extract: still cleaning up\nextract: interrupted; the outputs of this run were removed\n'],
   ].filter(([signals]) => !(emulated && signals.length > 1));  // QEMU may deliver signals sent together in either order
   for (const [signals, expectedCode, expectedStderr] of rows) {
     const out = tempDir(t);
@@ -138,7 +139,7 @@ test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older 
     const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
     clearInterval(watcher);
     assert.strictEqual(signal, null, `${signals}: ${stderr}`);
-    assert.strictEqual(code, expectedCode, `${signals}: ${stderr}`);
+    assert.ok([expectedCode].flat().includes(code), `${signals}: exit code ${code}: ${stderr}`);
     // A second signal may be handled just after the clean-up rather than during it.
     assert.deepStrictEqual(stderr.split('\n').sort(), expectedStderr.split('\n').sort(), `${signals}`);
     assert.deepStrictEqual(snapshot(out), before, `${signals}`);
