@@ -1,6 +1,7 @@
 'use strict';
 // One addon case as its own process, so that it is timed and measured whole like cp, ffmpeg and
-// sox: node bench/case.js '{"fn":"extract","args":[...]}'. With "fn":"load" it only loads the
+// sox: node bench/case.js '{"fn":"extract","args":[...]}' (also "splitRecording", whose one
+// argument is its options). With "fn":"load" it only loads the
 // addon (the fixed cost of every addon case). The addon comes from the package's loader, which
 // honours $EXTRACT_ADDON.
 const request = JSON.parse(process.argv[2]);

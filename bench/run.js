@@ -170,6 +170,18 @@ function flagsFor(channels) {
   return JSON.stringify(flags);
 }
 
+// A log of `count` markers that cut `frames` frames into count + 1 equal songs; returns the cuts.
+function markerLog(file, frames, count) {
+  const log = Buffer.alloc(2048);
+  log.writeUInt32LE(gen.DATE_CODE, 0);
+  log.writeUInt32LE(count, 20);
+  const bounds = Array.from({ length: count + 2 }, (_, i) => Math.round((i * frames) / (count + 1)));
+  for (let i = 1; i <= count; i++) log.writeUInt32LE(bounds[i], 1052 + 4 * (i - 1));
+  fs.writeFileSync(file, log);
+  return bounds.slice(0, -1).map((startFrame, i) => ({ name: String(i + 1).padStart(2, '0'), startFrame,
+    endFrame: bounds[i + 1] }));
+}
+
 function addonCommand(fn, args) {
   return [process.execPath, path.join(__dirname, 'case.js'), JSON.stringify({ fn, args })];
 }
@@ -231,6 +243,22 @@ class Plan {
       frames: m.frames, expect: outputsOf(kind, ALL), isDefault: true, ...extra });
   }
 
+  // A recording split at 12 markers (13 songs) in one call, against one whole-recording split
+  // through the same API: the input is read once either way.
+  markerCases(g, m, t) {
+    const log12 = path.join(m.dir, 'REC12.LOG');
+    const cuts = markerLog(log12, m.frames, 12);
+    const options = { files: copiedFiles(m, 'recording'), log: log12, outDir: this.work, threads: t, durable: false };
+    this.add({ id: `${g}/api-whole-t${t}`, group: g, label: `Promise API whole, ${t} thr`,
+      cmd: apiCommand('splitRecording', options), inputs: inputsOf(m, 'recording'), frames: m.frames,
+      expect: outputsOf('recording', ALL) });
+    this.add({ id: `${g}/api-markers12-t${t}`, group: g, label: `Promise API 12 markers, ${t} thr`,
+      cmd: apiCommand('splitRecording', { ...options, cuts: 'markers' }), inputs: inputsOf(m, 'recording'),
+      frames: m.frames,
+      expect: cuts.flatMap((cut) => outputsOf('recording', ALL).map((e) => ({ ...e, file: path.join(cut.name, e.file),
+        firstFrame: cut.startFrame, frames: cut.endFrame - cut.startFrame }))) });
+  }
+
   warm(m, tools) {
     const sets = [['all', 'all 32 ch', ALL], ['one', '1 ch', [ONE]], ['eight', '8 ch', EIGHT]];
     for (const kind of ['session', 'recording']) {
@@ -256,6 +284,7 @@ class Plan {
           cmd: apiCommand(fn, { ...options, levels }), inputs: inputsOf(m, kind), frames: m.frames,
           expect: outputsOf(kind, ALL) });
       }
+      if (kind === 'recording') this.markerCases(g, m, t);
     }
     if (!tools.ffmpeg) {
       this.skipped.push('ffmpeg: skipped, not installed (Debian: apt-get install ffmpeg)');
@@ -381,7 +410,7 @@ function check(c, work) {
       if (e.bytes !== undefined) {
         if (fs.statSync(p).size !== e.bytes) throw new Error(`${e.file}: ${fs.statSync(p).size} bytes, expected ${e.bytes}`);
       } else {
-        checkOutput(p, e.channel, c.frames);
+        checkOutput(p, e.channel, e.frames ?? c.frames, e.firstFrame ?? 0);
       }
     }
     return 'ok';

@@ -25,7 +25,7 @@ function findData(fd, size) {
 }
 
 // Throws with a short reason when the file does not hold `frames` samples of `channel` (0-based).
-function checkOutput(file, channel, frames) {
+function checkOutput(file, channel, frames, firstFrame = 0) {
   const fd = fs.openSync(file, 'r');
   try {
     const size = fs.fstatSync(fd).size;
@@ -39,7 +39,7 @@ function checkOutput(file, channel, frames) {
       fs.readSync(fd, buf, 0, n * 3, offset + start * 3);
       for (let i = 0; i < n; i++) {
         const got = buf[3 * i] | (buf[3 * i + 1] << 8) | (buf[3 * i + 2] << 16);
-        const want = expectedSample(start + i, channel);
+        const want = expectedSample(firstFrame + start + i, channel);
         if (got !== want) {
           throw new Error(`frame ${start + i}: 0x${got.toString(16)}, expected 0x${want.toString(16)}`);
         }

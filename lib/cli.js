@@ -53,7 +53,8 @@ function parseWhole(text) {
 const FLAG_OF = {
   files: 'FILES', outDir: '--out-dir', sampleRate: '--rate', channels: '--channels', select: '--select',
   from: '--from', to: '--to', threads: '--threads', log: '--log', name: '--name', keepIxml: '--keep-ixml',
-  silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent', durable: '--no-durable',
+  silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent', durable: '--no-durable', regions: '--regions',
+  cuts: '--split-at-markers', minCutLength: '--min-cut-length',
 };
 
 function usageMessage(err) {
@@ -238,17 +239,20 @@ async function runSplit(kind, files, flags, io) {
       log: flags.log,
       name: flags.name,
       keepIxml: flags.keepIxml,
+      regions: flags.regions,
       skipSilent: flags.skipSilent,
       silenceDb: flags.silenceDb,
       durable: flags.durable,
       signal,
       onProgress,
+      cuts: flags.splitAtMarkers ? 'markers' : undefined,
+      minCutLength: flags.minCutLength,
     });
   }, rate, io, 'interrupted; the outputs of this run were removed', () => removeMadeDirs(made));
   if (!result) return code;
 
   const found = result[kind];
-  if (result.range.cut) {
+  if (result.range && result.range.cut) {
     io.stderr.write(`extract: warning: the ${kind} ends at ${clock(found.seconds)}; cut there\n`);
   }
   if (result.ixml === 'malformed') {
@@ -260,8 +264,17 @@ async function runSplit(kind, files, flags, io) {
   } else {
     if (made.length > 0) io.stdout.write(`Created the folder ${where}\n`);
     io.stdout.write(describeInput(kind, found));
-    io.stdout.write(`Wrote ${result.files.length} file${result.files.length === 1 ? '' : 's'} ` +
-      `of ${formatTime(result.seconds)} (${result.frames} frames) to ${where}:\n`);
+    if (result.cuts) {
+      io.stdout.write(`Wrote ${result.files.length} file${result.files.length === 1 ? '' : 's'} in ` +
+        `${result.cuts.length} cut${result.cuts.length === 1 ? '' : 's'} to ${where}:\n`);
+      for (const cut of result.cuts) {
+        io.stdout.write(`  cut ${cut.name}: ${formatTime(cut.from)} to ${formatTime(cut.to)} ` +
+          `(${cut.endFrame - cut.startFrame} frames)\n`);
+      }
+    } else {
+      io.stdout.write(`Wrote ${result.files.length} file${result.files.length === 1 ? '' : 's'} ` +
+        `of ${formatTime(result.seconds)} (${result.frames} frames) to ${where}:\n`);
+    }
     for (const file of result.files) {
       io.stdout.write(`  ${path.relative(where, file.path).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
         `${formatBytes(file.bytes).padStart(10)}\n`);
@@ -286,15 +299,20 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('--from <time>', 'start of the cut: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
     .option('--to <time>', `end of the cut: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
     .option('-t, --threads <n>', 'worker threads (default: the cores this process may use; two a core up to 4 on small machines)', parseWhole)
-    .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}; ' +
-      `/ makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'})`)
+    .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}' +
+      `${session ? '' : ', {cut}'}; / makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'}` +
+      `${session ? '' : '; with --split-at-markers {cut}/ in front'})`)
     .option('--skip-silent', 'leave out the channels that are silent over the cut')
     .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
     .option('--json', 'print the result as JSON');
   if (!session) {
     command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)')
-      .option('--keep-ixml', 'give every output the recording\'s iXML as it is, not one for its own track');
+      .option('--keep-ixml', 'give every output the recording\'s iXML as it is, not one for its own track')
+      .option('--regions', 'also write each marker as a region to the next one (ltxt), for editors that import regions')
+      .option('--split-at-markers', 'one cut per song: start to the first marker, marker to marker, the last to the end, ' +
+        'each in a folder 01, 02, ... (needs --log)')
+      .option('--min-cut-length <time>', 'with --split-at-markers, leave out cuts shorter than this (default: 1)', parseTime);
   }
   command.action(async (files, flags) => {
     state.code = await runSplit(kind, files, flags, io);
@@ -316,6 +334,7 @@ Examples:
   extract session take/*.bin -o out --rate 48000 --channels 32 --select 1,3-5 --from 1:00 --to 2:30.5
   extract recording REC1.WAV REC2.WAV --log REC.LOG -o out
   extract recording REC1.WAV REC2.WAV -o out --to 0:10:00 --json
+  extract recording REC*.WAV --log REC.LOG -o out --split-at-markers --regions
   extract scan recording REC1.WAV REC2.WAV --report overview.html`);
   addSplitCommand(program, 'session',
     'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);

@@ -13,6 +13,8 @@ export interface ChannelLevels {
   silent: boolean;
   /** The track's name in the recording's iXML, as written there; null when it names none. */
   track: string | null;
+  /** The cut the output belongs to, in a split into several cuts (`cuts`); absent otherwise. */
+  cut?: string;
 }
 
 /** One output file of a split. */
@@ -64,18 +66,35 @@ export interface SessionDescription {
   seconds: number;
 }
 
+/** One cut of a split into several cuts, as made. */
+export interface SplitCut extends SplitRange {
+  /** Its name: the one given, or its number "01", "02", ... */
+  name: string;
+}
+
+/** A cut asked for: times as `from` and `to`. */
+export interface CutRequest {
+  from?: number;
+  to?: number;
+  /** A folder name (no /, \, NUL, . or ..); default: the cut's number, "01", "02", ... */
+  name?: string;
+}
+
 /** What a split wrote. */
 export interface SplitResult {
-  /** One entry per selected channel, in channel order (without the skipped ones). */
+  /** One entry per selected channel, in channel order (without the skipped ones); with cuts, cut
+   *  by cut. */
   files: SplitFile[];
   /** The silent channels left out with `skipSilent`: written, then removed instead of published. */
   skipped: ChannelLevels[];
-  /** Sample frames in the cut. */
+  /** Sample frames in the cut; with cuts, the frames of the input read (those some cut holds). */
   frames: number;
-  /** Length of the cut in seconds (frames / sampleRate). */
+  /** frames / sampleRate. */
   seconds: number;
-  /** The cut as made. */
-  range: SplitRange;
+  /** The cut as made; absent with `cuts`. */
+  range?: SplitRange;
+  /** Every cut as made, with `cuts`. */
+  cuts?: SplitCut[];
 }
 
 export interface SessionSplitResult extends SplitResult {
@@ -113,6 +132,9 @@ export interface SplitOptions {
   /** End of the cut in seconds, after `from`; default: the end of the input. A time past the end
    *  ends the cut there (see `range.cut` in the result). A cut that holds no frame is refused. */
   to?: number;
+  /** Several cuts in one call, in place of `from` and `to`: each gets its own outputs (by
+   *  default in a folder of its name). A recording with its log also takes 'markers'. */
+  cuts?: CutRequest[];
   /** Worker threads, 1 to 64, the calling thread counting as one; default: the cores this process
    *  may use, two a core up to 4 on one to three cores. A split uses at most 32 (the blocks of a batch) and lets those that only
    *  wait for the disk sleep. */
@@ -142,7 +164,7 @@ export interface SplitOptions {
   skipSilent?: boolean;
 }
 
-export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' | 'channels'> {
+export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' | 'channels' | 'cuts'> {
   /** Default: the first file's `fmt `; a value that contradicts it is refused (RangeError). */
   sampleRate?: number;
   /** Default: the first file's `fmt `; a value that contradicts it is refused (RangeError). */
@@ -154,6 +176,14 @@ export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' |
   /** Give every output the recording's iXML as it is, instead of one that describes its own track
    *  and start. Default: false. */
   keepIxml?: boolean;
+  /** Also write each marker as a region (an `ltxt` of purpose `rgn ` in the `adtl` list) that
+   *  runs to the next marker, the last one to the end of the output; default false. */
+  regions?: boolean;
+  /** 'markers': a cut from the start to the first marker, from each marker to the next, and from
+   *  the last one to the end, named "01", "02", ...; needs `log`. */
+  cuts?: CutRequest[] | 'markers';
+  /** With cuts: 'markers', cuts shorter than this many seconds are left out; default 1. */
+  minCutLength?: number;
 }
 
 /**

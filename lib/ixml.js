@@ -84,25 +84,40 @@ function removeElement(element) {
   element.parentNode.removeChild(element);
 }
 
-// Moves a 64-bit sample count held as two decimal 32-bit halves on by `frames`; a pair that does
-// not hold two such numbers is left as it is.
-function advancePair(doc, highName, lowName, frames) {
+// A 64-bit sample count held as two decimal 32-bit halves: a function that sets it to the count
+// as it was moved on by `frames` (0: left as it was), or null when the pair does not hold two
+// such numbers (it is then left as it is).
+function samplePair(doc, highName, lowName) {
   const [high] = Array.from(doc.getElementsByTagName(highName));
   const [low] = Array.from(doc.getElementsByTagName(lowName));
-  if (!high || !low || high.parentNode !== low.parentNode) return;
+  if (!high || !low || high.parentNode !== low.parentNode) return null;
   const [hi, lo] = [high, low].map((e) => (/^\d+$/.test(e.textContent.trim()) ? BigInt(e.textContent.trim()) : -1n));
-  if (hi < 0n || hi >= UINT32 || lo < 0n || lo >= UINT32) return;
-  const moved = (hi * UINT32 + lo + BigInt(frames)) % UINT64;
-  high.textContent = String(moved / UINT32);
-  low.textContent = String(moved % UINT32);
+  if (hi < 0n || hi >= UINT32 || lo < 0n || lo >= UINT32) return null;
+  const [highText, lowText] = [high.textContent, low.textContent];
+  return (frames) => {
+    if (frames === 0) {
+      [high.textContent, low.textContent] = [highText, lowText];
+      return;
+    }
+    const moved = (hi * UINT32 + lo + BigInt(frames)) % UINT64;
+    high.textContent = String(moved / UINT32);
+    low.textContent = String(moved % UINT32);
+  };
 }
 
 // The iXML of the mono output of `channel` (1-based) when the cut starts `startFrame` frames in:
 // TRACK_LIST keeps only that channel's track, as track 1 of 1; the BEXT copy's time reference
 // and the SPEED timestamp move on with the cut. Everything else stays as it was.
 function ixmlForOutput(body, channel, startFrame) {
+  return ixmlForCuts(body, channel, [startFrame])[0];
+}
+
+// The same for one channel's outputs of cuts that start at each of startFrames: the document is
+// read and cut down to the channel's track once (reading is the costly part), then its times are
+// set and it is written out for each cut.
+function ixmlForCuts(body, channel, startFrames) {
   const doc = parseIxml(body);
-  if (!doc) return body;
+  if (!doc) return startFrames.map(() => body);
   for (const list of trackLists(doc)) {
     let kept = 0;
     for (const track of childElements(list, 'TRACK')) {
@@ -116,11 +131,13 @@ function ixmlForOutput(body, channel, startFrame) {
     }
     setChildText(list, 'TRACK_COUNT', String(kept));
   }
-  if (startFrame > 0) {
-    advancePair(doc, 'BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW', startFrame);
-    advancePair(doc, 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO', startFrame);
-  }
-  return Buffer.from(new XMLSerializer().serializeToString(doc), 'utf8');
+  const pairs = [samplePair(doc, 'BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'),
+    samplePair(doc, 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO')].filter(Boolean);
+  const serializer = new XMLSerializer();
+  return startFrames.map((startFrame) => {
+    for (const setTo of pairs) setTo(startFrame);
+    return Buffer.from(serializer.serializeToString(doc), 'utf8');
+  });
 }
 
-module.exports = { parseIxml, trackNames, ixmlForOutput };
+module.exports = { parseIxml, trackNames, ixmlForOutput, ixmlForCuts };

@@ -1,10 +1,10 @@
 'use strict';
-// Output names from a template: `{channel}`, `{channel:02}`, `{track}`, `{date}`, `{time}` and
-// `{input}`, with `/` between folders below the output folder. Text that comes from a file is
+// Output names from a template: `{channel}`, `{channel:02}`, `{track}`, `{date}`, `{time}`,
+// `{input}` and `{cut}` (the cut's name, in a split into several cuts), with `/` between folders below the output folder. Text that comes from a file is
 // made safe for a file name on every system, and two outputs of one name are refused.
 const { rangeError } = require('./errors');
 
-const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input']);
+const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input', 'cut']);
 const MAX_NAME_BYTES = 200;
 // Windows refuses these in a name, and every system refuses the separators.
 const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
@@ -70,7 +70,7 @@ function parseTemplate(template) {
         parts.push({ field: m[1], width: 0 });
       } else {
         throw rangeError(`name: unknown field {${m[1]}} in '${template}' ` +
-          '(fields: {channel}, {channel:02}, {track}, {date}, {time}, {input})');
+          '(fields: {channel}, {channel:02}, {track}, {date}, {time}, {input}, {cut})');
       }
     }
     return parts;
@@ -78,7 +78,7 @@ function parseTemplate(template) {
 }
 
 // The output's path below the output folder, without the extension, folders joined by '/'.
-// values: { channel, track (string or null), date, time, input }.
+// values: { channel, track (string or null), date, time, input, cut (a cut's name, or undefined) }.
 function fillTemplate(folders, values) {
   const fieldText = {
     channel: (width) => String(values.channel).padStart(width, '0'),
@@ -86,6 +86,7 @@ function fillTemplate(folders, values) {
     date: () => values.date,
     time: () => values.time,
     input: () => safeName(values.input) || 'input',
+    cut: () => safeName(values.cut ?? '') || 'cut',
   };
   return folders.map((parts) => {
     const text = parts.map((p) => (p.field ? fieldText[p.field](p.width) : p.text)).join('');
@@ -93,16 +94,20 @@ function fillTemplate(folders, values) {
   }).join('/');
 }
 
-// outputs: [{ channel, name }] with name as fillTemplate made it. Refuses two that would be one
-// file, also on systems whose names ignore case.
+// outputs: [{ channel, cut, name }] with name as fillTemplate made it (cut: the cut's name, in a
+// split into cuts). Refuses two that would be one file, also on systems whose names ignore case.
 function refuseCollisions(outputs, extension) {
+
   const seen = new Map();
   for (const output of outputs) {
     const key = output.name.normalize('NFC').toLowerCase();
     const earlier = seen.get(key);
     if (earlier) {
-      throw rangeError(`name: channels ${earlier.channel} and ${output.channel} would both be written to ` +
-        `${output.name}${extension}; add a field that tells them apart, such as {channel}`);
+      const field = earlier.channel === output.channel ? '{cut}' : '{channel}';
+      const both = output.cut === undefined ? `channels ${earlier.channel} and ${output.channel}`
+        : `channel ${earlier.channel} of cut ${earlier.cut} and channel ${output.channel} of cut ${output.cut}`;
+      throw rangeError(`name: ${both} would both be written to ` +
+        `${output.name}${extension}; add a field that tells them apart, such as ${field}`);
     }
     seen.set(key, output);
   }

@@ -8,10 +8,12 @@ const nodePath = require('node:path');
 
 // '/' ends a folder everywhere, '\\' too on Windows.
 const endsWithSeparator = (dir) => dir.endsWith('/') || (nodePath.sep === '\\' && dir.endsWith('\\'));
+const { cutNumber, markerCuts, DEFAULT_MIN_CUT_LENGTH } = require('./cuts');
 
 const MAX_CHANNELS = 32;
 const MAX_THREADS = 64;
 const MAX_FILES = 256;
+const MAX_CUTS = 256;
 
 function describe(value) {
   if (value === null) return 'null';
@@ -73,6 +75,52 @@ function checkSelect(select, channels) {
   }
 }
 
+// A cut's name becomes a folder: one path component, not "." or "..".
+function checkCutName(name, label) {
+  if (typeof name !== 'string') throw typeError(`${label}: expected a string, got ${describe(name)}`);
+  if (name === '' || name === '.' || name === '..' || /[/\\\0]/.test(name)) {
+    throw rangeError(`${label}: expected a folder name (no /, \\ or NUL, not . or ..), got ${describe(name)}`);
+  }
+}
+
+// `cuts` in its own terms: undefined, 'markers', or [{ from, to, name }] returned with every name
+// set (the cut's number where none is given).
+function checkCuts(cuts, { kind, log, from, to, minCutLength }) {
+  if (minCutLength !== undefined && cuts !== 'markers') throw typeError("minCutLength: only with cuts: 'markers'");
+  if (cuts === undefined) return undefined;
+  if (from !== undefined || to !== undefined) {
+    throw typeError(`cuts: give either cuts or ${from !== undefined ? 'from' : 'to'}, not both`);
+  }
+  if (cuts === 'markers') {
+    if (kind !== 'recording') throw typeError('cuts: only a recording has markers to cut at');
+    if (log === undefined) throw typeError('cuts: cutting at the markers needs the recording\'s log');
+    if (minCutLength !== undefined) seconds(minCutLength, 'minCutLength');
+    return 'markers';
+  }
+  if (!Array.isArray(cuts)) {
+    throw typeError(`cuts: expected an array of { from, to, name } or 'markers', got ${describe(cuts)}`);
+  }
+  if (cuts.length === 0) throw rangeError('cuts: expected at least one cut');
+  if (cuts.length > MAX_CUTS) throw rangeError(`cuts: at most ${MAX_CUTS} cuts, got ${cuts.length}`);
+  const names = new Set();
+  return cuts.map((cut, i) => {
+    const label = `cuts[${i}]`;
+    if (cut === null || typeof cut !== 'object' || Array.isArray(cut)) {
+      throw typeError(`${label}: expected an object { from, to, name }, got ${describe(cut)}`);
+    }
+    const { from: start = 0, to: end, name = cutNumber(i, cuts.length) } = cut;
+    seconds(start, `${label}.from`);
+    if (end !== undefined) {
+      seconds(end, `${label}.to`);
+      if (!(end > start)) throw rangeError(`${label}.to: expected a time after from (${start}), got ${end}`);
+    }
+    checkCutName(name, `${label}.name`);
+    if (names.has(name)) throw rangeError(`${label}.name: ${describe(name)} names an earlier cut too`);
+    names.add(name);
+    return { from: start, to: end, name };
+  });
+}
+
 // Checks the options in their own terms, before any file is looked at. Returns { request,
 // onProgress, signal }; a recording's sampleRate and channels, and `to`, may be left undefined,
 // to come from the input (planSplit).
@@ -80,8 +128,8 @@ function splitOptions(options, kind) {
   if (options === null || typeof options !== 'object') {
     throw typeError(`options: expected an object, got ${describe(options)}`);
   }
-  const { files, outDir, sampleRate, channels, select, from = 0, to, threads, log, name, keepIxml, onProgress,
-    signal, durable = true } = options;
+  const { files, outDir, sampleRate, channels, select, from, to, threads, log, name, keepIxml, regions, cuts,
+    minCutLength, onProgress, signal, durable = true } = options;
 
   if (!Array.isArray(files)) throw typeError(`files: expected an array of paths, got ${describe(files)}`);
   if (files.length === 0) throw rangeError('files: expected at least one path');
@@ -101,10 +149,10 @@ function splitOptions(options, kind) {
     checkSelect(select, describes ? undefined : channels);
   }
 
-  seconds(from, 'from');
+  if (from !== undefined) seconds(from, 'from');
   if (to !== undefined) {
     seconds(to, 'to');
-    if (!(to > from)) throw rangeError(`to: expected a time after from (${from}), got ${to}`);
+    if (!(to > (from ?? 0))) throw rangeError(`to: expected a time after from (${from ?? 0}), got ${to}`);
   }
 
   const workers = integer(threads, 'threads', 1, MAX_THREADS, defaultThreads());
@@ -122,6 +170,12 @@ function splitOptions(options, kind) {
     if (typeof keepIxml !== 'boolean') throw typeError(`keepIxml: expected true or false, got ${describe(keepIxml)}`);
   }
   if (typeof durable !== 'boolean') throw typeError(`durable: expected true or false, got ${describe(durable)}`);
+  if (regions !== undefined) {
+    if (kind !== 'recording') throw typeError('regions: only a recording has markers');
+    if (typeof regions !== 'boolean') throw typeError(`regions: expected true or false, got ${describe(regions)}`);
+  }
+  const cutList = checkCuts(cuts, { kind, log, from, to, minCutLength });
+
   if (onProgress !== undefined && typeof onProgress !== 'function') {
     throw typeError(`onProgress: expected a function, got ${describe(onProgress)}`);
   }
@@ -131,17 +185,20 @@ function splitOptions(options, kind) {
   }
 
   const request = {
-    kind, files: files.slice(), outDir, sampleRate, channels, select, from, to, threads: workers, log, name,
-    keepIxml: keepIxml === true, durable,
+    kind, files: files.slice(), outDir, sampleRate, channels, select, from: from ?? 0, to, threads: workers, log, name,
+    keepIxml: keepIxml === true, durable, regions: regions === true, cuts: cutList,
+    minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH,
   };
   return { request, onProgress, signal };
 }
 
 // Meets the request with what the input holds (`input`: { sampleRate, channels, frames }, the
 // first two undefined where the input does not say; null when the input could not be read, left
-// to the engine to report). Returns { native, range }: the record the native side takes, and the
-// cut as made, { from, to, startFrame, endFrame, cut } with cut true when it was cut at the end.
-function planSplit(request, input) {
+// to the engine to report; `markers`: the log's marker positions, for cuts: 'markers'). Returns
+// { native, range }: the record the native side takes, and the cut as made, { from, to,
+// startFrame, endFrame, cut } with cut true when it was cut at the end; with cuts, { native,
+// cuts } instead, one such range with its `name` per cut.
+function planSplit(request, input, markers = []) {
   const { kind } = request;
   let { sampleRate, channels } = request;
   if (input && input.sampleRate !== undefined) {
@@ -162,26 +219,9 @@ function planSplit(request, input) {
     chosen = [...new Set(request.select)].sort((a, b) => a - b);
   }
 
-  const { from, to } = request;
-  const startFrame = Math.round(from * sampleRate);
-  let endFrame = to === undefined ? undefined : Math.round(to * sampleRate);
-  if (endFrame !== undefined && !Number.isSafeInteger(endFrame)) throw rangeError(`to: ${to} seconds is too far`);
-  let cut = false;
-  if (input) {
-    const ends = `the ${kind} ends at ${clock(input.frames / sampleRate)}`;
-    if (input.frames === 0) throw new Error(`The ${kind} holds no audio: ${request.files.join(', ')}`);
-    if (startFrame >= input.frames) throw rangeError(`from: ${ends}, before ${clock(from)}`);
-    if (endFrame === undefined || endFrame > input.frames) {
-      cut = endFrame !== undefined;
-      endFrame = input.frames;
-    }
-  } else if (endFrame === undefined) {
-    endFrame = startFrame + 1;  // the engine refuses the unreadable input before any output
-  }
-  if (endFrame <= startFrame) {
-    throw rangeError(`to: the range from ${from} s to ${to} s holds no frame at ${sampleRate} Hz`);
-  }
-
+  const ranges = planRanges(request, input, sampleRate, markers);
+  const startFrame = Math.min(...ranges.map((r) => r.startFrame));
+  const endFrame = Math.max(...ranges.map((r) => r.endFrame));
   const native = {
     files: request.files.slice(),
     outPrefix: endsWithSeparator(request.outDir) ? request.outDir : `${request.outDir}${nodePath.sep}`,
@@ -193,9 +233,53 @@ function planSplit(request, input) {
     threads: request.threads,
     log: request.log,
     durable: request.durable,
+    regions: request.regions,
   };
-  const range = { from: startFrame / sampleRate, to: endFrame / sampleRate, startFrame, endFrame, cut };
-  return { native, range };
+  if (request.cuts === undefined) return { native, range: ranges[0] };
+  native.cuts = ranges.map(({ name, startFrame: start, endFrame: end }) => ({ name, startFrame: start, endFrame: end }));
+  return { native, cuts: ranges };
+}
+
+// One range of the input in frames, as made: { from, to, startFrame, endFrame, cut } with cut
+// true when `to` lay past the end. `label` prefixes the option names in refusals ("cuts[2].").
+function planRange({ from, to }, label, kind, input, sampleRate) {
+  const startFrame = Math.round(from * sampleRate);
+  let endFrame = to === undefined ? undefined : Math.round(to * sampleRate);
+  if (endFrame !== undefined && !Number.isSafeInteger(endFrame)) throw rangeError(`${label}to: ${to} seconds is too far`);
+  let cut = false;
+  if (input) {
+    const ends = `the ${kind} ends at ${clock(input.frames / sampleRate)}`;
+    if (startFrame >= input.frames) throw rangeError(`${label}from: ${ends}, before ${clock(from)}`);
+    if (endFrame === undefined || endFrame > input.frames) {
+      cut = endFrame !== undefined;
+      endFrame = input.frames;
+    }
+  } else if (endFrame === undefined) {
+    endFrame = startFrame + 1;  // the engine refuses the unreadable input before any output
+  }
+  if (endFrame <= startFrame) {
+    throw rangeError(`${label}to: the range from ${from} s to ${to} s holds no frame at ${sampleRate} Hz`);
+  }
+  return { from: startFrame / sampleRate, to: endFrame / sampleRate, startFrame, endFrame, cut };
+}
+
+// The ranges the request asks for: its one range, each of its cuts (with their names), or the
+// cuts at the recording's markers (sorted frame positions).
+function planRanges(request, input, sampleRate, markers) {
+  const { kind, cuts } = request;
+  if (input && input.frames === 0) throw new Error(`The ${kind} holds no audio: ${request.files.join(', ')}`);
+  if (cuts === undefined) return [planRange(request, '', kind, input, sampleRate)];
+  if (cuts !== 'markers') {
+    return cuts.map((cut, i) => ({ name: cut.name, ...planRange(cut, `cuts[${i}].`, kind, input, sampleRate) }));
+  }
+  const minFrames = Math.round(request.minCutLength * sampleRate);
+  const made = markerCuts(markers, input.frames, minFrames);
+  if (made.length === 0) {
+    throw rangeError(`minCutLength: every cut at the markers is shorter than ${request.minCutLength} s`);
+  }
+  return made.map(({ name, startFrame, endFrame }) => ({
+    name, from: startFrame / sampleRate, to: endFrame / sampleRate, startFrame, endFrame, cut: false,
+  }));
 }
 
 module.exports = { splitOptions, planSplit, clock, defaultThreads, typeError, rangeError, describe, MAX_CHANNELS,

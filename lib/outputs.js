@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
-const { parseIxml, trackNames, ixmlForOutput } = require('./ixml');
+const { parseIxml, trackNames, ixmlForCuts } = require('./ixml');
 const { fromDateCode, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
 
@@ -18,16 +18,22 @@ function recordingStart({ dateCode, bext, mtime }) {
 }
 
 /**
- * split: { kind: 'session' | 'recording', files, outPrefix, select, startFrame, name, keepIxml }
+ * split: { kind: 'session' | 'recording', files, outPrefix, select, startFrame, name, keepIxml,
+ *          cuts: [{ name, startFrame }] in a split into several cuts, else undefined }
  * found: { mtime: Date (first file), dateCode (the log's; undefined without a log),
  *          bext, ixml (the first recording file's bodies: Buffer or null) }
- * Returns { outputs: [{ channel, path, track, ixml }], folders, ixml } where folders are those to
+ * Returns { outputs: [{ channel, cut, path, track, ixml }], folders, ixml } where folders are those to
  * create below the output folder (relative, '/'-separated) and ixml tells what the outputs carry:
- * 'rewritten', 'kept', 'malformed' (copied as it was) or 'none'.
+ * 'rewritten', 'kept', 'malformed' (copied as it was) or 'none'. With cuts, the outputs are every
+ * cut's, cut by cut, and the default name puts each cut's in a folder of its name.
  */
 function planOutputs(split, found) {
   const recording = split.kind === 'recording';
-  const template = parseTemplate(split.name ?? (recording ? RECORDING_TEMPLATE : SESSION_TEMPLATE));
+  const fallback = recording ? RECORDING_TEMPLATE : SESSION_TEMPLATE;
+  const template = parseTemplate(split.name ?? (split.cuts ? `{cut}/${fallback}` : fallback));
+  if (!split.cuts && template.some((parts) => parts.some((p) => p.field === 'cut'))) {
+    throw rangeError(`name: '${split.name}' holds {cut}, which only a split into cuts fills in`);
+  }
   const doc = found.ixml ? parseIxml(found.ixml) : null;
   const names = doc ? trackNames(doc) : new Map();
   const { date, time } = recording ? recordingStart(found) : fromTime(found.mtime);
@@ -35,18 +41,28 @@ function planOutputs(split, found) {
 
   let ixml = 'none';
   if (found.ixml) ixml = !doc ? 'malformed' : split.keepIxml ? 'kept' : 'rewritten';
-  const planned = split.select.map((channel) => {
+  const cuts = split.cuts ?? [{ name: undefined, startFrame: split.startFrame }];
+  const planned = cuts.flatMap((cut) => split.select.map((channel) => {
     const track = names.get(channel) ?? null;
-    return { channel, track, name: fillTemplate(template, { channel, track, date, time, input }) };
-  });
+    return { channel, cut: cut.name, track,
+      name: fillTemplate(template, { channel, track, date, time, input, cut: cut.name }) };
+  }));
   refuseCollisions(planned, EXTENSION);
 
+  // Each channel's iXML for every cut at once.
+  const bodies = new Map();
+  if (ixml === 'rewritten') {
+    for (const channel of split.select) {
+      const made = ixmlForCuts(found.ixml, channel, cuts.map((cut) => cut.startFrame));
+      cuts.forEach((cut, i) => bodies.set(`${cut.name}\0${channel}`, made[i]));
+    }
+  }
   const folders = new Set();
-  const outputs = planned.map(({ channel, track, name }) => {
+  const outputs = planned.map(({ channel, cut, track, name }) => {
     const folder = path.posix.dirname(name);
     if (folder !== '.') folders.add(folder);
-    const output = { channel, track, path: `${split.outPrefix}${name}${EXTENSION}` };
-    if (ixml === 'rewritten') output.ixml = ixmlForOutput(found.ixml, channel, split.startFrame);
+    const output = { channel, cut, track, path: `${split.outPrefix}${name}${EXTENSION}` };
+    if (ixml === 'rewritten') output.ixml = bodies.get(`${cut}\0${channel}`);
     return output;
   });
   return { outputs, folders: [...folders], ixml };
@@ -97,17 +113,26 @@ async function refuseOverwritingInputs(outputs, inputs) {
 }
 
 // Creates the plan's folders below the output folder; returns those it made, deepest first, so
-// that a failed split can take them away again.
+// that a failed split can take them away again. A folder that cannot be made takes those made
+// before it away and is refused naming it.
 async function createFolders(outPrefix, folders) {
   const made = [];
+  const deepestFirst = () => made.sort((a, b) => b.length - a.length);
   for (const folder of folders) {
     let dir = `${outPrefix}${folder}`;
-    const created = await fs.promises.mkdir(dir, { recursive: true });
+    let created;
+    try {
+      created = await fs.promises.mkdir(dir, { recursive: true });
+    } catch (err) {
+      await removeFolders(deepestFirst());
+      const reason = err.code === 'EEXIST' ? 'a file of that name is in the way' : err.message.replace(/^\w+: /, '');
+      throw Object.assign(new Error(`Unable to make the output folder ${dir}: ${reason}`), { code: err.code, path: dir });
+    }
     if (created === undefined) continue;
     // mkdir says the first folder it made; it made every one from there down to dir.
     for (; dir.length >= created.length; dir = path.dirname(dir)) made.push(dir);
   }
-  return made.sort((a, b) => b.length - a.length);
+  return deepestFirst();
 }
 
 // Removes folders that a failed split made, where they are still empty.

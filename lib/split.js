@@ -64,17 +64,25 @@ async function readInputs(options, kind) {
         seconds: input.frames / request.sampleRate };
     }
   }
-  const { native, range } = planSplit(request, input);
-  return { request, input, native, range, found, onProgress, signal };
+  const markers = request.cuts === 'markers' ? addon._readLogMarkers(request.log) : [];
+  const { native, range, cuts } = planSplit(request, input, markers);
+  return { request, input, native, range, cuts, found, onProgress, signal };
 }
 
 // What a split needs before it starts: its inputs read and every output planned.
 async function prepare(options, kind) {
-  const { request, input, native, range, found, onProgress, signal } = await readInputs(options, kind);
+  const { request, input, native, range, cuts, found, onProgress, signal } = await readInputs(options, kind);
   await checkOutDir(request.outDir);
   const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null);
   if (signal && signal.aborted) throw signal.reason;
-  return { native: { ...native, outputs: plan.outputs }, plan, range, found, onProgress, signal };
+  return { native: withOutputs(native, plan.outputs), plan, range, cuts, found, onProgress, signal };
+}
+
+// The native record with every output's path and iXML: the job's, or each cut's own.
+function withOutputs(native, planned) {
+  const outputs = (cut) => planned.filter((o) => o.cut === cut).map(({ channel, path, ixml }) => ({ channel, path, ixml }));
+  if (!native.cuts) return { ...native, outputs: outputs(undefined) };
+  return { ...native, cuts: native.cuts.map((cut) => ({ ...cut, outputs: outputs(cut.name) })) };
 }
 
 // Every output's path, track and iXML, worked out before anything is written. `first`: the first
@@ -83,13 +91,26 @@ async function planned(native, request, first) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
   const plan = planOutputs(split, await inputFacts(split, first));
   await refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
-  const outputs = plan.outputs.map(({ channel, path, ixml }) => ({ channel, path, ixml }));
-  return { ...plan, outputs, tracks: new Map(plan.outputs.map((o) => [o.channel, o.track])) };
+  const tracks = new Map(plan.outputs.map((o) => [o.channel, o.track]));
+  return { ...plan, tracks };
+}
+
+// Frames of the input that some cut holds.
+function framesRead(cuts) {
+  const sorted = [...cuts].sort((a, b) => a.startFrame - b.startFrame);
+  let frames = 0;
+  let end = 0;
+  for (const cut of sorted) {
+    const from = Math.max(cut.startFrame, end);
+    if (cut.endFrame > from) frames += cut.endFrame - from;
+    end = Math.max(end, cut.endFrame);
+  }
+  return frames;
 }
 
 async function run(begin, options, kind) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent
-  const { native, plan, range, found, onProgress, signal } = await prepare(options, kind);
+  const { native, plan, range, cuts, found, onProgress, signal } = await prepare(options, kind);
   const made = await createFolders(native.outPrefix, plan.folders);
   let result;
   try {
@@ -103,7 +124,13 @@ async function run(begin, options, kind) {
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
   const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));
-  const described = { ...result, files, skipped, range, [kind]: found };
+  let described;
+  if (cuts) {
+    const frames = framesRead(cuts);
+    described = { files, skipped, frames, seconds: frames / native.sampleRate, cuts, [kind]: found };
+  } else {
+    described = { ...result, files, skipped, range, [kind]: found };
+  }
   return kind === 'recording' ? { ...described, ixml: plan.ixml } : described;
 }
 

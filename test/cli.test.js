@@ -88,6 +88,25 @@ test('exit codes, messages and output of the command', (t) => {
         sampleRate: RATE, channels: 4, frames: 3 * RATE, seconds: 3 });
       assert.strictEqual(fs.statSync(result.files[0].path).size, result.files[0].bytes);
     }],
+    ['cutting at the markers needs the log', ['recording', ...recording.files, '-o', out, '--split-at-markers'], 2,
+      /^extract: --split-at-markers: cutting at the markers needs the recording's log\n$/],
+    // The log's markers at 0.5 s and 2 s: the first half second is shorter than the 1 s minimum.
+    ['a recording split at its markers, with regions', ['recording', ...recording.files, '--log', recording.log, '-o',
+      path.join(out, 'songs'), '--split-at-markers', '--regions', '-s', '1,2'], 0, '', (o) => {
+      assert.match(o, /^Wrote 4 files in 2 cuts to .*songs:\n  cut 01: 0:00:00\.500 to 0:00:02\.000 \(12000 frames\)\n  cut 02: 0:00:02\.000 to 0:00:03\.000 \(8000 frames\)\n/m);
+      assert.match(o, new RegExp(`^  02/${STEM}_ch2\\.WAV +channel  2 `, 'm'));
+      const song = fs.readFileSync(path.join(out, 'songs', '01', `${STEM}_ch1.WAV`));
+      assert.strictEqual(song.subarray(-28, -24).toString('latin1'), 'ltxt');
+      assert.strictEqual(song.readUInt32LE(song.length - 16), 12000, 'the region runs to the end of the cut');
+    }],
+    ['a shorter minimum keeps the first half second', ['recording', ...recording.files, '--log', recording.log, '-o',
+      path.join(out, 'takes'), '--split-at-markers', '--min-cut-length', '0.25', '-s', '3', '--json'], 0, '', (o) => {
+      const result = JSON.parse(o);
+      assert.deepStrictEqual(result.cuts.map((c) => [c.name, c.startFrame, c.endFrame]),
+        [['01', 0, 4000], ['02', 4000, 16000], ['03', 16000, 24000]]);
+      assert.deepStrictEqual(result.files.map((f) => [f.cut, path.relative(out, f.path)]),
+        ['01', '02', '03'].map((cut) => [cut, path.join('takes', cut, `${STEM}_ch3.WAV`)]));
+    }],
     ['a missing output folder is made', ['session', ...s.slice(0, 1), '-o', path.join(out, 'new', 'deeper'), '-r', '8000',
       '-c', '4', '-s', '2'], 0, '', (o) => {
       assert.match(o, /^Created the folder .*new[\\/]deeper\n/);

@@ -8,6 +8,7 @@ namespace binding {
 napi_value rawExtract(napi_env env, napi_callback_info info);     // raw_extract.cc
 napi_value rawExtractT7X(napi_env env, napi_callback_info info);  // raw_extract_t7x.cc
 napi_value probeRecording(napi_env env, napi_callback_info info);  // probe_recording.cc
+napi_value readLogMarkers(napi_env env, napi_callback_info info);  // read_log_markers.cc
 
 // Promise-returning splits (split_async.cc); attaches nothing until they exist.
 void attachSplitFunctions(napi_env env, napi_value exports);

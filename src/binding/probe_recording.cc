@@ -70,14 +70,8 @@ bool makeProbe(napi_env env, const std::string& path, const extract::RecordingPr
 }  // namespace
 
 napi_value probeRecording(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argv[1] = {nullptr};
-  if (!check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) return nullptr;
   std::string path;
-  if (argc < 1 || !readString(env, argv[0], &path)) {
-    napi_throw_type_error(env, nullptr, "path: expected a string");
-    return nullptr;
-  }
+  if (!takePathArgument(env, info, &path)) return nullptr;
   extract::RecordingProbe probe;
   const bool read = runGuarded(env, [&] { probe = extract::t7x_probeRecordingFile(path); });
   napi_value result = nullptr;

@@ -61,6 +61,14 @@ bool takeFrameField(napi_env env, napi_value object, const char* name, uint64_t*
   return true;
 }
 
+bool takeBoolField(napi_env env, napi_value object, const char* name, bool* out) {
+  napi_value value = nullptr;
+  if (!field(env, object, name, &value)) return false;
+  if (isUndefined(env, value)) return true;
+  if (napi_get_value_bool(env, value, out) != napi_ok) return refuse(env, false, std::string(name) + ": expected a boolean");
+  return true;
+}
+
 bool takeStringField(napi_env env, napi_value object, const char* name, bool optional, std::string* out) {
   napi_value value = nullptr;
   if (!field(env, object, name, &value)) return false;
@@ -100,8 +108,9 @@ bool forEachElement(napi_env env, napi_value object, const char* name, uint32_t 
 }
 
 // { channel, path, ixml? }: channel is checked against the selection by the engine.
-bool takePlannedOutput(napi_env env, uint32_t i, napi_value value, int32_t channels, extract::PlannedOutput* out) {
-  const std::string name = "outputs[" + std::to_string(i) + "]";
+bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_value value, int32_t channels,
+                       extract::PlannedOutput* out) {
+  const std::string name = label + "outputs[" + std::to_string(i) + "]";
   napi_valuetype type = napi_undefined;
   if (!check(env, napi_typeof(env, value, &type), "napi_typeof")) return false;
   if (type != napi_object) return refuse(env, false, name + ": expected an object");
@@ -151,6 +160,47 @@ bool takeLevelOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   return true;
 }
 
+// outputs: optional; [{ channel, path, ixml? }].
+bool takePlannedOutputs(napi_env env, napi_value object, const std::string& label, int32_t channels,
+                        std::vector<extract::PlannedOutput>* planned) {
+  napi_value outputs = nullptr;
+  if (!field(env, object, "outputs", &outputs)) return false;
+  if (isUndefined(env, outputs)) return true;
+  return forEachElement(env, object, "outputs", extract::kMaxChannels, [&](uint32_t i, napi_value v) {
+    planned->emplace_back();
+    return takePlannedOutput(env, label, i, v, channels, &planned->back());
+  });
+}
+
+// A cut's name is the folder its outputs go into: one path component.
+bool isFolderName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// cuts: optional; [{ name, startFrame, endFrame, outputs }], outputs as the job's.
+bool takeCuts(napi_env env, napi_value options, extract::SplitJob* job) {
+  napi_value cuts = nullptr;
+  if (!field(env, options, "cuts", &cuts)) return false;
+  if (isUndefined(env, cuts)) return true;
+  return forEachElement(env, options, "cuts", extract::kMaxCuts, [&](uint32_t i, napi_value cut) {
+    const std::string label = "cuts[" + std::to_string(i) + "]";
+    napi_valuetype type = napi_undefined;
+    if (!check(env, napi_typeof(env, cut, &type), "napi_typeof")) return false;
+    if (type != napi_object) return refuse(env, false, label + ": expected an object");
+    extract::JobCut taken;
+    if (!takeStringField(env, cut, "name", false, &taken.name) ||
+        !takeFrameField(env, cut, "startFrame", &taken.startFrame) ||
+        !takeFrameField(env, cut, "endFrame", &taken.endFrame)) {
+      return false;
+    }
+    if (!isFolderName(taken.name)) return refuse(env, true, label + ".name: expected a folder name");
+    if (!takePlannedOutputs(env, cut, label + ".", job->channels, &taken.planned)) return false;
+    if (taken.endFrame <= taken.startFrame) return refuse(env, true, label + ".endFrame: expected a frame after startFrame");
+    job->cuts.push_back(std::move(taken));
+    return true;
+  });
+}
+
 }  // namespace
 
 bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) {
@@ -180,17 +230,14 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (!takeFrameField(env, options, "startFrame", &job->startFrame)) return false;
   if (!takeFrameField(env, options, "endFrame", &job->endFrame)) return false;
   if (job->endFrame < job->startFrame) return refuse(env, true, "endFrame: expected a frame after startFrame");
-  if (!takeStringField(env, options, "log", true, &job->logPath)) return false;
-  if (!takeOptionalBoolField(env, options, "durable", &job->durable)) return false;
+  if (!takeStringField(env, options, "log", true, &job->logPath) ||
+      !takeOptionalBoolField(env, options, "durable", &job->durable) ||
+      !takeBoolField(env, options, "regions", &job->regions)) {
+    return false;
+  }
 
-  if (!takeLevelOptions(env, options, job)) return false;
-  napi_value outputs = nullptr;
-  if (!field(env, options, "outputs", &outputs)) return false;
-  if (isUndefined(env, outputs)) return true;
-  return forEachElement(env, options, "outputs", extract::kMaxChannels, [&](uint32_t i, napi_value v) {
-    job->planned.emplace_back();
-    return takePlannedOutput(env, i, v, job->channels, &job->planned.back());
-  });
+  return takeLevelOptions(env, options, job) && takePlannedOutputs(env, options, "", job->channels, &job->planned) &&
+         takeCuts(env, options, job);
 }
 
 }  // namespace binding

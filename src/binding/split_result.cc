@@ -47,7 +47,9 @@ bool setEnvelope(napi_env env, napi_value object, const std::vector<float>& enve
 
 enum class Shape { kFile, kSkipped, kScanned };
 
-bool makeRecords(napi_env env, const std::vector<extract::OutputRecord>& records, Shape shape, napi_value* out) {
+// Each output's cut is named only in a split into cuts.
+bool makeRecords(napi_env env, const std::vector<extract::OutputRecord>& records, Shape shape, bool cuts,
+                 napi_value* out) {
   if (!check(env, napi_create_array_with_length(env, records.size(), out), "napi_create_array_with_length")) {
     return false;
   }
@@ -57,6 +59,14 @@ bool makeRecords(napi_env env, const std::vector<extract::OutputRecord>& records
     if (!check(env, napi_create_object(env, &item), "napi_create_object") ||
         !setNumber(env, item, "channel", record.channel)) {
       return false;
+    }
+    if (cuts) {
+      napi_value cut = nullptr;
+      if (!check(env, napi_create_string_utf8(env, record.cut.data(), record.cut.size(), &cut),
+                 "napi_create_string_utf8") ||
+          !setValue(env, item, "cut", cut)) {
+        return false;
+      }
     }
     if (shape == Shape::kFile) {
       napi_value path = nullptr;
@@ -80,14 +90,15 @@ bool makeSplitResult(napi_env env, const extract::SplitJob& job, const extract::
   if (!check(env, napi_create_object(env, out), "napi_create_object")) return false;
   if (job.scan) {
     napi_value channels = nullptr;
-    if (!makeRecords(env, result.files, Shape::kScanned, &channels) || !setValue(env, *out, "channels", channels)) {
+    if (!makeRecords(env, result.files, Shape::kScanned, false, &channels) || !setValue(env, *out, "channels", channels)) {
       return false;
     }
   } else {
     napi_value files = nullptr;
     napi_value skipped = nullptr;
-    if (!makeRecords(env, result.files, Shape::kFile, &files) || !setValue(env, *out, "files", files) ||
-        !makeRecords(env, result.skipped, Shape::kSkipped, &skipped) || !setValue(env, *out, "skipped", skipped)) {
+    const bool cuts = !job.cuts.empty();
+    if (!makeRecords(env, result.files, Shape::kFile, cuts, &files) || !setValue(env, *out, "files", files) ||
+        !makeRecords(env, result.skipped, Shape::kSkipped, cuts, &skipped) || !setValue(env, *out, "skipped", skipped)) {
       return false;
     }
   }

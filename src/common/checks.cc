@@ -7,6 +7,17 @@
 
 namespace extract {
 
+namespace {
+
+void checkFrameRange(uint64_t startFrame, uint64_t endFrame, const std::string& what) {
+  if (endFrame < startFrame) {
+    throw Error(what + " ends at frame " + std::to_string(endFrame) + ", before its start at frame " +
+                std::to_string(startFrame));
+  }
+}
+
+}  // namespace
+
 void checkJobShape(const SplitJob& job, int64_t fileCount) {
   if (job.channels < 1 || job.channels > kMaxChannels) {
     throw Error("session_ch must be from 1 to " + std::to_string(kMaxChannels) + ", got " +
@@ -19,33 +30,32 @@ void checkJobShape(const SplitJob& job, int64_t fileCount) {
   if (job.sampleRate <= 0) {
     throw Error("sample_rate must be above 0, got " + std::to_string(job.sampleRate));
   }
-  if (job.endFrame < job.startFrame) {
-    throw Error("The range ends at frame " + std::to_string(job.endFrame) + ", before its start at frame " +
-                std::to_string(job.startFrame));
+  checkFrameRange(job.startFrame, job.endFrame, "The range");
+  if (job.cuts.size() > kMaxCuts) {
+    throw Error("The split has " + std::to_string(job.cuts.size()) + " cuts; at most " + std::to_string(kMaxCuts) +
+                " are supported");
   }
+  for (const JobCut& cut : job.cuts) checkFrameRange(cut.startFrame, cut.endFrame, "The cut " + cut.name);
   if (fileCount > kMaxInputFiles) {
     throw Error("session_files lists " + std::to_string(fileCount) + " files; at most " +
                 std::to_string(kMaxInputFiles) + " are supported");
   }
-  checkPlannedOutputs(job);
+  checkPlannedOutputs(job, job.planned);
+  for (const JobCut& cut : job.cuts) checkPlannedOutputs(job, cut.planned);
 }
 
-void checkPlannedOutputs(const SplitJob& job) {
-  if (job.planned.empty()) return;
+void checkPlannedOutputs(const SplitJob& job, const std::vector<PlannedOutput>& planned) {
+  if (planned.empty()) return;
   size_t index = 0;
   bool same = true;
   for (int32_t k = 0; k < job.channels && same; ++k) {
     if (job.flags[static_cast<size_t>(k)] != 1) continue;
-    same = index < job.planned.size() && job.planned[index].channel == k + 1;
+    same = index < planned.size() && planned[index].channel == k + 1;
     ++index;
   }
-  if (!same || index != job.planned.size()) {
+  if (!same || index != planned.size()) {
     throw Error("The planned outputs must be the selected channels in channel order");
   }
-}
-
-std::string outputPath(const SplitJob& job, size_t index, const std::string& defaultName) {
-  return job.planned.empty() ? job.outPrefix + defaultName : job.planned[index].path;
 }
 
 void checkSecondsRange(int32_t start, int32_t end) {

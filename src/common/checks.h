@@ -3,21 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "common/job.h"
 
 namespace extract {
 
-// Channel count, worker count, sample rate, a frame range that does not end before its start,
-// the number of input files, and the planned outputs.
+// Channel count, worker count, sample rate, frame ranges (the job's and its cuts') that do not
+// end before their start, the number of cuts and of input files, and the planned outputs.
 void checkJobShape(const SplitJob& job, int64_t fileCount);
 
-// The planned outputs, when there are any, are the selected channels in channel order.
-void checkPlannedOutputs(const SplitJob& job);
-
-// The output of the index-th selected channel: its planned path, else outPrefix + defaultName.
-std::string outputPath(const SplitJob& job, size_t index, const std::string& defaultName);
+// Planned outputs, when there are any, are the selected channels in channel order.
+void checkPlannedOutputs(const SplitJob& job, const std::vector<PlannedOutput>& planned);
 
 // A range in whole seconds, as the raw functions take it.
 void checkSecondsRange(int32_t start, int32_t end);

@@ -44,7 +44,9 @@ class InputFile {
 // From creation to destruction the output holds the lock of its final name.
 class OutputFile {
  public:
-  static constexpr size_t kDefaultBuffer = size_t{64} << 10;  // headers and trailers; audio goes by writeRuns
+  // Headers and trailers, one write each (audio goes by writeRuns); small, since a split into many
+  // cuts holds thousands of outputs at once.
+  static constexpr size_t kDefaultBuffer = size_t{4} << 10;
 
   // Throws when the final name is held by another split, is a folder or anything but a regular
   // file, is longer than the system takes, or the temporary cannot be created.

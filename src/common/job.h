@@ -26,6 +26,18 @@ struct PlannedOutput {
   std::optional<std::string> ixml;  // written instead of the recording's iXML body
 };
 
+constexpr size_t kMaxCuts = 256;
+
+// One cut of the input: its outputs go into the folder `name` under the output prefix, or where
+// they are planned.
+struct JobCut {
+  std::string name;
+  uint64_t startFrame = 0;  // first frame of the cut
+  uint64_t endFrame = 0;    // one past its last frame
+  // One per selected channel, in channel order; empty: the default names in the cut's folder.
+  std::vector<PlannedOutput> planned;
+};
+
 struct SplitJob {
   int32_t sampleRate = 0;
   int32_t channels = 0;  // channels interleaved in the input
@@ -36,6 +48,7 @@ struct SplitJob {
   uint64_t startFrame = 0;                  // first frame of the range
   uint64_t endFrame = 0;                    // one past the last frame of the range
   std::string logPath;                      // recorder log; optional
+  bool regions = false;                     // recorder: an `ltxt` region for every marker
   // One per selected channel, in channel order; empty: the default names behind outPrefix.
   std::vector<PlannedOutput> planned;
   // Levels: measured only when asked (the raw functions do not ask).
@@ -45,6 +58,7 @@ struct SplitJob {
   bool scan = false;          // measure only: no output is created
   uint32_t envelopePoints = 0;  // min/max pairs per channel over the range
   bool durable = false;       // outputs and their folder on the disk before the return
+  std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
 };
 
 struct Progress {
@@ -54,12 +68,11 @@ struct Progress {
   bool last = false;  // the end report: every output is complete and none is published yet
 };
 
-// Hooks an engine calls between batches, on the thread that runs it, and the level meter it
-// feeds block by block from its workers. All are optional.
+// Hooks an engine calls between batches, on the thread that runs it. Both are optional. (The
+// level meters an engine feeds are its cuts', common/cuts.h.)
 struct JobControl {
   const std::atomic<bool>* cancel = nullptr;           // set: stop before the next batch
   std::function<void(const Progress&)> onProgress;    // after every batch and once at the end
-  LevelMeter* meter = nullptr;                         // set by the entry when levels are measured
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
@@ -73,6 +86,7 @@ inline void reportEnd(const JobControl& control, uint64_t frames, uint64_t bytes
 
 struct OutputRecord {
   int channel = 0;  // 1-based
+  std::string cut;  // the cut's name; empty without cuts
   std::string path;
   uint64_t frames = 0;
   uint64_t bytes = 0;  // whole file

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/cuts.h"
 #include "common/files.h"
 #include "common/job.h"
 #include "recorder/span.h"
@@ -30,11 +31,11 @@ struct thread_data_t7x {
 // Copies every wanted channel's samples of the block into its `out` buffer.
 void t7x_extractThd(thread_data_t7x& record);
 
-// Appends `frames` frames of each selected channel, starting at startFrame, to outputs[i] for
-// selected[i]. Frames past the end of the recording come out as zero bytes. Reports progress and
-// honours the cancel flag after every batch. Durable: the outputs' writeback starts batch by batch.
+// Reads the frames the cuts hold once, in order, and appends each cut's frames of every channel
+// it writes to that cut's output. Frames past the end of the recording come out as zero bytes.
+// Reports progress (frames of the recording read) and honours the cancel flag after every batch.
+// Durable: the outputs' writeback starts batch by batch.
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
-                   uint64_t startFrame, uint64_t frames, const std::vector<int32_t>& selected,
-                   std::vector<OutputFile>& outputs, const JobControl& control, bool durable);
+                   const std::vector<CutTarget>& cuts, const JobControl& control, bool durable);
 
 }  // namespace extract

@@ -11,6 +11,7 @@
 
 #include "common/byte_source.h"
 #include "common/checks.h"
+#include "common/cuts.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "common/job_levels.h"
@@ -115,7 +116,10 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   sources.reserve(recordings.size());
   for (const InputFile& recording : recordings) sources.emplace_back(recording);
 
-  const RecordingLog log = readRecordingLog(job.logPath, job.startFrame, job.endFrame);
+  // Each cut gets the log's markers that lie inside it, relative to its start.
+  const std::vector<JobCut> cuts = jobCuts(job);
+  std::vector<RecordingLog> logs;
+  for (const JobCut& cut : cuts) logs.push_back(readRecordingLog(job.logPath, cut.startFrame, cut.endFrame));
   const RecordingFormat format = readRecordingFormat(sources.empty() ? nullptr : &sources.front());
   const int32_t bytesPerSample = format.bitsPerSample / 8;
   if (bytesPerSample == 0) {
@@ -124,24 +128,44 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
                 0, sources.front().path());
   }
 
-  const uint64_t frames = job.endFrame - job.startFrame;
-  const uint64_t dataBytes = t7x_outputDataBytes(frames, format.bitsPerSample);
-  const uint64_t padBytes = dataBytes & 1u;  // an odd data body is padded to even before the markers
-  const uint64_t markerBytes = t7x_computeMarkerChunkTotalBytes(static_cast<int32_t>(log.markerCount));
-  const std::string bext = t7x_outputBextBody(format.bext, referenceText(log.dateCode), job.startFrame);
   const std::string recordingIxml = t7x_outputIxmlBody(format.ixml);
   // A planned output's own iXML body replaces the recording's, at its own length.
-  auto ixmlOf = [&](size_t index) -> const std::string& {
-    const bool own = index < job.planned.size() && job.planned[index].ixml;
-    return own ? *job.planned[index].ixml : recordingIxml;
+  auto ixmlOf = [&](const JobCut& cut, size_t index) -> const std::string& {
+    const bool own = index < cut.planned.size() && cut.planned[index].ixml;
+    return own ? *cut.planned[index].ixml : recordingIxml;
   };
-  if (!job.scan) {
-    checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), recordingIxml.size()), padBytes + markerBytes);
-    for (const PlannedOutput& planned : job.planned) {
-      if (planned.ixml) {
-        checkWavFits(dataBytes, t7x_outputHeaderBytes(bext.size(), planned.ixml->size()), padBytes + markerBytes);
+
+  // What a cut's outputs share: their length, the bext TimeReference of the cut's first frame,
+  // the trailer with the cut's markers.
+  struct CutForm {
+    uint64_t frames = 0;
+    uint64_t markerBytes = 0;
+    std::string bext;
+    std::string trailer;
+  };
+  std::vector<CutForm> forms;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const JobCut& cut = cuts[i];
+    const RecordingLog& log = logs[i];
+    CutForm form;
+    form.frames = cut.endFrame - cut.startFrame;
+    const uint64_t dataBytes = t7x_outputDataBytes(form.frames, format.bitsPerSample);
+    const uint64_t padBytes = dataBytes & 1u;  // an odd data body is padded to even before the markers
+    form.markerBytes = t7x_computeMarkerChunkTotalBytes(static_cast<int32_t>(log.markerCount), job.regions);
+    form.bext = t7x_outputBextBody(format.bext, referenceText(log.dateCode), cut.startFrame);
+    if (!job.scan) {
+      checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml.size()), padBytes + form.markerBytes);
+      for (const PlannedOutput& planned : cut.planned) {
+        if (planned.ixml) {
+          checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), planned.ixml->size()),
+                       padBytes + form.markerBytes);
+        }
       }
     }
+    form.trailer.assign(static_cast<size_t>(padBytes), '\0');
+    t7x_writeMarkerChunks(form.trailer, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
+                          form.frames);
+    forms.push_back(std::move(form));
   }
   const bool measures = job.measureLevels || job.scan;
   const SampleCoding coding =
@@ -157,41 +181,55 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   for (int32_t c = 0; c < job.channels; ++c) {
     if (job.flags[static_cast<size_t>(c)] == 1) selected.push_back(c);
   }
-  std::string trailer(static_cast<size_t>(padBytes), '\0');
-  t7x_writeMarkerChunks(trailer, log.markers.data(), static_cast<int32_t>(log.markerCount));
-
-  const std::string stem = nameStem(log.dateCode);
+  // Every cut's outputs, cut by cut, each cut's in channel order. A scan creates no output.
+  const std::string stem = nameStem(logs.front().dateCode);
   std::vector<std::string> names;
-  for (size_t i = 0; i < selected.size() && !job.scan; ++i) {  // a scan creates no output
-    names.push_back(outputPath(job, i, stem + "_ch" + std::to_string(selected[i] + 1) + ".WAV"));
+  for (const JobCut& cut : cuts) {
+    for (size_t s = 0; s < selected.size() && !job.scan; ++s) {
+      names.push_back(outputPath(job, cut, s, stem + "_ch" + std::to_string(selected[s] + 1) + ".WAV"));
+    }
   }
   std::vector<OutputFile> outputs = createOutputs(names);
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    std::string header;
-    t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
-                          frames, bext, ixmlOf(i), markerBytes);
-    outputs[i].write(header.data(), header.size());
+  const auto outputsOf = [&](size_t c) { return outputs.empty() ? nullptr : &outputs[c * selected.size()]; };
+  std::vector<CutTarget> targets(cuts.size());
+  std::vector<std::unique_ptr<LevelMeter>> meters;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const CutForm& form = forms[i];
+    targets[i].startFrame = cuts[i].startFrame;
+    targets[i].endFrame = cuts[i].endFrame;
+    for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
+      std::string header;
+      t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
+                            form.frames, form.bext, ixmlOf(cuts[i], s), form.markerBytes);
+      outputsOf(i)[s].write(header.data(), header.size());
+      targets[i].outputs[static_cast<size_t>(selected[s])] = &outputsOf(i)[s];
+    }
+    meters.push_back(meterFor(job, coding, selected, form.frames));
+    targets[i].meter = meters.back().get();
   }
 
-  const std::unique_ptr<LevelMeter> meter = meterFor(job, coding, selected);
   if (!selected.empty()) {
     std::vector<const ByteSource*> spanSources;
     for (const FileSource& source : sources) spanSources.push_back(&source);
     const std::vector<SpanFile> span = t7x_openSpan(spanSources);
-    JobControl engineControl = control;
-    engineControl.meter = meter.get();
-    t7x_extractSF(span, job.threads, job.channels, bytesPerSample, job.startFrame, frames, selected, outputs,
-                  engineControl, job.durable);
+    t7x_extractSF(span, job.threads, job.channels, bytesPerSample, targets, control, job.durable);
   }
-  uint64_t bytesWritten = 0;
-  for (OutputFile& output : outputs) {
-    output.write(trailer.data(), trailer.size());
-    bytesWritten += output.bytesWritten();
+  std::vector<std::vector<Levels>> levels;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
+      outputsOf(i)[s].write(forms[i].trailer.data(), forms[i].trailer.size());
+    }
+    levels.push_back(settleLevels(job, meters[i].get(), selected, outputsOf(i)));
   }
-  std::vector<Levels> levels = settleLevels(job, meter.get(), selected, outputs);
-  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); }, job.durable);
+  uint64_t framesRead = 0;
+  for (const FrameRange& range : framesToRead(targets)) framesRead += range.end - range.start;
+  commitOutputs(outputs, [&] { reportEnd(control, framesRead, bytesWrittenTo(targets)); }, job.durable);
 
-  JobResult result = jobResult(selected, outputs, std::move(levels), frames);
+  JobResult result;
+  result.frames = job.endFrame - job.startFrame;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    addCutResult(result, cuts[i].name, selected, outputsOf(i), std::move(levels[i]), forms[i].frames);
+  }
   return result;
 }
 

@@ -48,4 +48,13 @@ uint32_t t7x_readMarkers(const ByteSource& log, uint64_t rangeStart, uint64_t ra
   return stored;
 }
 
+std::vector<uint32_t> t7x_readLogMarkerPositions(const std::string& path) {
+  const InputFile file(path, "log file");
+  MarkerTable markers{};
+  const uint32_t count = t7x_readMarkers(FileSource(file), 0, uint64_t{1} << 32, markers);
+  std::vector<uint32_t> positions;
+  for (uint32_t i = 0; i < count; ++i) positions.push_back(markers[i].position);
+  return positions;
+}
+
 }  // namespace extract

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/byte_source.h"
 
@@ -41,5 +43,9 @@ DateTime t7x_decodeDateCode(uint32_t dateCode);
 // Markers with rangeStart <= position < rangeEnd, made relative to rangeStart and sorted
 // (ties keep table order). Slots the log does not reach read as 0. Returns how many were stored.
 uint32_t t7x_readMarkers(const ByteSource& log, uint64_t rangeStart, uint64_t rangeEnd, MarkerTable& markers);
+
+// Every marker of the log file at `path`, sorted, in frames from the start of the recording.
+// A log that cannot be opened or read throws Error naming it ("Unable to open log file ...").
+std::vector<uint32_t> t7x_readLogMarkerPositions(const std::string& path);
 
 }  // namespace extract

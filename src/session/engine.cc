@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cuts.h"
 #include "common/deinterleave.h"
 #include "common/error.h"
 #include "common/le.h"
@@ -98,22 +99,22 @@ void readBlock(const std::vector<InputFile>& sessionFiles, uint64_t block, uint8
 }  // namespace
 
 void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
-               const std::array<OutputFile*, kMaxChannels>& outputs) {
+               const std::vector<CutTarget>& cuts) {
   const int32_t channels = job.channels;
   const int32_t frames = framesPerBlock(channels);
-  const uint64_t framesTotal = job.endFrame - job.startFrame;
-  std::vector<int32_t> selected;
-  for (int32_t k = 0; k < channels; ++k) {
-    // A scan measures channels that have no output.
-    if (outputs[static_cast<size_t>(k)] || (control.meter && control.meter->measures(k))) selected.push_back(k);
-  }
-  const BlockRange range = blockRange(job.startFrame, job.endFrame, frames);
-  const uint64_t blocks = range.end - range.first;
-  if (selected.empty() || blocks == 0) return;
+  const uint64_t blockFrames = static_cast<uint64_t>(frames);
+  const std::vector<int32_t> selected = channelsUsed(cuts, channels);
+  const std::vector<FrameRange> ranges = framesToRead(cuts);
+  if (selected.empty() || ranges.empty()) return;
 
-  const BatchCounts counts = batchCounts(blocks, kBlocksPerBatch);
-  const uint64_t batches = counts.full + (counts.partial > 0 ? 1 : 0);
-  const int32_t batchBlocks = static_cast<int32_t>(std::min<uint64_t>(kBlocksPerBatch, blocks));
+  uint64_t framesTotal = 0;
+  uint64_t mostBlocks = 0;
+  for (const FrameRange& range : ranges) {
+    framesTotal += range.end - range.start;
+    const BlockRange blocks = blockRange(range.start, range.end, frames);
+    mostBlocks = std::max(mostBlocks, blocks.end - blocks.first);
+  }
+  const int32_t batchBlocks = static_cast<int32_t>(std::min<uint64_t>(kBlocksPerBatch, mostBlocks));
   // More workers than a batch has blocks would only wait.
   const int32_t workers = std::max(1, std::min(job.threads, batchBlocks));
   const size_t runBytes = 3 * static_cast<size_t>(frames);
@@ -122,74 +123,80 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
   inputs.reserve(static_cast<size_t>(workers));
   for (int32_t w = 0; w < workers; ++w) inputs.emplace_back(kBlockBytes);
   BatchBuffers buffers(selected.size(), runBytes, static_cast<size_t>(batchBlocks));
-
-  auto firstBlockOf = [&](uint64_t batch) { return range.first + batch * kBlocksPerBatch; };
-  auto blocksOf = [&](uint64_t batch) {
-    return static_cast<int>(std::min<uint64_t>(kBlocksPerBatch, range.end - firstBlockOf(batch)));
-  };
-  // A batch's frames in the range: only the range's first block may start late and only its
-  // last may end early, so every output's part of a batch is one run of bytes.
-  struct BatchSpan {
-    uint64_t firstFrame;  // counted from the batch's first frame
-    uint64_t endFrame;
-  };
-  auto spanOf = [&](uint64_t batch) {
-    const uint64_t first = firstBlockOf(batch);
-    const uint64_t last = first + static_cast<uint64_t>(blocksOf(batch)) - 1;
-    const FrameSpan head = framesInBlock(first, frames, job.startFrame, job.endFrame);
-    const FrameSpan tail = framesInBlock(last, frames, job.startFrame, job.endFrame);
-    return BatchSpan{head.first, (last - first) * static_cast<uint64_t>(frames) + tail.end};
-  };
+  bool writes = false;
+  for (const CutTarget& cut : cuts) {
+    for (const OutputFile* output : cut.outputs) writes = writes || output != nullptr;
+  }
 
   WorkerCrew crew(workers);
   uint64_t framesDone = 0;
-  BatchPipeline pipeline;
-  pipeline.batches = batches;
-  pipeline.fillItems = blocksOf;
-  pipeline.fill = [&](uint64_t batch, int item, int worker) {
-    uint8_t* input = inputs[static_cast<size_t>(worker)].data();
-    readBlock(sessionFiles, firstBlockOf(batch) + static_cast<uint64_t>(item), input);
-    thread_data record;
-    record.index = worker;
-    record.channels = channels;
-    record.input = input;
-    // Only the selected channels get a buffer, and only they are unpacked.
-    for (size_t j = 0; j < selected.size(); ++j) {
-      record.out[static_cast<size_t>(selected[j])] = buffers.run(batch, j, static_cast<size_t>(item));
-    }
-    extractThd(&record);
-    if (control.meter) {
-      const uint64_t block = firstBlockOf(batch) + static_cast<uint64_t>(item);
-      const FrameSpan span = framesInBlock(block, frames, job.startFrame, job.endFrame);
-      control.meter->addBlock(worker, record.out.data(), span.first, span.end - span.first,
-                              block * static_cast<uint64_t>(frames) + span.first - job.startFrame);
-    }
-  };
-  pipeline.drainItems = static_cast<int>(selected.size());
-  pipeline.drain = [&](uint64_t batch, int j) {
-    OutputFile* output = outputs[static_cast<size_t>(selected[static_cast<size_t>(j)])];
-    if (!output) return;  // measured only
-    const BatchSpan span = spanOf(batch);
-    const OutputFile::Run run{buffers.run(batch, static_cast<size_t>(j), 0) + 3 * span.firstFrame,
-                              3 * (span.endFrame - span.firstFrame)};
-    output->writeRuns(&run, 1);
-    if (job.durable) output->startWriteback();  // the disk works while the split goes on
-  };
-  pipeline.beforeRound = [&] {
-    if (control.cancelled()) throw Cancelled();
-  };
-  pipeline.drained = [&](uint64_t batch) {
-    const BatchSpan span = spanOf(batch);
-    framesDone += span.endFrame - span.firstFrame;
-    if (control.onProgress) {
-      uint64_t bytesWritten = 0;
-      for (int32_t k : selected) {
-        if (outputs[static_cast<size_t>(k)]) bytesWritten += outputs[static_cast<size_t>(k)]->bytesWritten();
+  for (const FrameRange& range : ranges) {
+    // Ranges that do not touch may still share a block: each range's pipeline sees only its own
+    // cuts, so a block read twice is measured and written once.
+    std::vector<CutTarget> rangeCuts;
+    for (const CutTarget& cut : cuts) {
+      if (cut.startFrame >= range.start && cut.endFrame <= range.end && cut.endFrame > cut.startFrame) {
+        rangeCuts.push_back(cut);
       }
-      control.onProgress(Progress{framesDone, framesTotal, bytesWritten});
     }
-  };
-  runPipeline(crew, pipeline);
+    const BlockRange blockSpan = blockRange(range.start, range.end, frames);
+    const uint64_t blocks = blockSpan.end - blockSpan.first;
+    const BatchCounts counts = batchCounts(blocks, kBlocksPerBatch);
+
+    auto firstBlockOf = [&](uint64_t batch) { return blockSpan.first + batch * kBlocksPerBatch; };
+    auto blocksOf = [&](uint64_t batch) {
+      return static_cast<int>(std::min<uint64_t>(kBlocksPerBatch, blockSpan.end - firstBlockOf(batch)));
+    };
+    // A batch's frames in the range: only the range's first block may start late and only its
+    // last may end early, so every output's part of a batch is one run of bytes.
+    struct BatchSpan {
+      uint64_t firstFrame;  // counted from the batch's first frame
+      uint64_t endFrame;
+    };
+    auto spanOf = [&](uint64_t batch) {
+      const uint64_t first = firstBlockOf(batch);
+      const uint64_t last = first + static_cast<uint64_t>(blocksOf(batch)) - 1;
+      const FrameSpan head = framesInBlock(first, frames, range.start, range.end);
+      const FrameSpan tail = framesInBlock(last, frames, range.start, range.end);
+      return BatchSpan{head.first, (last - first) * blockFrames + tail.end};
+    };
+
+    BatchPipeline pipeline;
+    pipeline.batches = counts.full + (counts.partial > 0 ? 1 : 0);
+    pipeline.fillItems = blocksOf;
+    pipeline.fill = [&](uint64_t batch, int item, int worker) {
+      const uint64_t block = firstBlockOf(batch) + static_cast<uint64_t>(item);
+      uint8_t* input = inputs[static_cast<size_t>(worker)].data();
+      readBlock(sessionFiles, block, input);
+      thread_data record;
+      record.index = worker;
+      record.channels = channels;
+      record.input = input;
+      // Only the selected channels get a buffer, and only they are unpacked.
+      for (size_t j = 0; j < selected.size(); ++j) {
+        record.out[static_cast<size_t>(selected[j])] = buffers.run(batch, j, static_cast<size_t>(item));
+      }
+      extractThd(&record);
+      measureBlock(rangeCuts, worker, BatchBlock{block * blockFrames, blockFrames, &record.out});
+    };
+    pipeline.drainItems = writes ? static_cast<int>(selected.size()) : 0;  // a scan writes nothing
+    pipeline.drain = [&](uint64_t batch, int j) {
+      const BatchSpan span = spanOf(batch);
+      appendToCuts(rangeCuts, static_cast<size_t>(selected[static_cast<size_t>(j)]),
+                   buffers.run(batch, static_cast<size_t>(j), 0) + 3 * span.firstFrame,
+                   firstBlockOf(batch) * blockFrames + span.firstFrame, span.endFrame - span.firstFrame, 3,
+                   job.durable);
+    };
+    pipeline.beforeRound = [&] {
+      if (control.cancelled()) throw Cancelled();
+    };
+    pipeline.drained = [&](uint64_t batch) {
+      const BatchSpan span = spanOf(batch);
+      framesDone += span.endFrame - span.firstFrame;
+      if (control.onProgress) control.onProgress(Progress{framesDone, framesTotal, bytesWrittenTo(cuts)});
+    };
+    runPipeline(crew, pipeline);
+  }
 }
 
 }  // namespace extract

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cuts.h"
 #include "common/files.h"
 #include "common/job.h"
 
@@ -71,11 +72,12 @@ void extractThd(thread_data* data);
 // RF64 form, 36 bytes longer. Its RIFF size counts the 0 pad byte that follows an odd dataBytes.
 std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes);
 
-// Runs the batches of the job's frame range over the opened session files and appends every
-// selected channel's samples to outputs[k] (null where channel k is not selected): exactly
-// 3 bytes per frame of the range. Blocks beyond the listed files or their data are zeros.
-// Reports progress after every batch and throws Cancelled between batches when asked.
+// Reads the blocks that hold the cuts' frames once, in order, over the opened session files and
+// appends each cut's frames of every channel it writes to that cut's output: exactly 3 bytes
+// per frame of the cut. Blocks beyond the listed files or their data are zeros. Reports
+// progress (frames of the input read) after every batch and throws Cancelled between batches
+// when asked.
 void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
-               const std::array<OutputFile*, kMaxChannels>& outputs);
+               const std::vector<CutTarget>& cuts);
 
 }  // namespace extract

@@ -1,10 +1,10 @@
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/checks.h"
+#include "common/cuts.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "common/job_levels.h"
@@ -16,9 +16,11 @@ namespace extract {
 JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   // Refuse what cannot work before any file is opened or created.
   checkJobShape(job, static_cast<int64_t>(job.files.size()));
-  const uint64_t frames = job.endFrame - job.startFrame;
-  const uint64_t dataBytes = saturatingProduct(frames, 3);
-  if (!job.scan) checkWavFits(dataBytes, kWavHeaderBytes, dataBytes & 1u);
+  const std::vector<JobCut> cuts = jobCuts(job);
+  for (const JobCut& cut : cuts) {
+    const uint64_t dataBytes = saturatingProduct(cut.endFrame - cut.startFrame, 3);
+    if (!job.scan) checkWavFits(dataBytes, kWavHeaderBytes, dataBytes & 1u);
+  }
 
   // Every listed file must open before an output is created: a wrong path changes nothing.
   std::vector<InputFile> sessionFiles;
@@ -26,34 +28,51 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   for (const std::string& path : job.files) sessionFiles.emplace_back(path, "session file");
 
   std::vector<int32_t> selected;
-  std::vector<std::string> names;
   for (int32_t k = 0; k < job.channels; ++k) {
-    if (job.flags[static_cast<size_t>(k)] != 1) continue;
-    selected.push_back(k);
-    // A scan creates no output.
-    if (!job.scan) names.push_back(outputPath(job, names.size(), "Channel-" + std::to_string(k + 1) + ".WAV"));
+    if (job.flags[static_cast<size_t>(k)] == 1) selected.push_back(k);
+  }
+  // Every cut's outputs, cut by cut, each cut's in channel order. A scan creates no output.
+  std::vector<std::string> names;
+  for (const JobCut& cut : cuts) {
+    for (size_t s = 0; s < selected.size() && !job.scan; ++s) {
+      names.push_back(outputPath(job, cut, s, "Channel-" + std::to_string(selected[s] + 1) + ".WAV"));
+    }
   }
   std::vector<OutputFile> outputs = createOutputs(names);
-  std::array<OutputFile*, kMaxChannels> byChannel{};
-  const std::string header = sessionWavHeader(job.sampleRate, dataBytes);
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    outputs[i].write(header.data(), header.size());
-    byChannel[static_cast<size_t>(selected[i])] = &outputs[i];
+  const auto outputsOf = [&](size_t c) { return outputs.empty() ? nullptr : &outputs[c * selected.size()]; };
+  std::vector<CutTarget> targets(cuts.size());
+  std::vector<std::unique_ptr<LevelMeter>> meters;
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    const uint64_t frames = cuts[c].endFrame - cuts[c].startFrame;
+    const std::string header = sessionWavHeader(job.sampleRate, frames * 3);
+    targets[c].startFrame = cuts[c].startFrame;
+    targets[c].endFrame = cuts[c].endFrame;
+    for (size_t s = 0; s < selected.size() && outputsOf(c); ++s) {
+      outputsOf(c)[s].write(header.data(), header.size());
+      targets[c].outputs[static_cast<size_t>(selected[s])] = &outputsOf(c)[s];
+    }
+    // A session's samples are the upper 24 bits of its slots.
+    meters.push_back(meterFor(job, SampleCoding::kSigned24, selected, frames));
+    targets[c].meter = meters.back().get();
   }
 
-  // A session's samples are the upper 24 bits of its slots.
-  const std::unique_ptr<LevelMeter> meter = meterFor(job, SampleCoding::kSigned24, selected);
-  JobControl engineControl = control;
-  engineControl.meter = meter.get();
-  extractSF(job, engineControl, sessionFiles, byChannel);
-  // An odd data size is padded to even, as RIFF chunks are.
-  for (OutputFile& output : outputs) output.writeZeros(static_cast<size_t>(dataBytes & 1u));
-  uint64_t bytesWritten = 0;
-  for (const OutputFile& output : outputs) bytesWritten += output.bytesWritten();
-  std::vector<Levels> levels = settleLevels(job, meter.get(), selected, outputs);
-  commitOutputs(outputs, [&] { reportEnd(control, frames, bytesWritten); }, job.durable);
+  extractSF(job, control, sessionFiles, targets);
+  std::vector<std::vector<Levels>> levels;
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    // An odd data size is padded to even, as RIFF chunks are.
+    const uint64_t pad = ((cuts[c].endFrame - cuts[c].startFrame) * 3) & 1u;
+    for (size_t s = 0; s < selected.size() && outputsOf(c); ++s) outputsOf(c)[s].writeZeros(static_cast<size_t>(pad));
+    levels.push_back(settleLevels(job, meters[c].get(), selected, outputsOf(c)));
+  }
+  uint64_t framesRead = 0;
+  for (const FrameRange& range : framesToRead(targets)) framesRead += range.end - range.start;
+  commitOutputs(outputs, [&] { reportEnd(control, framesRead, bytesWrittenTo(targets)); }, job.durable);
 
-  JobResult result = jobResult(selected, outputs, std::move(levels), frames);
+  JobResult result;
+  result.frames = job.endFrame - job.startFrame;
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    addCutResult(result, cuts[c].name, selected, outputsOf(c), std::move(levels[c]), cuts[c].endFrame - cuts[c].startFrame);
+  }
   return result;
 }
 

@@ -43,6 +43,11 @@ TEST(MarkerChunks, TotalBytesMatchWhatIsWritten) {
     std::string out;
     t7x_writeMarkerChunks(out, markers.data(), c.count);
     EXPECT_EQ(out.size(), c.total) << c.count;
+    std::string regions;
+    t7x_writeMarkerChunks(regions, markers.data(), c.count, true, 5000);
+    const uint64_t ltxtBytes = 28 * markers.size();
+    EXPECT_EQ(t7x_computeMarkerChunkTotalBytes(c.count, true), c.total + ltxtBytes) << c.count;
+    EXPECT_EQ(regions.size(), c.total + ltxtBytes) << c.count;
     if (out.empty()) continue;
     // Sizes inside agree with the bytes: the cue chunk, then the LIST chunk to the very end.
     const uint32_t cueBody = u32At(out, 4);
@@ -53,6 +58,42 @@ TEST(MarkerChunks, TotalBytesMatchWhatIsWritten) {
     const std::string last = "Marker " + std::to_string(c.count);
     EXPECT_NE(out.find(last + std::string(1, '\0')), std::string::npos);
   }
+}
+
+// With regions the cue points and labels stay as they are; the adtl list grows by one 28-byte
+// `ltxt` per marker, each running to the next marker and the last to the end of the output.
+TEST(MarkerChunks, RegionsAddOneLtxtPerMarkerToTheNextOrTheEnd) {
+  const t7x_marker_t markers[] = {{100}, {300}, {300}, {900}};
+  std::string plain;
+  t7x_writeMarkerChunks(plain, markers, 4);
+  std::string withRegions;
+  t7x_writeMarkerChunks(withRegions, markers, 4, true, 1000);
+  ASSERT_EQ(withRegions.size(), t7x_computeMarkerChunkTotalBytes(4, true));
+  ASSERT_EQ(withRegions.size(), plain.size() + 4 * 28);
+
+  const size_t listAt = 8 + u32At(plain, 4);
+  EXPECT_EQ(u32At(withRegions, listAt + 4), u32At(plain, listAt + 4) + 4 * 28);
+  std::string patched = withRegions.substr(0, plain.size());
+  patched.replace(listAt + 4, 4, plain.substr(listAt + 4, 4));
+  EXPECT_EQ(patched, plain);  // only the LIST size differs ahead of the regions
+
+  const uint32_t lengths[] = {200, 0, 600, 100};
+  std::string expected;
+  for (uint32_t id = 1; id <= 4; ++id) {
+    appendFourCC(expected, "ltxt");
+    appendU32LE(expected, 20);
+    appendU32LE(expected, id);
+    appendU32LE(expected, lengths[id - 1]);
+    appendFourCC(expected, "rgn ");
+    expected.append(8, '\0');  // country, language, dialect, code page
+  }
+  EXPECT_EQ(withRegions.substr(plain.size()), expected);
+
+  // A last region past what 32 bits hold gets the longest length they can say.
+  std::string longest;
+  t7x_writeMarkerChunks(longest, markers, 1, true, uint64_t{1} << 33);
+  EXPECT_EQ(u32At(longest, longest.size() - 16), UINT32_MAX);
+  EXPECT_EQ(t7x_computeMarkerChunkTotalBytes(0, true), 0u);
 }
 
 TEST(MarkerChunks, EqualPositionsGetTheirOwnIds) {

@@ -1,0 +1,92 @@
+#include "common/cuts.h"
+
+#include <algorithm>
+
+namespace extract {
+
+std::vector<int32_t> channelsUsed(const std::vector<CutTarget>& cuts, int32_t channels) {
+  std::vector<int32_t> used;
+  for (int32_t c = 0; c < channels; ++c) {
+    for (const CutTarget& cut : cuts) {
+      if (cut.outputs[static_cast<size_t>(c)] || (cut.meter && cut.meter->measures(c))) {
+        used.push_back(c);
+        break;
+      }
+    }
+  }
+  return used;
+}
+
+std::vector<FrameRange> framesToRead(const std::vector<CutTarget>& cuts) {
+  std::vector<FrameRange> ranges;
+  for (const CutTarget& cut : cuts) {
+    if (cut.endFrame > cut.startFrame) ranges.push_back({cut.startFrame, cut.endFrame});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const FrameRange& a, const FrameRange& b) { return a.start < b.start; });
+  std::vector<FrameRange> merged;
+  for (const FrameRange& range : ranges) {
+    if (!merged.empty() && range.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+uint64_t framesWithin(const std::vector<FrameRange>& ranges, uint64_t first, uint64_t frames) {
+  const uint64_t end = first + frames;
+  uint64_t within = 0;
+  for (const FrameRange& range : ranges) {
+    const uint64_t from = std::max(first, range.start);
+    const uint64_t to = std::min(end, range.end);
+    if (to > from) within += to - from;
+  }
+  return within;
+}
+
+void measureBlock(const std::vector<CutTarget>& cuts, int worker, const BatchBlock& block) {
+  for (const CutTarget& cut : cuts) {
+    if (!cut.meter) continue;
+    const uint64_t from = std::max(block.firstFrame, cut.startFrame);
+    const uint64_t to = std::min(block.firstFrame + block.frames, cut.endFrame);
+    if (to <= from) continue;
+    cut.meter->addBlock(worker, block.samples->data(), static_cast<size_t>(from - block.firstFrame),
+                        static_cast<size_t>(to - from), from - cut.startFrame);
+  }
+}
+
+void appendToCuts(const std::vector<CutTarget>& cuts, size_t channel, const uint8_t* samples, uint64_t firstFrame,
+                  uint64_t frames, uint64_t sampleBytes, bool durable) {
+  for (const CutTarget& cut : cuts) {
+    OutputFile* output = cut.outputs[channel];
+    const uint64_t from = std::max(firstFrame, cut.startFrame);
+    const uint64_t to = std::min(firstFrame + frames, cut.endFrame);
+    if (!output || to <= from) continue;
+    const OutputFile::Run run{samples + (from - firstFrame) * sampleBytes, static_cast<size_t>((to - from) * sampleBytes)};
+    output->writeRuns(&run, 1);
+    if (durable) output->startWriteback();  // the disk works while the split goes on
+  }
+}
+
+uint64_t bytesWrittenTo(const std::vector<CutTarget>& cuts) {
+  uint64_t total = 0;
+  for (const CutTarget& cut : cuts) {
+    for (const OutputFile* output : cut.outputs) {
+      if (output) total += output->bytesWritten();
+    }
+  }
+  return total;
+}
+
+std::vector<JobCut> jobCuts(const SplitJob& job) {
+  if (!job.cuts.empty()) return job.cuts;
+  return {JobCut{std::string(), job.startFrame, job.endFrame, job.planned}};
+}
+
+std::string outputPath(const SplitJob& job, const JobCut& cut, size_t index, const std::string& defaultName) {
+  if (!cut.planned.empty()) return cut.planned[index].path;
+  return cut.name.empty() ? job.outPrefix + defaultName : job.outPrefix + cut.name + "/" + defaultName;
+}
+
+}  // namespace extract

@@ -1,0 +1,69 @@
+// Several cuts of one input in one pass. The input is read once, in order, over the frames that
+// some cut holds; each batch's blocks are appended to every cut that holds their frames, so cuts
+// may overlap. An engine reads and splits its blocks as it always did and hands each batch here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/files.h"
+#include "common/job.h"
+#include "common/levels.h"
+
+namespace extract {
+
+// One cut's outputs: input frames [startFrame, endFrame) of every selected channel, and the meter
+// of their levels over the cut.
+struct CutTarget {
+  uint64_t startFrame = 0;
+  uint64_t endFrame = 0;
+  std::array<OutputFile*, kMaxChannels> outputs{};  // by input channel; null: not written
+  LevelMeter* meter = nullptr;                       // null: no levels measured
+};
+
+// The input channels (below `channels`, counted from 0) that some cut writes or measures (a scan
+// writes nothing), in order.
+std::vector<int32_t> channelsUsed(const std::vector<CutTarget>& cuts, int32_t channels);
+
+// Input frames [start, end).
+struct FrameRange {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// The frames to read: the cuts' ranges, overlapping and touching ones merged, in order.
+std::vector<FrameRange> framesToRead(const std::vector<CutTarget>& cuts);
+
+// Frames of [first, first + frames) that lie in any of the ranges.
+uint64_t framesWithin(const std::vector<FrameRange>& ranges, uint64_t first, uint64_t frames);
+
+// One block of a batch: the input frames it holds and, by input channel, its samples of each
+// selected channel in frame order (sampleBytes a sample).
+struct BatchBlock {
+  uint64_t firstFrame = 0;
+  uint64_t frames = 0;
+  const std::array<uint8_t*, kMaxChannels>* samples = nullptr;
+};
+
+// Feeds worker `worker`'s block to the meter of every cut that holds some of its frames: those
+// frames, counted from the cut's start. Called on the worker, right after the block is split.
+void measureBlock(const std::vector<CutTarget>& cuts, int worker, const BatchBlock& block);
+
+// Appends to channel `channel`'s output of every cut the frames of [firstFrame, firstFrame +
+// frames) that the cut holds, their samples lying back to back from `samples` (sampleBytes a
+// sample): one write per output. Durable: that output's writeback is started too.
+void appendToCuts(const std::vector<CutTarget>& cuts, size_t channel, const uint8_t* samples, uint64_t firstFrame,
+                  uint64_t frames, uint64_t sampleBytes, bool durable);
+
+// Bytes written so far to every output of every cut.
+uint64_t bytesWrittenTo(const std::vector<CutTarget>& cuts);
+
+// The job's cuts: its list, or its one range, unnamed, with the job's planned outputs.
+std::vector<JobCut> jobCuts(const SplitJob& job);
+
+// The path of the cut's output of its index-th selected channel: the planned one, else the
+// default name in the cut's folder under the job's prefix (right under it for an unnamed cut).
+std::string outputPath(const SplitJob& job, const JobCut& cut, size_t index, const std::string& defaultName);
+
+}  // namespace extract
