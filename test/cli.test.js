@@ -94,7 +94,7 @@ test('exit codes, messages and output of the command', (t) => {
     ['a recording split at its markers, with regions', ['recording', ...recording.files, '--log', recording.log, '-o',
       path.join(out, 'songs'), '--split-at-markers', '--regions', '-s', '1,2'], 0, '', (o) => {
       assert.match(o, /^Wrote 4 files in 2 cuts to .*songs:\n  cut 01: 0:00:00\.500 to 0:00:02\.000 \(12000 frames\)\n  cut 02: 0:00:02\.000 to 0:00:03\.000 \(8000 frames\)\n/m);
-      assert.match(o, new RegExp(`^  02/${STEM}_ch2\\.WAV +channel  2 `, 'm'));
+      assert.match(o, new RegExp(`^  02[\\\\/]${STEM}_ch2\\.WAV +channel  2 `, 'm'));
       const song = fs.readFileSync(path.join(out, 'songs', '01', `${STEM}_ch1.WAV`));
       assert.strictEqual(song.subarray(-28, -24).toString('latin1'), 'ltxt');
       assert.strictEqual(song.readUInt32LE(song.length - 16), 12000, 'the region runs to the end of the cut');

@@ -352,7 +352,7 @@ test('cut names in the name template: {cut} places the outputs; without it they 
   const rec = makeRecording(t);
   const base = { files: rec.files, log: rec.log, outDir: rec.out, select: [1, 3] };
   const result = await splitRecording({ ...base, cuts: [{ to: 1, name: 'intro' }, { from: 1 }], name: 'song-{cut}/{track}' });
-  assert.deepStrictEqual(result.files.map((f) => path.relative(rec.out, f.path)),
+  assert.deepStrictEqual(result.files.map((f) => path.relative(rec.out, f.path).split(path.sep).join('/')),
     ['song-intro/Vox.WAV', 'song-intro/Bass.WAV', 'song-02/Vox.WAV', 'song-02/Bass.WAV']);
   assert.deepStrictEqual(result.files.map((f) => [f.cut, f.track]), [['intro', 'Vox'], ['intro', 'Bass'], ['02', 'Vox'], ['02', 'Bass']]);
   await assert.rejects(splitRecording({ ...base, cuts: 'markers', name: '{track}' }), {

@@ -1,3 +1,4 @@
+#include "common/sys.h"
 #include "common/cuts.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ std::vector<JobCut> jobCuts(const SplitJob& job) {
 
 std::string outputPath(const SplitJob& job, const JobCut& cut, size_t index, const std::string& defaultName) {
   if (!cut.planned.empty()) return cut.planned[index].path;
-  return cut.name.empty() ? job.outPrefix + defaultName : job.outPrefix + cut.name + "/" + defaultName;
+  return cut.name.empty() ? job.outPrefix + defaultName : job.outPrefix + cut.name + sys::preferredSeparator() + defaultName;
 }
 
 }  // namespace extract

@@ -107,6 +107,8 @@ uint32_t randomBits();
 
 // Whether c separates folders in a path on this system ('/' everywhere, '\\' too on Windows).
 bool isSeparator(char c);
+// The separator this system writes between folders ('/', or '\\' on Windows).
+char preferredSeparator();
 
 }  // namespace sys
 }  // namespace extract

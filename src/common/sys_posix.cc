@@ -353,5 +353,7 @@ uint32_t randomBits() {
 
 bool isSeparator(char c) { return c == '/'; }
 
+char preferredSeparator() { return '/'; }
+
 }  // namespace sys
 }  // namespace extract

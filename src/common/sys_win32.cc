@@ -422,5 +422,7 @@ uint32_t randomBits() {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+char preferredSeparator() { return '\\'; }
+
 }  // namespace sys
 }  // namespace extract
