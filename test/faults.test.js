@@ -275,7 +275,8 @@ test('an output folder that is read-only', {
     t.skip('cannot switch to an unprivileged user here');
     return;
   }
-  assert.match(r.stdout.trim(), /^EACCES Unable to create output file .*out\/Channel-1\.WAV: Permission denied$/, r.stderr);
+  assert.match(r.stdout.trim(), /^EACCES Unable to create output file .*out\/Channel-1\.WAV: Permission denied$/,
+    `child exited ${r.status} (${r.signal}): ${r.stderr}`);
   assert.deepStrictEqual(fs.readdirSync(out), []);
 });
 
