@@ -61,7 +61,8 @@ function planOutputs(split, found) {
   const outputs = planned.map(({ channel, cut, track, name }) => {
     const folder = path.posix.dirname(name);
     if (folder !== '.') folders.add(folder);
-    const output = { channel, cut, track, path: `${split.outPrefix}${name}${EXTENSION}` };
+    // The template's folders are '/'-separated; the path takes the system's separator.
+    const output = { channel, cut, track, path: `${split.outPrefix}${name.split('/').join(path.sep)}${EXTENSION}` };
     if (ixml === 'rewritten') output.ixml = bodies.get(`${cut}\0${channel}`);
     return output;
   });
@@ -129,8 +130,10 @@ async function createFolders(outPrefix, folders) {
       throw Object.assign(new Error(`Unable to make the output folder ${dir}: ${reason}`), { code: err.code, path: dir });
     }
     if (created === undefined) continue;
-    // mkdir says the first folder it made; it made every one from there down to dir.
-    for (; dir.length >= created.length; dir = path.dirname(dir)) made.push(dir);
+    // mkdir says the first folder it made (on Windows with the \\?\ long-path prefix); it made
+    // every one from there down to dir.
+    const first = created.replace(/^\\\\\?\\(UNC\\)?/, (prefix, unc) => (unc ? '\\\\' : ''));
+    for (; dir.length >= first.length; dir = path.dirname(dir)) made.push(dir);
   }
   return deepestFirst();
 }
