@@ -52,24 +52,28 @@ void deinterleavePlain(const uint8_t* input, size_t frames, const SlotLayout& la
 
 #if EXTRACT_HAVE_SSSE3_PATH
 
+// Row -> lanes: sample s of a 16-byte row of slots goes to 32-bit lane s, its bytes at lane
+// offsets 0..2.
+__attribute__((target("ssse3"))) __m128i spreadRow(size_t slot, int off) {
+  auto at = [&](size_t sample, int byte) { return static_cast<char>(sample * slot + static_cast<size_t>(off + byte)); };
+  return _mm_setr_epi8(at(0, 0), at(0, 1), at(0, 2), -1, at(1, 0), at(1, 1), at(1, 2), -1,
+                       at(2, 0), at(2, 1), at(2, 2), -1, at(3, 0), at(3, 1), at(3, 2), -1);
+}
+
 // Four frames of four channels: load one 16-byte row per frame, spread each row's four samples
 // into 32-bit lanes, transpose so each register holds one channel's four frames, then pack the
 // lanes' samples into 12 bytes and store 16 (the last 4 are overwritten by the next step).
 __attribute__((target("ssse3"))) size_t deinterleaveSsse3(const uint8_t* input, size_t frames,
-                                                         const SlotLayout& layout, uint8_t* const* out) {
+                                                         const SlotLayout& layout, uint8_t* const* out, size_t first) {
   const size_t slot = static_cast<size_t>(layout.slotBytes);
   const size_t frameBytes = static_cast<size_t>(layout.channels) * slot;
   const size_t totalBytes = frames * frameBytes;
   const int off = layout.sampleOffset;
-  // Row -> lanes: sample s of the row goes to lane s, its bytes at lane offsets 0..2.
-  const __m128i spread = _mm_setr_epi8(static_cast<char>(off), static_cast<char>(off + 1), static_cast<char>(off + 2), -1,
-                                       static_cast<char>(slot + off), static_cast<char>(slot + off + 1), static_cast<char>(slot + off + 2), -1,
-                                       static_cast<char>(2 * slot + off), static_cast<char>(2 * slot + off + 1), static_cast<char>(2 * slot + off + 2), -1,
-                                       static_cast<char>(3 * slot + off), static_cast<char>(3 * slot + off + 1), static_cast<char>(3 * slot + off + 2), -1);
+  const __m128i spread = spreadRow(slot, off);
   const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   // Steps of four frames while every load and store stays inside the input and the runs.
   const size_t lastGroup = static_cast<size_t>((layout.channels - 1) / 4 * 4);
-  size_t i = 0;
+  size_t i = first;
   for (; (i + 3) * frameBytes + lastGroup * slot + 16 <= totalBytes && 3 * i + 16 <= 3 * frames; i += 4) {
     const uint8_t* row = input + i * frameBytes;
     for (int g = 0; g < layout.channels; g += 4) {
@@ -97,6 +101,70 @@ __attribute__((target("ssse3"))) size_t deinterleaveSsse3(const uint8_t* input, 
   return i;
 }
 
+// Frame k's 16-byte row in the low lane and frame k + 4's in the high lane, spread into lanes.
+__attribute__((target("avx2"))) inline __m256i laneRows(const uint8_t* at, size_t frameBytes, __m256i spread) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * frameBytes));
+  return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+}
+
+// Eight frames of four channels: the SSSE3 step on two groups of four frames at once, one in
+// each 128-bit lane, then the lanes' 12 bytes joined into 24 and stored as 32 (the last 8 are
+// overwritten by the next step).
+__attribute__((target("avx2"))) size_t deinterleaveAvx2(const uint8_t* input, size_t frames,
+                                                       const SlotLayout& layout, uint8_t* const* out) {
+  const size_t slot = static_cast<size_t>(layout.slotBytes);
+  const size_t frameBytes = static_cast<size_t>(layout.channels) * slot;
+  const size_t totalBytes = frames * frameBytes;
+  const int off = layout.sampleOffset;
+  const __m256i spread = _mm256_broadcastsi128_si256(spreadRow(slot, off));
+  const __m256i pack = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const size_t lastGroup = static_cast<size_t>((layout.channels - 1) / 4 * 4);
+
+  // Steps of eight frames while every load and store stays inside the input and the runs.
+  size_t steps = 0;
+  while ((steps + 7) * frameBytes + lastGroup * slot + 16 <= totalBytes && 3 * steps + 32 <= 3 * frames) steps += 8;
+  // A tile of frames at a time, group after group: four runs are written at once, one after the
+  // other, instead of every channel's run on every step, and the tile's input stays in cache.
+  constexpr size_t kTileFrames = 256;
+  for (size_t tile = 0; tile < steps; tile += kTileFrames) {
+    const size_t tileEnd = tile + kTileFrames < steps ? tile + kTileFrames : steps;
+    for (int g = 0; g < layout.channels; g += 4) {
+      uint8_t* const* dst = out + g;
+      const int inGroup = layout.channels - g < 4 ? layout.channels - g : 4;
+      bool wanted = false;
+      for (int j = 0; j < inGroup; ++j) wanted = wanted || dst[j];
+      if (!wanted) continue;
+      for (size_t i = tile; i < tileEnd; i += 8) {
+        const uint8_t* at = input + i * frameBytes + static_cast<size_t>(g) * slot;
+        const __m256i r0 = laneRows(at, frameBytes, spread);
+        const __m256i r1 = laneRows(at + frameBytes, frameBytes, spread);
+        const __m256i r2 = laneRows(at + 2 * frameBytes, frameBytes, spread);
+        const __m256i r3 = laneRows(at + 3 * frameBytes, frameBytes, spread);
+        const __m256i t0 = _mm256_unpacklo_epi32(r0, r1);
+        const __m256i t1 = _mm256_unpacklo_epi32(r2, r3);
+        const __m256i t2 = _mm256_unpackhi_epi32(r0, r1);
+        const __m256i t3 = _mm256_unpackhi_epi32(r2, r3);
+        const __m256i channel[4] = {_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1),
+                                    _mm256_unpacklo_epi64(t2, t3), _mm256_unpackhi_epi64(t2, t3)};
+        for (int j = 0; j < inGroup; ++j) {
+          if (dst[j]) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[j] + 3 * i),
+                                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(channel[j], pack), join));
+          }
+        }
+      }
+    }
+  }
+  return steps;
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
 bool haveSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
@@ -113,7 +181,8 @@ void deinterleave(const uint8_t* input, size_t frames, const SlotLayout& layout,
   // The transpose handles 3-byte samples from slots of up to 4 bytes (4 slots per 16-byte row).
   if (layout.sampleBytes == 3 && layout.slotBytes <= 4 && layout.sampleOffset + 3 <= layout.slotBytes &&
       haveSsse3()) {
-    done = deinterleaveSsse3(input, frames, layout, out);
+    if (haveAvx2()) done = deinterleaveAvx2(input, frames, layout, out);
+    done = deinterleaveSsse3(input, frames, layout, out, done);
   }
 #endif
   deinterleavePlain(input, frames, layout, out, done);

@@ -1,6 +1,7 @@
 // Splitting interleaved frames into one run of samples per channel: the inner loop of both
-// engines. With SSSE3 (every x86-64 processor since 2006) four frames of four channels are moved
-// at a time by a transpose; elsewhere a plain loop does the same.
+// engines. 3-byte samples go through a transpose of four channels at a time: eight frames a step
+// with AVX2, four with SSSE3 (every x86-64 processor since 2006); elsewhere a plain loop does the
+// same.
 #pragma once
 
 #include <cstddef>

@@ -56,7 +56,7 @@ void checkShape(const Shape& shape, const std::function<void(const uint8_t*, siz
 
 std::vector<Shape> shapes() {
   std::vector<Shape> out;
-  const size_t frameCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 100, 2560};
+  const size_t frameCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 16, 17, 100, 2560};
   for (int channels : {1, 2, 3, 4, 5, 7, 8, 24, 31, 32}) {
     const uint32_t all = channels == 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
     for (size_t frames : frameCounts) {
