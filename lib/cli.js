@@ -7,7 +7,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Command, Option, InvalidArgumentError, CommanderError } = require('commander');
-const cliProgress = require('cli-progress');
 const { splitSession, splitRecording } = require('./index');
 const { probeRecording } = require('./inputs');
 const { clock } = require('./options');
@@ -100,6 +99,7 @@ function timeLeft(seconds) {
 // A bar on a terminal: percent, speed against real time (when the rate is known), data rate and
 // the time left once it can be told (nothing before).
 function progressBar(stream, sampleRate) {
+  const cliProgress = require('cli-progress');  // only on a terminal: loading it takes ~15 ms
   const bar = new cliProgress.SingleBar({
     stream,
     format: '{bar} {percentage}% | {speed}{rate} MiB/s{left}',

@@ -1,7 +1,10 @@
 'use strict';
 // The recording's iXML document, read and rewritten with a DOM: the track names for the output
 // names, and each mono output's own copy (its one track, its own start).
-const { DOMParser, XMLSerializer } = require('@xmldom/xmldom');
+// Loaded on first use: requiring the XML library costs tens of milliseconds, which a split of a
+// session or of a recording without iXML should not pay.
+let xmldom;
+const xml = () => (xmldom ??= require('@xmldom/xmldom'));
 
 const UINT32 = 2n ** 32n;
 const UINT64 = 2n ** 64n;
@@ -23,7 +26,7 @@ function parseIxml(body) {
   let failed = false;
   let doc;
   try {
-    doc = new DOMParser({
+    doc = new (xml().DOMParser)({
       onError: (level) => {
         if (level !== 'warning') failed = true;
       },
@@ -133,7 +136,7 @@ function ixmlForCuts(body, channel, startFrames) {
   }
   const pairs = [samplePair(doc, 'BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'),
     samplePair(doc, 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO')].filter(Boolean);
-  const serializer = new XMLSerializer();
+  const serializer = new (xml().XMLSerializer)();
   return startFrames.map((startFrame) => {
     for (const setTo of pairs) setTo(startFrame);
     return Buffer.from(serializer.serializeToString(doc), 'utf8');
