@@ -160,6 +160,8 @@ void OutputFile::flush() {
   }
 }
 
+void OutputFile::reserve(uint64_t bytes) { sys::reserveSpace(fd_, bytes); }
+
 void OutputFile::startWriteback() {
   constexpr uint64_t kWritebackPiece = uint64_t{4} << 20;  // large writes suit disks best
   if (written_ - writebackFrom_ < kWritebackPiece) return;

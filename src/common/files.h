@@ -69,6 +69,10 @@ class OutputFile {
   using Run = sys::Run;
   void writeRuns(const Run* runs, size_t count);
   void flush();
+  // The output will hold at least `bytes` (from its start): the file system may set that space
+  // aside at once rather than block by block as the writes come. Never more than it will hold,
+  // since space set aside past the end stays taken.
+  void reserve(uint64_t bytes);
   // Asks the system to start writing what has been written so far to the disk, in pieces of a
   // few MB, without waiting for it: a durable output's final flush then finds little left to do.
   void startWriteback();

@@ -44,6 +44,9 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 // The file's data, and what is needed to read it back, on the disk.
 Status syncData(Handle handle);
+// Sets the disk space for the file's first `bytes` aside in one go, the size unchanged (Linux);
+// elsewhere, or where the file system cannot, nothing. Only advice: writes still find a full disk.
+void reserveSpace(Handle handle, uint64_t bytes);
 // Starts writing the given bytes back to the disk without waiting (Linux); elsewhere nothing.
 void startWriteback(Handle handle, uint64_t offset, uint64_t length);
 Status replace(const std::string& from, const std::string& to);  // rename over an existing file

@@ -161,6 +161,17 @@ Status syncData(Handle handle) {
   }
 }
 
+void reserveSpace(Handle handle, uint64_t bytes) {
+#if defined(__linux__)
+  if (bytes > 0 && bytes <= static_cast<uint64_t>(INT64_MAX)) {
+    ::fallocate(descriptor(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  }
+#else
+  (void)handle;
+  (void)bytes;
+#endif
+}
+
 void startWriteback(Handle handle, uint64_t offset, uint64_t length) {
 #if defined(__linux__)
   ::sync_file_range(descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);

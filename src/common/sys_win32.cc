@@ -245,6 +245,8 @@ Status syncData(Handle handle) {
   return {};
 }
 
+void reserveSpace(Handle, uint64_t) {}
+
 void startWriteback(Handle, uint64_t, uint64_t) {}
 
 Status replace(const std::string& from, const std::string& to) {

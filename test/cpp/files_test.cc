@@ -103,6 +103,31 @@ TEST(OutputFile, RunsFollowBufferedBytesInOrder) {
   EXPECT_EQ(slurp(target), expected);
 }
 
+// Space set aside up front changes neither the bytes nor the size, and none is left taken past
+// the end.
+TEST(OutputFile, ReservedSpaceLeavesTheFileAsWritten) {
+  TempDir dir;
+  const std::string target = dir.path() + "/reserved.wav";
+  const std::string body(1 << 20, 'x');
+  {
+    OutputFile out(target);
+    out.write("head", 4);
+    out.reserve(4 + body.size());
+    const OutputFile::Run run{body.data(), body.size()};
+    out.writeRuns(&run, 1);
+    out.finish();
+    out.publish();
+  }
+  EXPECT_EQ(slurp(target), "head" + body);
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), 4 + body.size());
+  const uint64_t blockBytes = static_cast<uint64_t>(st.st_blksize);
+  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (4 + body.size() + blockBytes - 1) / blockBytes * blockBytes);
+#endif
+}
+
 TEST(OutputFile, AnUnpublishedFileLeavesNoTraceAndKeepsTheEarlierOne) {
   TempDir dir;
   const std::string target = dir.path() + "/out.wav";
