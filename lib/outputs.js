@@ -5,22 +5,23 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
 const { parseIxml, trackNames, ixmlForCuts } = require('./ixml');
-const { fromDateCode, fromBext, fromTime } = require('./start');
+const addon = require('./addon');
+const { fromLogStart, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
 
 const EXTENSION = '.WAV';
 
 // When the recording started: the log's date, else bext's origination date, else the first
 // file's modification time.
-function recordingStart({ dateCode, bext, mtime }) {
-  if (dateCode !== undefined) return fromDateCode(dateCode);
+function recordingStart({ logStart, bext, mtime }) {
+  if (logStart !== undefined) return fromLogStart(logStart);
   return fromBext(bext) ?? fromTime(mtime);
 }
 
 /**
  * split: { kind: 'session' | 'recording', files, outPrefix, select, startFrame, name, keepIxml,
  *          cuts: [{ name, startFrame }] in a split into several cuts, else undefined }
- * found: { mtime: Date (first file), dateCode (the log's; undefined without a log),
+ * found: { mtime: Date (first file), logStart (the log's start; undefined without a log),
  *          bext, ixml (the first recording file's bodies: Buffer or null) }
  * Returns { outputs: [{ channel, cut, path, track, ixml }], folders, ixml } where folders are those to
  * create below the output folder (relative, '/'-separated) and ixml tells what the outputs carry:
@@ -69,20 +70,14 @@ function planOutputs(split, found) {
   return { outputs, folders: [...folders], ixml };
 }
 
-// The log's date code: its first 4 bytes, little-endian, those missing read as 0 as the engine reads
-// them. undefined when there is no log to read (the engine then names what is wrong).
-async function logDateCode(log) {
+// The log's start, read as the engine reads it; undefined when there is no log to read (the engine
+// then names what is wrong).
+function logStart(log) {
   if (log === undefined) return undefined;
-  let handle;
   try {
-    handle = await fs.promises.open(log, 'r');
-    const bytes = Buffer.alloc(4);
-    await handle.read(bytes, 0, 4, 0);
-    return bytes.readUInt32LE(0);
+    return addon._readLogStart(log);
   } catch {
     return undefined;
-  } finally {
-    if (handle) await handle.close();
   }
 }
 
@@ -93,7 +88,7 @@ async function inputFacts(split, first) {
   const stat = await fs.promises.stat(split.files[0]).catch(() => null);
   return {
     mtime: stat ? stat.mtime : new Date(),
-    dateCode: await logDateCode(split.log),
+    logStart: logStart(split.log),
     bext: first ? first.bext : null,
     ixml: first ? first.ixml : null,
   };

@@ -12,10 +12,10 @@ function format(year, month, day, hour, minute, second) {
   return { date: `${String(year).padStart(4, '0')}-${two(month)}-${two(day)}`, time: `${two(hour)}-${two(minute)}-${two(second)}` };
 }
 
-// The recorder log's DOS date code, decoded as the native side does (no field is checked).
-function fromDateCode(code) {
-  return format((code >>> 25) + 1980, (code >>> 21) & 0x0f, (code >>> 16) & 0x1f, (code >>> 11) & 0x1f,
-    (code >>> 5) & 0x3f, (code & 0x1f) * 2);
+// The start that the native log reader gives: { year, month, day, hour, minute, second }, as the
+// log holds them (no field is checked), so that the names agree with the raw functions' stems.
+function fromLogStart(start) {
+  return format(start.year, start.month, start.day, start.hour, start.minute, start.second);
 }
 
 // OriginationDate and OriginationTime of a bext body, or null unless both hold a real date and time.
@@ -41,4 +41,4 @@ function fromTime(when) {
     when.getSeconds());
 }
 
-module.exports = { fromDateCode, fromBext, fromTime };
+module.exports = { fromLogStart, fromBext, fromTime };

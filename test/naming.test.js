@@ -2,10 +2,15 @@
 // Output names from templates, the per-output iXML rewrite and the recording's start, on their own.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
 const { DOMParser } = require('@xmldom/xmldom');
 const { safeName, parseTemplate, fillTemplate, refuseCollisions } = require('../lib/naming');
 const { parseIxml, trackNames, ixmlForOutput } = require('../lib/ixml');
-const { fromDateCode, fromBext, fromTime } = require('../lib/start');
+const { fromBext, fromTime } = require('../lib/start');
+const { recordingStart, inputFacts } = require('../lib/outputs');
+const { writeLog } = require('./helpers/recording');
+const { tempDir } = require('./helpers/split-fixtures');
 const { ixmlDocument, FOUR_TRACKS } = require('./helpers/ixml');
 
 test('text from a file becomes a name that every system takes', () => {
@@ -145,8 +150,16 @@ test('iXML that is not well-formed, or not UTF-8, is copied as it was', () => {
   }
 });
 
-test('the recording\'s start from the log, from bext, from a file time', () => {
-  assert.deepStrictEqual(fromDateCode(0x56A163C0), { date: '2023-05-01', time: '12-30-00' });
+test('the recording\'s start from the log, from bext, from a file time', async (t) => {
+  // The log as the engine reads it: a short one's missing bytes read as 0; no log, no start.
+  const dir = tempDir(t, 'start');
+  writeLog(path.join(dir, 'REC.LOG'), { dateCode: 0x56A163C0 });
+  fs.writeFileSync(path.join(dir, 'SHORT.LOG'), Buffer.from([0xC0, 0x63]));
+  const startBy = async (log) => recordingStart(await inputFacts({ files: [path.join(dir, 'none.WAV')], log }, null));
+  assert.deepStrictEqual(await startBy(path.join(dir, 'REC.LOG')), { date: '2023-05-01', time: '12-30-00' });
+  assert.deepStrictEqual(await startBy(path.join(dir, 'SHORT.LOG')), { date: '1980-00-00', time: '12-30-00' });
+  const missing = await inputFacts({ files: [path.join(dir, 'none.WAV')], log: path.join(dir, 'NONE.LOG') }, null);
+  assert.strictEqual(missing.logStart, undefined);
   const bext = (date, time, size = 602) => {
     const body = Buffer.alloc(size);
     body.write(date, 320, 'latin1');

@@ -9,6 +9,7 @@ napi_value rawExtract(napi_env env, napi_callback_info info);     // raw_extract
 napi_value rawExtractT7X(napi_env env, napi_callback_info info);  // raw_extract_t7x.cc
 napi_value probeRecording(napi_env env, napi_callback_info info);  // probe_recording.cc
 napi_value readLogMarkers(napi_env env, napi_callback_info info);  // read_log_markers.cc
+napi_value readLogStart(napi_env env, napi_callback_info info);    // read_log_start.cc
 
 // Promise-returning splits (split_async.cc); attaches nothing until they exist.
 void attachSplitFunctions(napi_env env, napi_value exports);

@@ -57,6 +57,27 @@ void measureBlock(const std::vector<CutTarget>& cuts, int worker, const BatchBlo
   }
 }
 
+bool anyMeter(const std::vector<CutTarget>& cuts) {
+  return std::any_of(cuts.begin(), cuts.end(), [](const CutTarget& cut) { return cut.meter != nullptr; });
+}
+
+void splitAndMeasure(const uint8_t* input, const SlotLayout& layout, const std::vector<CutTarget>& cuts, int worker,
+                     const BatchBlock& block) {
+  constexpr uint64_t kPieceFrames = 1024;  // 96 KB of runs at 32 channels of 3 bytes
+  const size_t frameBytes = static_cast<size_t>(layout.channels) * static_cast<size_t>(layout.slotBytes);
+  const size_t sampleBytes = static_cast<size_t>(layout.sampleBytes);
+  std::array<uint8_t*, kMaxChannels> piece{};
+  for (uint64_t first = 0; first < block.frames; first += kPieceFrames) {
+    const uint64_t frames = std::min(kPieceFrames, block.frames - first);
+    for (size_t c = 0; c < piece.size(); ++c) {
+      uint8_t* run = (*block.samples)[c];
+      piece[c] = run ? run + first * sampleBytes : nullptr;
+    }
+    deinterleave(input + first * frameBytes, static_cast<size_t>(frames), layout, piece.data());
+    measureBlock(cuts, worker, BatchBlock{block.firstFrame + first, frames, &piece});
+  }
+}
+
 void appendToCuts(const std::vector<CutTarget>& cuts, size_t channel, const uint8_t* samples, uint64_t firstFrame,
                   uint64_t frames, uint64_t sampleBytes, bool durable) {
   for (const CutTarget& cut : cuts) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/deinterleave.h"
 #include "common/files.h"
 #include "common/job.h"
 #include "common/levels.h"
@@ -49,6 +50,15 @@ struct BatchBlock {
 // Feeds worker `worker`'s block to the meter of every cut that holds some of its frames: those
 // frames, counted from the cut's start. Called on the worker, right after the block is split.
 void measureBlock(const std::vector<CutTarget>& cuts, int worker, const BatchBlock& block);
+
+// True when some cut measures levels.
+bool anyMeter(const std::vector<CutTarget>& cuts);
+
+// Splits the block's interleaved frames at `input` into its runs (as deinterleave does) and
+// measures them (as measureBlock does) a piece of frames at a time, each piece measured while
+// its runs are still in the core's cache rather than after the whole block has pushed them out.
+void splitAndMeasure(const uint8_t* input, const SlotLayout& layout, const std::vector<CutTarget>& cuts, int worker,
+                     const BatchBlock& block);
 
 // Appends to channel `channel`'s output of every cut the frames of [firstFrame, firstFrame +
 // frames) that the cut holds, their samples lying back to back from `samples` (sampleBytes a

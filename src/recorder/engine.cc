@@ -16,10 +16,19 @@ uint64_t t7x_blockFrames(int32_t channels, int32_t bytesPerSample) {
   return kBlockBudgetBytes / frameBytes;
 }
 
+namespace {
+
+// A recording's frames are its samples back to back.
+SlotLayout recordingSlots(int32_t channels, int32_t bytesPerSample) {
+  return SlotLayout{channels, bytesPerSample, 0, bytesPerSample};
+}
+
+}  // namespace
+
 void t7x_extractThd(thread_data_t7x& record) {
   if (record.framesPerBlock <= 0 || record.channels <= 0 || record.bytesPerSample <= 0) return;
-  const SlotLayout samples{record.channels, record.bytesPerSample, 0, record.bytesPerSample};
-  deinterleave(record.input, static_cast<size_t>(record.framesPerBlock), samples, record.out.data());
+  deinterleave(record.input, static_cast<size_t>(record.framesPerBlock),
+               recordingSlots(record.channels, record.bytesPerSample), record.out.data());
 }
 
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
@@ -54,6 +63,7 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
   for (const CutTarget& cut : cuts) {
     for (const OutputFile* output : cut.outputs) writes = writes || output != nullptr;
   }
+  const bool metered = anyMeter(cuts);
   WorkerCrew crew(workers);
   uint64_t framesDone = 0;
 
@@ -92,9 +102,12 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
       }
       SpanCursor cursor = t7x_locateSpanOffset(span, offset);
       t7x_readAcrossFiles(span, cursor, input, static_cast<uint64_t>(record.framesPerBlock) * frameBytes);
-      t7x_extractThd(record);
-      measureBlock(cuts, worker, BatchBlock{range.start + block * blockFrames,
-                                            static_cast<uint64_t>(record.framesPerBlock), &record.out});
+      const BatchBlock split{range.start + block * blockFrames, static_cast<uint64_t>(record.framesPerBlock), &record.out};
+      if (metered) {
+        splitAndMeasure(input, recordingSlots(channels, bytesPerSample), cuts, worker, split);
+      } else {
+        t7x_extractThd(record);
+      }
     };
     // A batch's frames: its blocks' runs back to back, only the range's last short.
     auto batchFrames = [&](uint64_t batch) {

@@ -57,4 +57,12 @@ std::vector<uint32_t> t7x_readLogMarkerPositions(const std::string& path) {
   return positions;
 }
 
+DateTime t7x_readLogStart(const std::string& path) {
+  const InputFile file(path, "log file");
+  uint32_t dateCode = 0;
+  uint8_t text[kLogTextBytes] = {0};
+  t7x_readSeLog(FileSource(file), dateCode, text);
+  return t7x_decodeDateCode(dateCode);
+}
+
 }  // namespace extract

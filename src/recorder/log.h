@@ -48,4 +48,8 @@ uint32_t t7x_readMarkers(const ByteSource& log, uint64_t rangeStart, uint64_t ra
 // A log that cannot be opened or read throws Error naming it ("Unable to open log file ...").
 std::vector<uint32_t> t7x_readLogMarkerPositions(const std::string& path);
 
+// The recording's start by the log file at `path`: its date code as the split reads it (bytes
+// the log lacks read as 0), decoded. Throws as above.
+DateTime t7x_readLogStart(const std::string& path);
+
 }  // namespace extract

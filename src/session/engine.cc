@@ -50,12 +50,17 @@ BatchCounts batchCounts(uint64_t blocks, int32_t blocksPerBatch) {
 
 // ---- The worker ----
 
+namespace {
+
+// The sample is a slot's upper three bytes; slot byte 0 lies below it and is dropped.
+SlotLayout sessionSlots(int32_t channels) { return SlotLayout{channels, 4, 1, 3}; }
+
+}  // namespace
+
 void extractThd(thread_data* data) {
   const int32_t channels = data->channels;
   if (channels < 1 || channels > kMaxChannels || data->input == nullptr) return;
-  // The sample is a slot's upper three bytes; slot byte 0 lies below it and is dropped.
-  const SlotLayout slots{channels, 4, 1, 3};
-  deinterleave(data->input, static_cast<size_t>(framesPerBlock(channels)), slots, data->out.data());
+  deinterleave(data->input, static_cast<size_t>(framesPerBlock(channels)), sessionSlots(channels), data->out.data());
 }
 
 // ---- The output header ----
@@ -128,6 +133,7 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     for (const OutputFile* output : cut.outputs) writes = writes || output != nullptr;
   }
 
+  const bool metered = anyMeter(cuts);
   WorkerCrew crew(workers);
   uint64_t framesDone = 0;
   for (const FrameRange& range : ranges) {
@@ -176,8 +182,12 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
       for (size_t j = 0; j < selected.size(); ++j) {
         record.out[static_cast<size_t>(selected[j])] = buffers.run(batch, j, static_cast<size_t>(item));
       }
-      extractThd(&record);
-      measureBlock(rangeCuts, worker, BatchBlock{block * blockFrames, blockFrames, &record.out});
+      const BatchBlock split{block * blockFrames, blockFrames, &record.out};
+      if (metered) {
+        splitAndMeasure(input, sessionSlots(channels), rangeCuts, worker, split);
+      } else {
+        extractThd(&record);
+      }
     };
     pipeline.drainItems = writes ? static_cast<int>(selected.size()) : 0;  // a scan writes nothing
     pipeline.drain = [&](uint64_t batch, int j) {
