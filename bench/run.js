@@ -233,10 +233,18 @@ class Plan {
       frames: m.frames, expect: outputsOf(kind, chans), ...extra });
   }
 
-  api(group, m, kind, durable, extra = {}) {
+  // The Promise API as users call it; with `threads`, the same call at that thread count (what
+  // the default's choice is measured against: the same work, levels and all).
+  api(group, m, kind, durable, extra = {}, threads = undefined) {
     const options = { files: copiedFiles(m, kind), outDir: this.work, sampleRate: gen.RATE, channels: 32,
       to: m.frames / gen.RATE, durable };
     if (kind === 'recording') options.log = m.recording.log;
+    if (threads !== undefined) {
+      this.add({ id: `${group}/api-all-t${threads}`, group, label: `Promise API all 32 ch, ${threads} thr`,
+        cmd: apiCommand(kind === 'session' ? 'splitSession' : 'splitRecording', { ...options, threads }),
+        inputs: inputsOf(m, kind), frames: m.frames, expect: outputsOf(kind, ALL), ...extra });
+      return;
+    }
     this.add({ id: `${group}/addon-all-default${durable ? '-durable' : ''}`, group,
       label: `addon all 32 ch, default thr${durable ? ', durable' : ''}`,
       cmd: apiCommand(kind === 'session' ? 'splitSession' : 'splitRecording', options), inputs: inputsOf(m, kind),
@@ -339,7 +347,7 @@ class Plan {
   }
 
   // All 32 channels with the default thread count against cp: `extra` sets the cache or a wrapper.
-  pair(prefix, title, m, extra, { durable = false, threads = [] } = {}) {
+  pair(prefix, title, m, extra, { durable = false, threads = [], apiThreads = [] } = {}) {
     for (const kind of ['session', 'recording']) {
       const g = this.group(`${prefix}-${kind}`, `${kind}, ${title}`);
       if (durable) {
@@ -352,6 +360,7 @@ class Plan {
       }
       if (this.addonProblem) continue;
       for (const t of threads) this.raw(g, m, kind, 'all', 'all 32 ch', ALL, t, extra);
+      for (const t of apiThreads) this.api(g, m, kind, durable, extra, t);
       this.api(g, m, kind, durable, extra);
     }
   }
@@ -485,10 +494,11 @@ function goals(results, cores) {
     ratioGoal(`throttled ${kind}, CPU time`, r, 1.5, 'cpuRatio', 'cp\'s CPU');
     ratioGoal(`throttled ${kind}, wall time`, r, 1.02);
   }
-  // One and two cores: the default against the best thread count; the two-core session split.
+  // One and two cores: the default against the best thread count of the same call (the raw
+  // functions measure no levels, so they are not the yardstick); the two-core session split.
   for (const kind of ['session', 'recording']) {
     const d = by(`core1-${kind}/addon-all-default`);
-    const b = best(new RegExp(`^core1-${kind}/addon-all-`));
+    const b = best(new RegExp(`^core1-${kind}/(api-all-t|addon-all-default)`));
     if (d && b) {
       const x = d.median / b.median;
       say(x <= 1.05, `1 core, ${kind}: the default takes ${fmt(x, 3)}x the best (${b.label}, ${fmt(b.median, 2)} s), goal at most 1.05x`);
@@ -629,7 +639,7 @@ function benchmark(o) {
       for (const n of [1, 2]) {
         const threads = [...new Set([1, 2, 4, cores])];
         plan.pair(`core${n}`, `${o.minutes} min, warm cache, ${n} core${n > 1 ? 's' : ''} (taskset)`, m,
-          { wrap: ['taskset', '-c', n === 1 ? '0' : '0,1'] }, { threads });
+          { wrap: ['taskset', '-c', n === 1 ? '0' : '0,1'] }, { threads, apiThreads: threads });
       }
     }
   }
