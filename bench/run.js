@@ -236,19 +236,14 @@ class Plan {
   // The Promise API as users call it; with `threads`, the same call at that thread count (what
   // the default's choice is measured against: the same work, levels and all).
   api(group, m, kind, durable, extra = {}, threads = undefined) {
+    const chosen = threads === undefined;
     const options = { files: copiedFiles(m, kind), outDir: this.work, sampleRate: gen.RATE, channels: 32,
-      to: m.frames / gen.RATE, durable };
+      to: m.frames / gen.RATE, durable, ...(chosen ? {} : { threads }) };
     if (kind === 'recording') options.log = m.recording.log;
-    if (threads !== undefined) {
-      this.add({ id: `${group}/api-all-t${threads}`, group, label: `Promise API all 32 ch, ${threads} thr`,
-        cmd: apiCommand(kind === 'session' ? 'splitSession' : 'splitRecording', { ...options, threads }),
-        inputs: inputsOf(m, kind), frames: m.frames, expect: outputsOf(kind, ALL), ...extra });
-      return;
-    }
-    this.add({ id: `${group}/addon-all-default${durable ? '-durable' : ''}`, group,
-      label: `addon all 32 ch, default thr${durable ? ', durable' : ''}`,
+    this.add({ id: chosen ? `${group}/addon-all-default${durable ? '-durable' : ''}` : `${group}/api-all-t${threads}`, group,
+      label: chosen ? `addon all 32 ch, default thr${durable ? ', durable' : ''}` : `Promise API all 32 ch, ${threads} thr`,
       cmd: apiCommand(kind === 'session' ? 'splitSession' : 'splitRecording', options), inputs: inputsOf(m, kind),
-      frames: m.frames, expect: outputsOf(kind, ALL), isDefault: true, ...extra });
+      frames: m.frames, expect: outputsOf(kind, ALL), ...(chosen ? { isDefault: true } : {}), ...extra });
   }
 
   // A recording split at 12 markers (13 songs) in one call, against one whole-recording split
