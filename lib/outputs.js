@@ -50,11 +50,11 @@ function planOutputs(split, found) {
   }));
   refuseCollisions(planned, EXTENSION);
 
-  // Each channel's iXML for every cut at once.
+  // Each channel's iXML for every cut at once, from the document read once.
   const bodies = new Map();
   if (ixml === 'rewritten') {
     for (const channel of split.select) {
-      const made = ixmlForCuts(found.ixml, channel, cuts.map((cut) => cut.startFrame));
+      const made = ixmlForCuts(doc, channel, cuts.map((cut) => cut.startFrame));
       cuts.forEach((cut, i) => bodies.set(`${cut.name}\0${channel}`, made[i]));
     }
   }
@@ -98,10 +98,12 @@ async function inputFacts(split, first) {
 // from; such a plan is refused before anything is written.
 async function refuseOverwritingInputs(outputs, inputs) {
   const sameFile = (a, b) => a && b && a.dev === b.dev && a.ino === b.ino;
-  const stats = await Promise.all(inputs.map((file) => fs.promises.stat(file).catch(() => null)));
-  for (const output of outputs) {
-    const st = await fs.promises.stat(output.path).catch(() => null);
-    const i = stats.findIndex((input) => sameFile(st, input));
+  const statOf = (file) => fs.promises.stat(file).catch(() => null);
+  // All at once: a split into cuts may plan hundreds of outputs.
+  const [stats, outputStats] = await Promise.all([Promise.all(inputs.map(statOf)),
+    Promise.all(outputs.map((output) => statOf(output.path)))]);
+  for (const [k, output] of outputs.entries()) {
+    const i = stats.findIndex((input) => sameFile(outputStats[k], input));
     if (i >= 0) {
       throw rangeError(`name: channel ${output.channel} would be written over the input file ${inputs[i]}`);
     }
