@@ -112,16 +112,15 @@ function samplePair(doc, highName, lowName) {
 // TRACK_LIST keeps only that channel's track, as track 1 of 1; the BEXT copy's time reference
 // and the SPEED timestamp move on with the cut. Everything else stays as it was.
 function ixmlForOutput(body, channel, startFrame) {
-  const doc = parseIxml(body);
-  return doc ? ixmlForCuts(doc, channel, [startFrame])[0] : body;
+  return ixmlForCuts(body, channel, [startFrame])[0];
 }
 
-// The same for one channel's outputs of cuts that start at each of startFrames, from the
-// recording's document as parseIxml read it (reading is the costly part, so a split reads it
-// once): a copy is cut down to the channel's track, then its times are set and it is written out
-// for each cut.
-function ixmlForCuts(recordingDoc, channel, startFrames) {
-  const doc = recordingDoc.cloneNode(true);
+// The same for one channel's outputs of cuts that start at each of startFrames: the document is
+// read and cut down to the channel's track once (reading is the costly part), then its times are
+// set and it is written out for each cut.
+function ixmlForCuts(body, channel, startFrames) {
+  const doc = parseIxml(body);
+  if (!doc) return startFrames.map(() => body);
   for (const list of trackLists(doc)) {
     let kept = 0;
     for (const track of childElements(list, 'TRACK')) {
