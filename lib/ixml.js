@@ -50,8 +50,23 @@ function childText(element, name) {
   return child ? child.textContent.trim() : undefined;
 }
 
+// Sets the text of the element's children of that name; returns what puts their content back.
 function setChildText(element, name, text) {
-  for (const child of childElements(element, name)) child.textContent = text;
+  const undo = childElements(element, name).map((child) => {
+    const held = keepChildren(child);
+    child.textContent = text;
+    return held;
+  });
+  return () => undo.forEach((putBack) => putBack());
+}
+
+// What puts the element's children back as they are now, after any removal or replacement.
+function keepChildren(element) {
+  const held = Array.from(element.childNodes);
+  return () => {
+    while (element.firstChild) element.removeChild(element.firstChild);
+    for (const node of held) element.appendChild(node);
+  };
 }
 
 function index(text) {
@@ -89,14 +104,15 @@ function removeElement(element) {
 
 // A 64-bit sample count held as two decimal 32-bit halves: a function that sets it to the count
 // as it was moved on by `frames` (0: left as it was), or null when the pair does not hold two
-// such numbers (it is then left as it is).
-function samplePair(doc, highName, lowName) {
+// such numbers (it is then left as it is). What puts the pair back as it was goes onto `undo`.
+function samplePair(doc, highName, lowName, undo) {
   const [high] = Array.from(doc.getElementsByTagName(highName));
   const [low] = Array.from(doc.getElementsByTagName(lowName));
   if (!high || !low || high.parentNode !== low.parentNode) return null;
   const [hi, lo] = [high, low].map((e) => (/^\d+$/.test(e.textContent.trim()) ? BigInt(e.textContent.trim()) : -1n));
   if (hi < 0n || hi >= UINT32 || lo < 0n || lo >= UINT32) return null;
   const [highText, lowText] = [high.textContent, low.textContent];
+  undo.push(keepChildren(high), keepChildren(low));
   return (frames) => {
     if (frames === 0) {
       [high.textContent, low.textContent] = [highText, lowText];
@@ -112,35 +128,40 @@ function samplePair(doc, highName, lowName) {
 // TRACK_LIST keeps only that channel's track, as track 1 of 1; the BEXT copy's time reference
 // and the SPEED timestamp move on with the cut. Everything else stays as it was.
 function ixmlForOutput(body, channel, startFrame) {
-  return ixmlForCuts(body, channel, [startFrame])[0];
+  const doc = parseIxml(body);
+  return doc ? ixmlForCuts(doc, channel, [startFrame])[0] : body;
 }
 
-// The same for one channel's outputs of cuts that start at each of startFrames: the document is
-// read and cut down to the channel's track once (reading is the costly part), then its times are
-// set and it is written out for each cut.
-function ixmlForCuts(body, channel, startFrames) {
-  const doc = parseIxml(body);
-  if (!doc) return startFrames.map(() => body);
-  for (const list of trackLists(doc)) {
-    let kept = 0;
-    for (const track of childElements(list, 'TRACK')) {
-      if (kept === 0 && trackChannel(track) === channel) {
-        kept = 1;
-        setChildText(track, 'CHANNEL_INDEX', '1');
-        setChildText(track, 'INTERLEAVE_INDEX', '1');
-      } else {
-        removeElement(track);
+// The same for one channel's outputs of cuts that start at each of startFrames, from the
+// recording's document as parseIxml read it. Reading is the costly part, so a split reads the
+// document once: it is cut down to the channel's track, written out for each cut, and then put
+// back as it was for the next channel.
+function ixmlForCuts(doc, channel, startFrames) {
+  const undo = [];
+  try {
+    for (const list of trackLists(doc)) {
+      undo.push(keepChildren(list));
+      let kept = 0;
+      for (const track of childElements(list, 'TRACK')) {
+        if (kept === 0 && trackChannel(track) === channel) {
+          kept = 1;
+          undo.push(setChildText(track, 'CHANNEL_INDEX', '1'), setChildText(track, 'INTERLEAVE_INDEX', '1'));
+        } else {
+          removeElement(track);
+        }
       }
+      undo.push(setChildText(list, 'TRACK_COUNT', String(kept)));
     }
-    setChildText(list, 'TRACK_COUNT', String(kept));
+    const pairs = [samplePair(doc, 'BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW', undo),
+      samplePair(doc, 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO', undo)].filter(Boolean);
+    const serializer = new (xml().XMLSerializer)();
+    return startFrames.map((startFrame) => {
+      for (const setTo of pairs) setTo(startFrame);
+      return Buffer.from(serializer.serializeToString(doc), 'utf8');
+    });
+  } finally {
+    for (const putBack of undo.reverse()) putBack();
   }
-  const pairs = [samplePair(doc, 'BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'),
-    samplePair(doc, 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO')].filter(Boolean);
-  const serializer = new (xml().XMLSerializer)();
-  return startFrames.map((startFrame) => {
-    for (const setTo of pairs) setTo(startFrame);
-    return Buffer.from(serializer.serializeToString(doc), 'utf8');
-  });
 }
 
 module.exports = { parseIxml, trackNames, ixmlForOutput, ixmlForCuts };

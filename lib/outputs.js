@@ -50,11 +50,11 @@ function planOutputs(split, found) {
   }));
   refuseCollisions(planned, EXTENSION);
 
-  // Each channel's iXML for every cut at once.
+  // Each channel's iXML for every cut at once, from the document read once.
   const bodies = new Map();
   if (ixml === 'rewritten') {
     for (const channel of split.select) {
-      const made = ixmlForCuts(found.ixml, channel, cuts.map((cut) => cut.startFrame));
+      const made = ixmlForCuts(doc, channel, cuts.map((cut) => cut.startFrame));
       cuts.forEach((cut, i) => bodies.set(`${cut.name}\0${channel}`, made[i]));
     }
   }

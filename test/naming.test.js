@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { DOMParser } = require('@xmldom/xmldom');
 const { safeName, parseTemplate, fillTemplate, refuseCollisions } = require('../lib/naming');
-const { parseIxml, trackNames, ixmlForOutput } = require('../lib/ixml');
+const { parseIxml, trackNames, ixmlForOutput, ixmlForCuts } = require('../lib/ixml');
 const { fromBext, fromTime } = require('../lib/start');
 const { recordingStart, inputFacts } = require('../lib/outputs');
 const { writeLog } = require('./helpers/recording');
@@ -101,8 +101,10 @@ test('each output\'s iXML describes its one track and its own start; the rest is
     { channel: 3, startFrame: 8000, name: 'Lav', advance: 8000n },  // interleave 3, recorder channel 7
     { channel: 4, startFrame: 0x100, name: 'Lav', advance: 0x100n },
   ];
+  // One document serves every channel in turn, as in a split: each is cut from it as it was read.
+  const recording = parseIxml(body);
   for (const c of cases) {
-    const { doc, text } = readBack(ixmlForOutput(body, c.channel, c.startFrame));
+    const { doc, text } = readBack(ixmlForCuts(recording, c.channel, [c.startFrame])[0]);
     assert.deepStrictEqual(text('NAME'), [c.name], `channel ${c.channel}`);
     assert.deepStrictEqual(text('TRACK_COUNT'), ['1']);
     assert.deepStrictEqual(text('CHANNEL_INDEX'), ['1']);
