@@ -243,7 +243,7 @@ class Plan {
     this.add({ id: chosen ? `${group}/addon-all-default${durable ? '-durable' : ''}` : `${group}/api-all-t${threads}`, group,
       label: chosen ? `addon all 32 ch, default thr${durable ? ', durable' : ''}` : `Promise API all 32 ch, ${threads} thr`,
       cmd: apiCommand(kind === 'session' ? 'splitSession' : 'splitRecording', options), inputs: inputsOf(m, kind),
-      frames: m.frames, expect: outputsOf(kind, ALL), ...(chosen ? { isDefault: true } : {}), ...extra });
+      frames: m.frames, expect: outputsOf(kind, ALL), ...extra });
   }
 
   // A recording split at 12 markers (13 songs) in one call, against one whole-recording split

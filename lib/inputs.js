@@ -12,6 +12,17 @@ const SESSION_BLOCKS_PER_FILE = 13107;
 const SESSION_FULL_FILE_BYTES = SESSION_HEADER_BYTES + SESSION_BLOCKS_PER_FILE * SESSION_BLOCK_BYTES;
 const SESSION_SLOTS_PER_BLOCK = 81920;
 
+// A file's stat, or null when it cannot be looked at. Taken synchronously, as the chunk probes
+// read: these are metadata reads, and a trip through the thread pool cost more than the reads
+// themselves (a few ms a split).
+function statOrNull(file) {
+  try {
+    return fs.statSync(file);
+  } catch {
+    return null;
+  }
+}
+
 function fileError(message, path) {
   const err = new Error(message);
   err.path = path;
@@ -67,7 +78,7 @@ function describeRecording(files) {
 // missing or out of order otherwise). null when a file cannot be looked at: the engine then
 // names it and the reason as it opens it.
 async function describeSession(files, channels) {
-  const stats = await Promise.all(files.map((file) => fs.promises.stat(file).catch(() => null)));
+  const stats = files.map(statOrNull);
   if (stats.some((st) => !st || !st.isFile())) return null;
   stats.slice(0, -1).forEach((st, i) => {
     if (st.size !== SESSION_FULL_FILE_BYTES) {
@@ -83,4 +94,4 @@ async function describeSession(files, channels) {
   return { frames: blocks * framesPerBlock + partial };
 }
 
-module.exports = { probeRecording, describeRecording, describeSession, SESSION_FULL_FILE_BYTES };
+module.exports = { probeRecording, describeRecording, describeSession, statOrNull, SESSION_FULL_FILE_BYTES };

@@ -8,6 +8,7 @@ const { parseIxml, trackNames, ixmlForCuts } = require('./ixml');
 const addon = require('./addon');
 const { fromLogStart, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
+const { statOrNull } = require('./inputs');
 
 const EXTENSION = '.WAV';
 
@@ -85,7 +86,7 @@ function logStart(log) {
 // session). A first file that cannot be looked at is left to the engine, which names it and the
 // reason before it writes anything.
 async function inputFacts(split, first) {
-  const stat = await fs.promises.stat(split.files[0]).catch(() => null);
+  const stat = statOrNull(split.files[0]);
   return {
     mtime: stat ? stat.mtime : new Date(),
     logStart: logStart(split.log),
@@ -98,12 +99,10 @@ async function inputFacts(split, first) {
 // from; such a plan is refused before anything is written.
 async function refuseOverwritingInputs(outputs, inputs) {
   const sameFile = (a, b) => a && b && a.dev === b.dev && a.ino === b.ino;
-  const statOf = (file) => fs.promises.stat(file).catch(() => null);
-  // All at once: a split into cuts may plan hundreds of outputs.
-  const [stats, outputStats] = await Promise.all([Promise.all(inputs.map(statOf)),
-    Promise.all(outputs.map((output) => statOf(output.path)))]);
-  for (const [k, output] of outputs.entries()) {
-    const i = stats.findIndex((input) => sameFile(outputStats[k], input));
+  const stats = inputs.map(statOrNull);
+  for (const output of outputs) {
+    const st = statOrNull(output.path);
+    const i = stats.findIndex((input) => sameFile(st, input));
     if (i >= 0) {
       throw rangeError(`name: channel ${output.channel} would be written over the input file ${inputs[i]}`);
     }

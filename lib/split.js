@@ -14,7 +14,7 @@ const LOG_MISSING = { ENOENT: 'No such file or directory', ENOTDIR: 'Not a direc
 
 async function checkLog(log) {
   try {
-    await fs.promises.stat(log);
+    fs.statSync(log);
   } catch (err) {
     if (!LOG_MISSING[err.code]) return;  // the engine reports anything else itself
     const missing = new Error(`Unable to open log file ${log}: ${LOG_MISSING[err.code]}`);
@@ -29,7 +29,7 @@ async function checkLog(log) {
 async function checkOutDir(dir) {
   let st;
   try {
-    st = await fs.promises.stat(dir);
+    st = fs.statSync(dir);
   } catch (err) {
     if (err.code !== 'ENOENT') return;  // the engine reports anything else itself
     const missing = new Error(`Output folder ${dir} does not exist`);
