@@ -164,15 +164,17 @@ void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
     }, active);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A long round that kept its workers less than half busy waited for the disk: the next one
-    // gets only the workers it kept busy (the system's read-ahead goes on while they split and
-    // write, so one worker still keeps a slow source reading; more would only move the data
-    // between cores' caches). A busy round (three quarters or more) doubles them. Short rounds
-    // change nothing: waking a worker costs about what an idle one would save there.
+    // gets the workers it kept busy and one more, so that a read is always under way; or only
+    // one when together they did not keep one core busy (a slow source: the system's read-ahead
+    // goes on reading while that worker splits and writes, and more workers would only move each
+    // batch between cores' caches). A busy round (three quarters or more) doubles them. Short
+    // rounds change nothing: waking a worker costs about what an idle one would save there.
     const double busy = wall > 0 ? cpu / wall : 0;
     if (busy >= 0.75 * active) {
       active = std::min(crew.size(), 2 * active);
     } else if (busy < 0.5 * active && wall >= kLongRound) {
-      active = std::max(1, std::min(active, static_cast<int>(std::ceil(busy))));
+      const int kept = busy < 1 ? 1 : static_cast<int>(std::ceil(busy)) + 1;
+      active = std::min(active, kept);
     }
     if (draining && pipeline.drained) pipeline.drained(round - 1);
   }

@@ -113,8 +113,9 @@ TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
   EXPECT_EQ(fills.load(), 8);  // two rounds ran
 }
 
-// Fills that wait (as on a slow disk) leave most workers asleep after a few rounds; fills that
-// keep the CPU busy keep every worker at work.
+// Fills that wait (as on a slow disk) leave one worker at work after a few rounds (the system's
+// read-ahead keeps a real disk busy meanwhile); fills that keep the CPU busy keep every worker
+// at work.
 // Workers of the last batch when every fill takes 2 ms, asleep (waiting) or spinning (busy).
 size_t workersOfLastBatch(bool waiting, int workers) {
   WorkerCrew crew(workers);
@@ -142,7 +143,7 @@ size_t workersOfLastBatch(bool waiting, int workers) {
 
 TEST(BatchPipeline, WorkersFollowWhatTheRoundsKeepBusy) {
   constexpr int kWorkers = 6;
-  EXPECT_LE(workersOfLastBatch(true, kWorkers), 2u);
+  EXPECT_EQ(workersOfLastBatch(true, kWorkers), 1u);
   // Spinning workers look busy only while the machine gives them its cores: a loaded machine (or
   // an emulator) may starve a run, so one of a few runs must keep most of them.
   size_t busiest = 0;
