@@ -77,7 +77,7 @@ function describeRecording(files) {
 // The session's length from its files' sizes: every file but the last must be a full one (files
 // missing or out of order otherwise). null when a file cannot be looked at: the engine then
 // names it and the reason as it opens it.
-async function describeSession(files, channels) {
+function describeSession(files, channels) {
   const stats = files.map(statOrNull);
   if (stats.some((st) => !st || !st.isFile())) return null;
   stats.slice(0, -1).forEach((st, i) => {

@@ -1,7 +1,8 @@
 'use strict';
 // Output names from a template: `{channel}`, `{channel:02}`, `{track}`, `{date}`, `{time}`,
-// `{input}` and `{cut}` (the cut's name, in a split into several cuts), with `/` between folders below the output folder. Text that comes from a file is
-// made safe for a file name on every system, and two outputs of one name are refused.
+// `{input}` and `{cut}` (the cut's name, in a split into several cuts), with `/` between
+// folders below the output folder. Text that comes from a file is made safe for a file name on
+// every system, and two outputs of one name are refused.
 const { rangeError } = require('./errors');
 
 const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input', 'cut']);
@@ -97,7 +98,6 @@ function fillTemplate(folders, values) {
 // outputs: [{ channel, cut, name }] with name as fillTemplate made it (cut: the cut's name, in a
 // split into cuts). Refuses two that would be one file, also on systems whose names ignore case.
 function refuseCollisions(outputs, extension) {
-
   const seen = new Map();
   for (const output of outputs) {
     const key = output.name.normalize('NFC').toLowerCase();

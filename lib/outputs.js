@@ -85,7 +85,7 @@ function logStart(log) {
 // What the plan needs from the inputs; `first` is the first recording file's probe (null for a
 // session). A first file that cannot be looked at is left to the engine, which names it and the
 // reason before it writes anything.
-async function inputFacts(split, first) {
+function inputFacts(split, first) {
   const stat = statOrNull(split.files[0]);
   return {
     mtime: stat ? stat.mtime : new Date(),
@@ -97,7 +97,7 @@ async function inputFacts(split, first) {
 
 // An output written over one of the split's own inputs would destroy the recording it is made
 // from; such a plan is refused before anything is written.
-async function refuseOverwritingInputs(outputs, inputs) {
+function refuseOverwritingInputs(outputs, inputs) {
   const sameFile = (a, b) => a && b && a.dev === b.dev && a.ino === b.ino;
   const stats = inputs.map(statOrNull);
   for (const output of outputs) {

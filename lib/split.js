@@ -12,7 +12,7 @@ const { levelOptions } = require('./levels');
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
 const LOG_MISSING = { ENOENT: 'No such file or directory', ENOTDIR: 'Not a directory' };
 
-async function checkLog(log) {
+function checkLog(log) {
   try {
     fs.statSync(log);
   } catch (err) {
@@ -26,7 +26,7 @@ async function checkLog(log) {
 
 // An output folder that is not there is the caller's mistake, said as such (not as a failure to
 // create the first output in it).
-async function checkOutDir(dir) {
+function checkOutDir(dir) {
   let st;
   try {
     st = fs.statSync(dir);
@@ -51,14 +51,14 @@ async function readInputs(options, kind) {
   const { request, onProgress, signal } = splitOptions(options, kind);
   // Nothing is touched when the signal has already fired.
   if (signal && signal.aborted) throw signal.reason;
-  if (request.log !== undefined) await checkLog(request.log);
+  if (request.log !== undefined) checkLog(request.log);
   let input;
   let found;
   if (kind === 'recording') {
     input = describeRecording(request.files);
     found = input.description;
   } else {
-    input = await describeSession(request.files, request.channels);
+    input = describeSession(request.files, request.channels);
     if (input) {
       found = { sampleRate: request.sampleRate, channels: request.channels, frames: input.frames,
         seconds: input.frames / request.sampleRate };
@@ -72,8 +72,8 @@ async function readInputs(options, kind) {
 // What a split needs before it starts: its inputs read and every output planned.
 async function prepare(options, kind) {
   const { request, input, native, range, cuts, found, onProgress, signal } = await readInputs(options, kind);
-  await checkOutDir(request.outDir);
-  const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null);
+  checkOutDir(request.outDir);
+  const plan = planned(native, request, kind === 'recording' ? input.probes[0] : null);
   if (signal && signal.aborted) throw signal.reason;
   return { native: withOutputs(native, plan.outputs), plan, range, cuts, found, onProgress, signal };
 }
@@ -87,10 +87,10 @@ function withOutputs(native, planned) {
 
 // Every output's path, track and iXML, worked out before anything is written. `first`: the first
 // recording file's probe (its bext and iXML bodies).
-async function planned(native, request, first) {
+function planned(native, request, first) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
-  const plan = planOutputs(split, await inputFacts(split, first));
-  await refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
+  const plan = planOutputs(split, inputFacts(split, first));
+  refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
   const tracks = new Map(plan.outputs.map((o) => [o.channel, o.track]));
   return { ...plan, tracks };
 }

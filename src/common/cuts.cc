@@ -1,7 +1,8 @@
-#include "common/sys.h"
 #include "common/cuts.h"
 
 #include <algorithm>
+
+#include "common/sys.h"
 
 namespace extract {
 
