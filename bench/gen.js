@@ -142,14 +142,20 @@ function wavHeader(fileIndex, dataBytes) {
   return Buffer.concat([head, chunks, dataHead]);
 }
 
-function logFile(minutes) {
+// A recorder log: the start's date code, the marker count at 20 and the marker positions (in
+// frames, at most 125) from 1052.
+function logBytes(markers) {
   const b = Buffer.alloc(2048);
   b.writeUInt32LE(DATE_CODE, 0);
-  const count = Math.min(125, Math.max(1, minutes));
-  b.writeUInt32LE(count, 20);
-  // One marker a minute, the first half a minute in.
-  for (let i = 0; i < count; i++) b.writeUInt32LE(((i * 60 + 30) * RATE) >>> 0, 1052 + 4 * i);
+  b.writeUInt32LE(markers.length, 20);
+  markers.forEach((position, i) => b.writeUInt32LE(position >>> 0, 1052 + 4 * i));
   return b;
+}
+
+function logFile(minutes) {
+  // One marker a minute, the first half a minute in.
+  const count = Math.min(125, Math.max(1, minutes));
+  return logBytes(Array.from({ length: count }, (_, i) => (i * 60 + 30) * RATE));
 }
 
 // Writes both inputs for `minutes` of audio into dir. sparse: headers only, audio left as holes
@@ -225,4 +231,4 @@ function inputBytes(minutes) {
   return sessionFiles * SESSION_HEADER + blocks * SESSION_BLOCK + frames * WAV_FRAME + 4096 * 8;
 }
 
-module.exports = { CHANNELS, RATE, DATE_CODE, expectedSample, generate, existing, inputBytes };
+module.exports = { CHANNELS, RATE, DATE_CODE, expectedSample, generate, existing, inputBytes, logBytes };

@@ -172,12 +172,8 @@ function flagsFor(channels) {
 
 // A log of `count` markers that cut `frames` frames into count + 1 equal songs; returns the cuts.
 function markerLog(file, frames, count) {
-  const log = Buffer.alloc(2048);
-  log.writeUInt32LE(gen.DATE_CODE, 0);
-  log.writeUInt32LE(count, 20);
   const bounds = Array.from({ length: count + 2 }, (_, i) => Math.round((i * frames) / (count + 1)));
-  for (let i = 1; i <= count; i++) log.writeUInt32LE(bounds[i], 1052 + 4 * (i - 1));
-  fs.writeFileSync(file, log);
+  fs.writeFileSync(file, gen.logBytes(bounds.slice(1, -1)));
   return bounds.slice(0, -1).map((startFrame, i) => ({ name: String(i + 1).padStart(2, '0'), startFrame,
     endFrame: bounds[i + 1] }));
 }
