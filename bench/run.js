@@ -563,17 +563,28 @@ function prepareInputs(dir, minutes, sparse, keep) {
 
 const loadText = () => os.loadavg().map((x) => x.toFixed(2)).join(', ');
 
+// A bundle named by NODE_EXTRA_CA_CERTS is parsed at every node start (0.08 s for a system's
+// 220 KB bundle): a cost of the machine's set-up, not of a split, and no case opens a TLS
+// connection. The cases run without it, as on a user's machine, and the report says so.
+function dropExtraCaCerts() {
+  const bundle = process.env.NODE_EXTRA_CA_CERTS;
+  delete process.env.NODE_EXTRA_CA_CERTS;
+  return bundle || null;
+}
+
 function benchmark(o) {
+  const extraCaCerts = dropExtraCaCerts();
   const tools = detectTools();
   const root = o.dir;
   fs.mkdirSync(root, { recursive: true });
   const work = path.join(root, 'work');
-  const mach = machine();
+  const mach = { ...machine(), extraCaCertsDropped: extraCaCerts };
   const cores = mach.cores;
   const load = { start: os.loadavg() };
   console.log(`machine: ${mach.cpu}, ${cores} cores, ${mach.memoryGiB} GiB, ${mach.kernel}, node ${mach.node}`);
   console.log(`load average at the start: ${loadText()}`);
   console.log(`addon: ${process.env.EXTRACT_ADDON || 'build/extract.node (package loader)'}`);
+  if (extraCaCerts) console.log(`node cases: run without NODE_EXTRA_CA_CERTS (set here to ${extraCaCerts})`);
   if (!tools.time) console.log('CPU time and peak memory: not measured, /usr/bin/time is missing (Debian: apt-get install time)');
 
   const dataDirs = [];
