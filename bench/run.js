@@ -487,12 +487,17 @@ function goals(results, cores) {
   }
   // One and two cores: the default against the best thread count of the same call (the raw
   // functions measure no levels, so they are not the yardstick); the two-core session split.
+  // On one pinned core a run is only ever slowed (by the host and the kernel's own work, by up
+  // to a third here), and the medians of one call at one thread count differ by more than the
+  // 5 % asked: a thread count's cost is its fastest run. The medians' ratio is shown beside it.
   for (const kind of ['session', 'recording']) {
     const d = by(`core1-${kind}/addon-all-default`);
-    const b = best(new RegExp(`^core1-${kind}/(api-all-t|addon-all-default)`));
-    if (d && b) {
-      const x = d.median / b.median;
-      say(x <= 1.05, `1 core, ${kind}: the default takes ${fmt(x, 3)}x the best (${b.label}, ${fmt(b.median, 2)} s), goal at most 1.05x`);
+    const re = new RegExp(`^core1-${kind}/(api-all-t|addon-all-default)`);
+    const b = results.filter((r) => re.test(r.id) && ok(r)).sort((x, y) => x.min - y.min)[0];
+    const m = best(re);
+    if (d && b && m) {
+      const x = d.min / b.min;
+      say(x <= 1.05, `1 core, ${kind}: the default's fastest run takes ${fmt(x, 3)}x the best's (${b.label}, ${fmt(b.min, 2)} s), goal at most 1.05x; medians ${fmt(d.median / m.median, 3)}x (${m.label})`);
     }
   }
   ratioGoal('2 cores, session all 32 channels, default threads', by('core2-session/addon-all-default'), 0.9);

@@ -71,7 +71,9 @@ class OutputFile {
   void flush();
   // The output will hold at least `bytes` (from its start): the file system may set that space
   // aside at once rather than block by block as the writes come. Never more than it will hold,
-  // since space set aside past the end stays taken.
+  // since space set aside past the end stays taken. Not for a durable output: ext4 marks space
+  // set aside as unwritten and converts it as each write reaches the disk, which made durable
+  // splits 8-10 % slower than letting it allocate at writeback.
   void reserve(uint64_t bytes);
   // Asks the system to start writing what has been written so far to the disk, in pieces of a
   // few MB, without waiting for it: a durable output's final flush then finds little left to do.

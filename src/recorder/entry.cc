@@ -202,7 +202,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
       t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
                             form.frames, form.bext, ixmlOf(cuts[i], s), form.markerBytes);
       outputsOf(i)[s].write(header.data(), header.size());
-      outputsOf(i)[s].reserve(header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
+      if (!job.durable) outputsOf(i)[s].reserve(header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
       targets[i].outputs[static_cast<size_t>(selected[s])] = &outputsOf(i)[s];
     }
     meters.push_back(meterFor(job, coding, selected, form.frames));

@@ -49,7 +49,7 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
     targets[c].endFrame = cuts[c].endFrame;
     for (size_t s = 0; s < selected.size() && outputsOf(c); ++s) {
       outputsOf(c)[s].write(header.data(), header.size());
-      outputsOf(c)[s].reserve(header.size() + frames * 3);
+      if (!job.durable) outputsOf(c)[s].reserve(header.size() + frames * 3);
       targets[c].outputs[static_cast<size_t>(selected[s])] = &outputsOf(c)[s];
     }
     // A session's samples are the upper 24 bits of its slots.
