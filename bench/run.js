@@ -26,6 +26,7 @@ const HELP = `usage: node bench/run.js [options]
   --scenarios L comma-separated, of ${SCENARIOS.join(',')} (default: all)
   --throttle N  read limit of the throttled source in MB/s (default 90)
   --throttled-runs N  runs of the throttled cases (default: --runs, at most 2; 40 s a run at 10 min)
+  --core-runs N  runs of the one- and two-core cases (default: 5, or --runs if more; --quick: 1)
   --slow-peers  also ffmpeg with its default packet size (about 4 minutes a run at 10 minutes)
   --memory      memory check instead: all-channel splits of sparse 10- and 40-minute inputs
                 with 8 workers, one per core and 64
@@ -33,7 +34,8 @@ const HELP = `usage: node bench/run.js [options]
 
 function parseArgs(argv) {
   const o = { minutes: 10, runs: 3, quick: false, only: null, threads: null, dir: null, json: null,
-    keep: false, memory: false, scenarios: SCENARIOS, throttle: 90, throttledRuns: null, slowPeers: false };
+    keep: false, memory: false, scenarios: SCENARIOS, throttle: 90, throttledRuns: null, coreRuns: null,
+    slowPeers: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -53,6 +55,7 @@ function parseArgs(argv) {
       case '--scenarios': o.scenarios = value().split(','); break;
       case '--throttle': o.throttle = Number(value()); break;
       case '--throttled-runs': o.throttledRuns = Number(value()); break;
+      case '--core-runs': o.coreRuns = Number(value()); break;
       case '--slow-peers': o.slowPeers = true; break;
       case '--help': case '-h': console.log(HELP); process.exit(0); break;
       default: fail(`unknown option ${a}\n${HELP}`);
@@ -72,6 +75,10 @@ function parseArgs(argv) {
   if (!(o.throttle > 0)) fail('--throttle must be a positive number of MB/s');
   if (o.throttledRuns === null) o.throttledRuns = Math.min(o.runs, 2);
   if (!Number.isInteger(o.throttledRuns) || o.throttledRuns < 1) fail('--throttled-runs must be a whole number of at least 1');
+  // A pinned core's runs vary by a third from one to the next: the default against the best
+  // thread count needs more of them than the other comparisons.
+  if (o.coreRuns === null) o.coreRuns = o.quick ? o.runs : Math.max(o.runs, 5);
+  if (!Number.isInteger(o.coreRuns) || o.coreRuns < 1) fail('--core-runs must be a whole number of at least 1');
   o.dir = o.dir || path.join(__dirname, 'out');
   o.json = o.json || path.join(o.dir, o.memory ? 'memory.json' : 'results.json');
   return o;
@@ -646,7 +653,7 @@ function benchmark(o) {
       for (const n of [1, 2]) {
         const threads = [...new Set([1, 2, 4, cores])];
         plan.pair(`core${n}`, `${o.minutes} min, warm cache, ${n} core${n > 1 ? 's' : ''} (taskset)`, m,
-          { wrap: ['taskset', '-c', n === 1 ? '0' : '0,1'] }, { threads, apiThreads: threads });
+          { wrap: ['taskset', '-c', n === 1 ? '0' : '0,1'], wantRuns: o.coreRuns }, { threads, apiThreads: threads });
       }
     }
   }
@@ -667,18 +674,21 @@ function benchmark(o) {
   for (const s of plan.skipped) console.log(s);
 
   console.log(`warming the page cache: ${warm([...m.session.files, ...m.recording.files, m.recording.log]).toFixed(1)} s`);
-  console.log(`${cases.length} cases x ${o.runs} runs (throttled: ${o.throttledRuns}), alternating; outputs deleted and synced between runs`);
-  for (let r = 0; r < o.runs; r++) {
+  const runsOf = (c) => c.wantRuns ?? (c.wrap === throttledWrap ? o.throttledRuns : o.runs);
+  const rounds = Math.max(...cases.map(runsOf));
+  console.log(`${cases.length} cases x ${o.runs} runs (throttled: ${o.throttledRuns}, cores: ${o.coreRuns}), alternating; ` +
+    'outputs deleted and synced between runs');
+  for (let r = 0; r < rounds; r++) {
     const order = r % 2 ? [...cases].reverse() : cases;
     for (const c of order) {
-      if (c.wrap === throttledWrap && r >= o.throttledRuns) continue;
+      if (r >= runsOf(c)) continue;
       if (c.cache === 'cold') evict(c.inputs);
       else warm(c.inputs);
       c.shares.push(c.inputs.length ? cachedShare(c.inputs) : null);
       const run = runOnce(c, tools, work);
       if (!c.check && !run.error) c.check = check(c, work);
       c.runs.push(run);
-      console.log(`[run ${r + 1}/${o.runs}] ${c.id}: ${run.error ? `FAILED ${run.error}` : `${run.wall.toFixed(3)} s`}` +
+      console.log(`[run ${r + 1}/${runsOf(c)}] ${c.id}: ${run.error ? `FAILED ${run.error}` : `${run.wall.toFixed(3)} s`}` +
         `${run.user !== null ? `, cpu ${(run.user + run.sys).toFixed(2)} s` : ''}` +
         `${run.rssMB !== null ? `, ${run.rssMB.toFixed(0)} MB` : ''}${c.runs.length === 1 && !run.error ? `, output ${c.check}` : ''}`);
     }
@@ -704,7 +714,7 @@ function benchmark(o) {
     rows.push(...members);
   }
   console.log('');
-  console.log(`${o.minutes} min, 32 channels, 48 kHz; ${o.runs} run(s) each (throttled: ${o.throttledRuns}); median wall and CPU seconds (user + system), ` +
+  console.log(`${o.minutes} min, 32 channels, 48 kHz; ${o.runs} run(s) each (throttled: ${o.throttledRuns}, one and two cores: ${o.coreRuns}); median wall and CPU seconds (user + system), ` +
     'ratios to the cp of the same group; "cached": share of the inputs in the page cache as a run started');
   console.log(`load average: ${load.start.map((x) => x.toFixed(2)).join(', ')} at the start, ${loadText()} at the end`);
   console.log(table(rows));
