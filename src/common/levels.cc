@@ -66,40 +66,62 @@ struct IntegerTotals {
 
 #if EXTRACT_HAVE_AVX2_PATH
 
-// 16- and 24-bit samples eight at a time: widened to 32-bit lanes (24-bit: each 128-bit half
-// takes four samples, their bytes moved to the top of each lane, then an arithmetic shift), min
-// and max lane by lane, squares summed as floats (exact samples, products rounded to 24 bits)
-// into doubles every 4,096 samples, which keeps the sum within 0.001 dB. Returns the samples
-// done; every load stays inside the run.
+// Samples i .. i + 7 widened to 32-bit lanes (24-bit: each 128-bit half takes four samples,
+// their bytes moved to the top of each lane, then an arithmetic shift).
+template <int kBytes>
+__attribute__((target("avx2"))) inline __m256i widenEight(const uint8_t* p, size_t i) {
+  if constexpr (kBytes == 3) {
+    const __m256i spread24 = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                              -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * i));
+    return _mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(row, halves), spread24), 8);
+  } else {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)));
+  }
+}
+
+// A float sum's eight lanes as four doubles.
+__attribute__((target("avx"))) inline __m256d widenSum(__m256 partial) {
+  return _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(partial)),
+                       _mm256_cvtps_pd(_mm256_extractf128_ps(partial, 1)));
+}
+
+// 16- and 24-bit samples eight at a time: min and max lane by lane, squares summed as floats
+// (exact samples, products rounded to 24 bits) into doubles every 4,096 samples, which keeps the
+// sum within 0.001 dB. Two float sums take sixteen samples in turn: the adds into one sum wait on
+// each other for an FMA's latency. Returns the samples done; every load stays inside the run.
 template <int kBytes>
 __attribute__((target("avx2,fma"))) size_t measureAvx2(const uint8_t* p, size_t n, IntegerTotals& totals) {
-  const __m256i spread24 = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
-                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
   constexpr size_t kLoadBytes = kBytes == 3 ? 32 : 16;
   constexpr size_t kFlushSamples = 4096;
   __m256i lo = _mm256_set1_epi32(totals.lo);
   __m256i hi = _mm256_set1_epi32(totals.hi);
   __m256d squares = _mm256_setzero_pd();
+  auto fits = [&](size_t first) { return kBytes * first + kLoadBytes <= kBytes * n; };  // a load at `first`
   size_t i = 0;
-  while (kBytes * i + kLoadBytes <= kBytes * n) {
-    __m256 partial = _mm256_setzero_ps();
+  while (fits(i)) {
+    __m256 even = _mm256_setzero_ps();
+    __m256 odd = _mm256_setzero_ps();
     const size_t stop = std::min(n, i + kFlushSamples);
-    for (; i + 8 <= stop && kBytes * i + kLoadBytes <= kBytes * n; i += 8) {
-      __m256i v;
-      if constexpr (kBytes == 3) {
-        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * i));
-        v = _mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(row, halves), spread24), 8);
-      } else {
-        v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)));
-      }
+    for (; i + 16 <= stop && fits(i + 8); i += 16) {
+      const __m256i v = widenEight<kBytes>(p, i);
+      const __m256i w = widenEight<kBytes>(p, i + 8);
+      lo = _mm256_min_epi32(lo, _mm256_min_epi32(v, w));
+      hi = _mm256_max_epi32(hi, _mm256_max_epi32(v, w));
+      const __m256 f = _mm256_cvtepi32_ps(v);
+      const __m256 g = _mm256_cvtepi32_ps(w);
+      even = _mm256_fmadd_ps(f, f, even);
+      odd = _mm256_fmadd_ps(g, g, odd);
+    }
+    for (; i + 8 <= stop && fits(i); i += 8) {
+      const __m256i v = widenEight<kBytes>(p, i);
       lo = _mm256_min_epi32(lo, v);
       hi = _mm256_max_epi32(hi, v);
       const __m256 f = _mm256_cvtepi32_ps(v);
-      partial = _mm256_fmadd_ps(f, f, partial);
+      even = _mm256_fmadd_ps(f, f, even);
     }
-    squares = _mm256_add_pd(squares, _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(partial)),
-                                                   _mm256_cvtps_pd(_mm256_extractf128_ps(partial, 1))));
+    squares = _mm256_add_pd(squares, _mm256_add_pd(widenSum(even), widenSum(odd)));
     if (i + 8 > stop && stop == n) break;  // fewer than eight left: the plain loop's
   }
   alignas(32) int32_t l[8];

@@ -79,11 +79,12 @@ INSTANTIATE_TEST_SUITE_P(Levels, EveryCoding,
                          [](const ::testing::TestParamInfo<CodingCase>& info) { return std::string(info.param.name); });
 
 TEST(Levels, TheVectorPathsAgreeWithASumOverEverySample) {
-  // Lengths around the 8-sample steps, their load margins and the float flush, extremes anywhere.
+  // Lengths around the 8- and 16-sample steps, their load margins and the float flush, extremes
+  // anywhere.
   std::mt19937 random(7);
   for (SampleCoding coding : {SampleCoding::kSigned16, SampleCoding::kSigned24}) {
     const double top = coding == SampleCoding::kSigned16 ? 32768 : 8388608;
-    for (size_t n : {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 16, 17, 31, 33, 1000, 4099, 81920}) {
+    for (size_t n : {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 24, 27, 31, 33, 1000, 4099, 81920}) {
       std::vector<double> values(n);
       double peak = 0;
       double squares = 0;
