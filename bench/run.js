@@ -504,7 +504,8 @@ function goals(results, cores) {
     const m = best(re);
     if (d && b && m) {
       const x = d.min / b.min;
-      say(x <= 1.05, `1 core, ${kind}: the default's fastest run takes ${fmt(x, 3)}x the best's (${b.label}, ${fmt(b.min, 2)} s), goal at most 1.05x; medians ${fmt(d.median / m.median, 3)}x (${m.label})`);
+      say(x <= 1.05, `1 core, ${kind}: the default's fastest run takes ${fmt(x, 3)}x the best's (${b.label}, ` +
+        `${fmt(b.min, 2)} s), goal at most 1.05x; medians ${fmt(d.median / m.median, 3)}x (${m.label})`);
     }
   }
   ratioGoal('2 cores, session all 32 channels, default threads', by('core2-session/addon-all-default'), 0.9);
@@ -584,8 +585,12 @@ function dropExtraCaCerts() {
   return bundle || null;
 }
 
+function sayCaCertsDropped(bundle) {
+  if (bundle) console.log(`node cases: run without NODE_EXTRA_CA_CERTS (set here to ${bundle})`);
+}
+
 function benchmark(o) {
-  const extraCaCerts = dropExtraCaCerts();
+  const extraCaCerts = o.extraCaCertsDropped;
   const tools = detectTools();
   const root = o.dir;
   fs.mkdirSync(root, { recursive: true });
@@ -596,7 +601,7 @@ function benchmark(o) {
   console.log(`machine: ${mach.cpu}, ${cores} cores, ${mach.memoryGiB} GiB, ${mach.kernel}, node ${mach.node}`);
   console.log(`load average at the start: ${loadText()}`);
   console.log(`addon: ${process.env.EXTRACT_ADDON || 'build/extract.node (package loader)'}`);
-  if (extraCaCerts) console.log(`node cases: run without NODE_EXTRA_CA_CERTS (set here to ${extraCaCerts})`);
+  sayCaCertsDropped(extraCaCerts);
   if (!tools.time) console.log('CPU time and peak memory: not measured, /usr/bin/time is missing (Debian: apt-get install time)');
 
   const dataDirs = [];
@@ -748,6 +753,7 @@ function benchmark(o) {
 // Peak RSS of the all-channel splits at 10 and 40 minutes, on sparse inputs (content does not
 // matter for memory). The outputs are real: 11 GB at 40 minutes.
 function memoryCheck(o) {
+  sayCaCertsDropped(o.extraCaCertsDropped);
   const tools = detectTools();
   if (!tools.time) fail('--memory needs /usr/bin/time (Debian: apt-get install time)');
   const root = o.dir;
@@ -798,11 +804,13 @@ function memoryCheck(o) {
     }
   }
   fs.mkdirSync(path.dirname(o.json), { recursive: true });
-  fs.writeFileSync(o.json, JSON.stringify({ date: new Date().toISOString(), machine: machine(),
+  const mach = { ...machine(), extraCaCertsDropped: o.extraCaCertsDropped };
+  fs.writeFileSync(o.json, JSON.stringify({ date: new Date().toISOString(), machine: mach,
     addon: addonInfo(), baselineRssMB: baseMB, rows }, null, 2));
   console.log(`\nresults: ${o.json}`);
 }
 
 const options = parseArgs(process.argv.slice(2));
+options.extraCaCertsDropped = dropExtraCaCerts();
 if (options.memory) memoryCheck(options);
 else benchmark(options);
