@@ -128,7 +128,7 @@ function probeAddon(dir) {
 // ---------------------------------------------------------------------------------------------
 // Machine facts for the report
 
-function machine() {
+function machine(o) {
   const read = (p) => {
     try {
       return fs.readFileSync(p, 'utf8').trim();
@@ -144,6 +144,7 @@ function machine() {
     node: process.version,
     dirtyRatio: read('/proc/sys/vm/dirty_ratio'),
     dirtyBackgroundRatio: read('/proc/sys/vm/dirty_background_ratio'),
+    extraCaCertsDropped: o.extraCaCertsDropped,  // the bundle the cases ran without, or null
   };
 }
 
@@ -478,7 +479,8 @@ function table(rows) {
 function goals(results, cores) {
   const ok = (r) => r && r.median !== null;
   const by = (id) => results.find((r) => r.id === id && ok(r));
-  const best = (re) => results.filter((r) => re.test(r.id) && ok(r)).sort((a, b) => a.median - b.median)[0];
+  // The case of the lowest median (or of another figure, such as the fastest run: 'min').
+  const best = (re, key = 'median') => results.filter((r) => re.test(r.id) && ok(r)).sort((a, b) => a[key] - b[key])[0];
   const lines = [];
   const say = (met, text) => lines.push(`${met ? 'met   ' : 'MISSED'} ${text}`);
   const ratioGoal = (what, r, limit, key = 'ratio', unit = 'cp') => {
@@ -500,7 +502,7 @@ function goals(results, cores) {
   for (const kind of ['session', 'recording']) {
     const d = by(`core1-${kind}/addon-all-default`);
     const re = new RegExp(`^core1-${kind}/(api-all-t|addon-all-default)`);
-    const b = results.filter((r) => re.test(r.id) && ok(r)).sort((x, y) => x.min - y.min)[0];
+    const b = best(re, 'min');
     const m = best(re);
     if (d && b && m) {
       const x = d.min / b.min;
@@ -590,18 +592,17 @@ function sayCaCertsDropped(bundle) {
 }
 
 function benchmark(o) {
-  const extraCaCerts = o.extraCaCertsDropped;
   const tools = detectTools();
   const root = o.dir;
   fs.mkdirSync(root, { recursive: true });
   const work = path.join(root, 'work');
-  const mach = { ...machine(), extraCaCertsDropped: extraCaCerts };
+  const mach = machine(o);
   const cores = mach.cores;
   const load = { start: os.loadavg() };
   console.log(`machine: ${mach.cpu}, ${cores} cores, ${mach.memoryGiB} GiB, ${mach.kernel}, node ${mach.node}`);
   console.log(`load average at the start: ${loadText()}`);
   console.log(`addon: ${process.env.EXTRACT_ADDON || 'build/extract.node (package loader)'}`);
-  sayCaCertsDropped(extraCaCerts);
+  sayCaCertsDropped(o.extraCaCertsDropped);
   if (!tools.time) console.log('CPU time and peak memory: not measured, /usr/bin/time is missing (Debian: apt-get install time)');
 
   const dataDirs = [];
@@ -622,7 +623,6 @@ function benchmark(o) {
   if (plan.addonProblem) plan.skipped.push(`addon: skipped, it does not run (${plan.addonProblem})`);
   const want = (s) => o.scenarios.includes(s);
   let throttled = null;
-  let throttledWrap;
   const cleanup = () => {
     if (throttled && throttled.close) throttled.close();
     fs.rmSync(work, { recursive: true, force: true });
@@ -646,9 +646,8 @@ function benchmark(o) {
       const at = (f) => throttled.files[all.indexOf(f)];
       const copy = { ...m, session: { ...m.session, files: m.session.files.map(at) },
         recording: { ...m.recording, files: m.recording.files.map(at), log: at(m.recording.log) } };
-      throttledWrap = throttled.wrap;
       plan.pair('throttled', `${o.minutes} min, source throttled to ${o.throttle} MB/s (loop device, cgroup read limit)`, copy,
-        { cache: 'cold', wrap: throttledWrap });
+        { cache: 'cold', wrap: throttled.wrap, wantRuns: o.throttledRuns });
     }
   }
   if (want('cores')) {
@@ -679,7 +678,7 @@ function benchmark(o) {
   for (const s of plan.skipped) console.log(s);
 
   console.log(`warming the page cache: ${warm([...m.session.files, ...m.recording.files, m.recording.log]).toFixed(1)} s`);
-  const runsOf = (c) => c.wantRuns ?? (c.wrap === throttledWrap ? o.throttledRuns : o.runs);
+  const runsOf = (c) => c.wantRuns ?? o.runs;
   const rounds = Math.max(...cases.map(runsOf));
   console.log(`${cases.length} cases x ${o.runs} runs (throttled: ${o.throttledRuns}, cores: ${o.coreRuns}), alternating; ` +
     'outputs deleted and synced between runs');
@@ -804,8 +803,7 @@ function memoryCheck(o) {
     }
   }
   fs.mkdirSync(path.dirname(o.json), { recursive: true });
-  const mach = { ...machine(), extraCaCertsDropped: o.extraCaCertsDropped };
-  fs.writeFileSync(o.json, JSON.stringify({ date: new Date().toISOString(), machine: mach,
+  fs.writeFileSync(o.json, JSON.stringify({ date: new Date().toISOString(), machine: machine(o),
     addon: addonInfo(), baselineRssMB: baseMB, rows }, null, 2));
   console.log(`\nresults: ${o.json}`);
 }
