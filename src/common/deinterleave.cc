@@ -108,6 +108,11 @@ __attribute__((target("avx2"))) inline __m256i laneRows(const uint8_t* at, size_
   return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
 }
 
+// One channel's eight samples from their lanes: 24 bytes, stored as 32.
+__attribute__((target("avx2"))) inline void storeChannel(uint8_t* at, __m256i lanes, __m256i pack, __m256i join) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), join));
+}
+
 // Eight frames of four channels: the SSSE3 step on two groups of four frames at once, one in
 // each 128-bit lane, then the lanes' 12 bytes joined into 24 and stored as 32 (the last 8 are
 // overwritten by the next step).
@@ -131,10 +136,17 @@ __attribute__((target("avx2"))) size_t deinterleaveAvx2(const uint8_t* input, si
   for (size_t tile = 0; tile < steps; tile += kTileFrames) {
     const size_t tileEnd = tile + kTileFrames < steps ? tile + kTileFrames : steps;
     for (int g = 0; g < layout.channels; g += 4) {
-      uint8_t* const* dst = out + g;
       const int inGroup = layout.channels - g < 4 ? layout.channels - g : 4;
+      // The group's runs in locals: a store through one of them cannot change them, so they are
+      // not read again on every step.
+      uint8_t* dst[4] = {};
       bool wanted = false;
-      for (int j = 0; j < inGroup; ++j) wanted = wanted || dst[j];
+      bool all = inGroup == 4;
+      for (int j = 0; j < inGroup; ++j) {
+        dst[j] = out[g + j];
+        wanted = wanted || dst[j];
+        all = all && dst[j];
+      }
       if (!wanted) continue;
       for (size_t i = tile; i < tileEnd; i += 8) {
         const uint8_t* at = input + i * frameBytes + static_cast<size_t>(g) * slot;
@@ -148,10 +160,11 @@ __attribute__((target("avx2"))) size_t deinterleaveAvx2(const uint8_t* input, si
         const __m256i t3 = _mm256_unpackhi_epi32(r2, r3);
         const __m256i channel[4] = {_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1),
                                     _mm256_unpacklo_epi64(t2, t3), _mm256_unpackhi_epi64(t2, t3)};
-        for (int j = 0; j < inGroup; ++j) {
-          if (dst[j]) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[j] + 3 * i),
-                                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(channel[j], pack), join));
+        if (all) {  // the common case, without a test per store
+          for (int j = 0; j < 4; ++j) storeChannel(dst[j] + 3 * i, channel[j], pack, join);
+        } else {
+          for (int j = 0; j < inGroup; ++j) {
+            if (dst[j]) storeChannel(dst[j] + 3 * i, channel[j], pack, join);
           }
         }
       }

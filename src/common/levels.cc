@@ -66,16 +66,18 @@ struct IntegerTotals {
 
 #if EXTRACT_HAVE_AVX2_PATH
 
-// Samples i .. i + 7 widened to 32-bit lanes (24-bit: each 128-bit half takes four samples,
-// their bytes moved to the top of each lane, then an arithmetic shift).
+// Samples i .. i + 7 widened to 32-bit lanes (24-bit: each 128-bit half loads four samples on its
+// own, which costs less than one load and a move across the halves; their bytes go to the top of
+// each lane, then an arithmetic shift).
 template <int kBytes>
 __attribute__((target("avx2"))) inline __m256i widenEight(const uint8_t* p, size_t i) {
   if constexpr (kBytes == 3) {
     const __m256i spread24 = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
                                               -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3 * i));
-    return _mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(row, halves), spread24), 8);
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i + 12));
+    const __m256i row = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    return _mm256_srai_epi32(_mm256_shuffle_epi8(row, spread24), 8);
   } else {
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)));
   }
@@ -93,7 +95,7 @@ __attribute__((target("avx"))) inline __m256d widenSum(__m256 partial) {
 // each other for an FMA's latency. Returns the samples done; every load stays inside the run.
 template <int kBytes>
 __attribute__((target("avx2,fma"))) size_t measureAvx2(const uint8_t* p, size_t n, IntegerTotals& totals) {
-  constexpr size_t kLoadBytes = kBytes == 3 ? 32 : 16;
+  constexpr size_t kLoadBytes = kBytes == 3 ? 28 : 16;  // 24-bit: bytes 0..15 and 12..27
   constexpr size_t kFlushSamples = 4096;
   __m256i lo = _mm256_set1_epi32(totals.lo);
   __m256i hi = _mm256_set1_epi32(totals.hi);
