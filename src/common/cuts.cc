@@ -62,6 +62,51 @@ bool anyMeter(const std::vector<CutTarget>& cuts) {
   return std::any_of(cuts.begin(), cuts.end(), [](const CutTarget& cut) { return cut.meter != nullptr; });
 }
 
+namespace {
+
+// The one cut that measures frames [first, first + frames), when it holds all of them, no other
+// measuring cut holds any and it reads 24-bit samples: then the frames can be measured while they
+// are split. Null otherwise.
+const CutTarget* soleMeterOf(const std::vector<CutTarget>& cuts, uint64_t first, uint64_t frames) {
+  const CutTarget* sole = nullptr;
+  for (const CutTarget& cut : cuts) {
+    if (!cut.meter || cut.endFrame <= first || cut.startFrame >= first + frames) continue;
+    if (sole || cut.startFrame > first || cut.endFrame < first + frames) return nullptr;
+    sole = &cut;
+  }
+  return sole && sole->meter->coding() == SampleCoding::kSigned24 ? sole : nullptr;
+}
+
+// Splits and measures the piece in one pass, a stretch within one envelope point at a time.
+// False, having done nothing, where the processor has no such pass.
+bool splitMeasuring(const uint8_t* input, const SlotLayout& layout, const CutTarget& cut, int worker,
+                    const BatchBlock& piece) {
+  const size_t frameBytes = static_cast<size_t>(layout.channels) * static_cast<size_t>(layout.slotBytes);
+  const size_t sampleBytes = static_cast<size_t>(layout.sampleBytes);
+  const std::array<uint8_t*, kMaxChannels>& runs = *piece.samples;
+  uint64_t done = 0;
+  while (done < piece.frames) {
+    const uint64_t rangeFrame = piece.firstFrame + done - cut.startFrame;
+    const uint64_t frames = std::min(piece.frames - done, cut.meter->framesInPoint(rangeFrame));
+    std::array<uint8_t*, kMaxChannels> stretch{};
+    for (size_t c = 0; c < stretch.size(); ++c) stretch[c] = runs[c] ? runs[c] + done * sampleBytes : nullptr;
+    std::array<SampleTotals, kMaxChannels> totals{};
+    if (!deinterleaveTotaling(input + done * frameBytes, static_cast<size_t>(frames), layout, stretch.data(),
+                              totals.data())) {
+      return false;  // only ever at the first stretch: the answer depends on the processor alone
+    }
+    for (int32_t c = 0; c < layout.channels && c < kMaxChannels; ++c) {
+      if (stretch[static_cast<size_t>(c)]) {
+        cut.meter->addTotals(worker, c, totals[static_cast<size_t>(c)], static_cast<size_t>(frames), rangeFrame);
+      }
+    }
+    done += frames;
+  }
+  return true;
+}
+
+}  // namespace
+
 void splitAndMeasure(const uint8_t* input, const SlotLayout& layout, const std::vector<CutTarget>& cuts, int worker,
                      const BatchBlock& block) {
   constexpr uint64_t kPieceFrames = 1024;  // 96 KB of runs at 32 channels of 3 bytes
@@ -74,8 +119,12 @@ void splitAndMeasure(const uint8_t* input, const SlotLayout& layout, const std::
       uint8_t* run = (*block.samples)[c];
       piece[c] = run ? run + first * sampleBytes : nullptr;
     }
-    deinterleave(input + first * frameBytes, static_cast<size_t>(frames), layout, piece.data());
-    measureBlock(cuts, worker, BatchBlock{block.firstFrame + first, frames, &piece});
+    const uint8_t* at = input + first * frameBytes;
+    const BatchBlock part{block.firstFrame + first, frames, &piece};
+    const CutTarget* sole = layout.sampleBytes == 3 ? soleMeterOf(cuts, part.firstFrame, frames) : nullptr;
+    if (sole && splitMeasuring(at, layout, *sole, worker, part)) continue;
+    deinterleave(at, static_cast<size_t>(frames), layout, piece.data());
+    measureBlock(cuts, worker, part);
   }
 }
 

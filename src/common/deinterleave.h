@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/levels.h"
+
 namespace extract {
 
 // Frames of `channels` slots of `slotBytes` bytes each (channel 0 first). Each wanted channel
@@ -20,6 +22,12 @@ struct SlotLayout {
 };
 
 void deinterleave(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out);
+
+// deinterleave for 3-byte samples that also adds each wanted channel c's samples, read as signed
+// 24-bit PCM, to totals[c] while they pass through registers, instead of a second pass over the
+// runs. False, having done nothing, where the layout or the processor has no such path (AVX2).
+bool deinterleaveTotaling(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out,
+                          SampleTotals* totals);
 
 // The plain loop alone, as used where SSSE3 is missing (tests compare both paths).
 void deinterleavePortable(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out);

@@ -16,6 +16,11 @@ inline uint32_t readU32LE(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// A signed 24-bit sample.
+inline int32_t readS24LE(const uint8_t* p) {
+  return static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)) >> 8;
+}
+
 inline uint64_t readU64LE(const uint8_t* p) {
   return static_cast<uint64_t>(readU32LE(p)) | (static_cast<uint64_t>(readU32LE(p + 4)) << 32);
 }

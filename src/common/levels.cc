@@ -57,13 +57,6 @@ struct Segment {
   double sumSquares;
 };
 
-// What the vector path leaves for the plain loop to go on from.
-struct IntegerTotals {
-  int32_t lo = std::numeric_limits<int32_t>::max();
-  int32_t hi = std::numeric_limits<int32_t>::min();
-  double squares = 0;  // in sample units squared
-};
-
 #if EXTRACT_HAVE_AVX2_PATH
 
 // Samples i .. i + 7 widened to 32-bit lanes (24-bit: each 128-bit half loads four samples on its
@@ -94,7 +87,7 @@ __attribute__((target("avx"))) inline __m256d widenSum(__m256 partial) {
 // sum within 0.001 dB. Two float sums take sixteen samples in turn: the adds into one sum wait on
 // each other for an FMA's latency. Returns the samples done; every load stays inside the run.
 template <int kBytes>
-__attribute__((target("avx2,fma"))) size_t measureAvx2(const uint8_t* p, size_t n, IntegerTotals& totals) {
+__attribute__((target("avx2,fma"))) size_t measureAvx2(const uint8_t* p, size_t n, SampleTotals& totals) {
   constexpr size_t kLoadBytes = kBytes == 3 ? 28 : 16;  // 24-bit: bytes 0..15 and 12..27
   constexpr size_t kFlushSamples = 4096;
   __m256i lo = _mm256_set1_epi32(totals.lo);
@@ -145,12 +138,19 @@ bool haveAvx2() {
 
 #endif
 
+// Totals of kBits-bit samples at full scale 1.0.
+template <int kBits>
+Segment scaled(const SampleTotals& totals) {
+  constexpr double kScale = 1.0 / double(uint64_t{1} << (kBits - 1));
+  return Segment{totals.lo * kScale, totals.hi * kScale, totals.squares * kScale * kScale};
+}
+
 // Integer samples, scaled to full scale once at the end. The plain loop's sum is exact while
 // it fits (a run is at most one block: 81,920 samples of 24 bits square to less than 2^63).
 template <int kBits, typename Decode>
 Segment measureIntegers(const uint8_t* p, size_t n, Decode decode) {
   constexpr int kBytes = kBits / 8;
-  IntegerTotals totals;
+  SampleTotals totals;
   size_t i = 0;
 #if EXTRACT_HAVE_AVX2_PATH
   if constexpr (kBytes == 2 || kBytes == 3) {
@@ -171,9 +171,7 @@ Segment measureIntegers(const uint8_t* p, size_t n, Decode decode) {
       wideSquares += double(v) * double(v);
     }
   }
-  constexpr double kScale = 1.0 / double(uint64_t{1} << (kBits - 1));
-  const double sum = double(squares) + wideSquares;
-  return Segment{lo * kScale, hi * kScale, sum * kScale * kScale};
+  return scaled<kBits>(SampleTotals{lo, hi, double(squares) + wideSquares});
 }
 
 template <typename Float>
@@ -192,10 +190,6 @@ Segment measureFloats(const uint8_t* p, size_t n) {
   return Segment{lo, hi, squares};
 }
 
-int32_t decode24(const uint8_t* p) {
-  return static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)) >> 8;
-}
-
 Segment measure(SampleCoding coding, const uint8_t* p, size_t n) {
   switch (coding) {
     case SampleCoding::kUnsigned8:
@@ -203,7 +197,7 @@ Segment measure(SampleCoding coding, const uint8_t* p, size_t n) {
     case SampleCoding::kSigned16:
       return measureIntegers<16>(p, n, [](const uint8_t* q) { return int32_t{static_cast<int16_t>(readU16LE(q))}; });
     case SampleCoding::kSigned24:
-      return measureIntegers<24>(p, n, decode24);
+      return measureIntegers<24>(p, n, readS24LE);
     case SampleCoding::kSigned32:
       return measureIntegers<32>(p, n, [](const uint8_t* q) { return static_cast<int32_t>(readU32LE(q)); });
     case SampleCoding::kFloat32: return measureFloats<float>(p, n);
@@ -278,41 +272,57 @@ void LevelMeter::addBlock(int worker, const uint8_t* const* runs, size_t skip, s
   }
 }
 
+using Wide = unsigned __int128;  // frame * points needs more than 64 bits on a long range
+
+// Envelope point p holds range frames [ceil(p * F / P), ceil((p + 1) * F / P)).
+uint64_t LevelMeter::pointOf(uint64_t rangeFrame) const {
+  return static_cast<uint64_t>(Wide{rangeFrame} * points_ / frames_);
+}
+
+uint64_t LevelMeter::pointStart(uint64_t point) const {
+  return static_cast<uint64_t>((Wide{point} * frames_ + points_ - 1) / points_);
+}
+
+uint64_t LevelMeter::framesInPoint(uint64_t rangeFrame) const {
+  if (points_ == 0 || rangeFrame >= frames_) return std::numeric_limits<uint64_t>::max();
+  return pointStart(pointOf(rangeFrame) + 1) - rangeFrame;
+}
+
+void LevelMeter::addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t point,
+                            uint64_t first, uint64_t end) {
+  sums.min = std::min(sums.min, lo);
+  sums.max = std::max(sums.max, hi);
+  sums.sumSquares += squares;
+  if (point >= points_) return;  // no points, or past the range
+  std::atomic<float>& low = envelope_[2 * points_ * slot + point];
+  std::atomic<float>& high = envelope_[2 * points_ * slot + points_ + point];
+  if (first == pointStart(point) && end == pointStart(point + 1)) {  // the whole point: no other writer
+    low.store(static_cast<float>(lo), std::memory_order_relaxed);
+    high.store(static_cast<float>(hi), std::memory_order_relaxed);
+  } else {
+    mergeMin(low, static_cast<float>(lo));
+    mergeMax(high, static_cast<float>(hi));
+  }
+}
+
 void LevelMeter::addRun(Sums& sums, size_t slot, const uint8_t* samples, size_t count, uint64_t rangeFrame) {
-  using Wide = unsigned __int128;  // frame * points needs more than 64 bits on a long range
-  const uint64_t runEnd = rangeFrame + count;
-  // Envelope point p holds frames [ceil(p * F / P), ceil((p + 1) * F / P)).
-  auto pointStart = [&](uint64_t p) { return static_cast<uint64_t>((Wide{p} * frames_ + points_ - 1) / points_); };
   size_t i = 0;
   while (i < count) {
     const uint64_t frame = rangeFrame + i;
-    size_t end = count;
-    uint64_t point = 0;
-    bool whole = false;
-    if (points_ > 0) {
-      point = static_cast<uint64_t>(Wide{frame} * points_ / frames_);
-      const uint64_t first = pointStart(point);
-      const uint64_t last = pointStart(point + 1);
-      end = static_cast<size_t>(std::min(runEnd, last) - rangeFrame);
-      whole = first >= rangeFrame && last <= runEnd;
-    }
+    const size_t end = i + static_cast<size_t>(std::min<uint64_t>(count - i, framesInPoint(frame)));
     const Segment s = measure(coding_, samples + i * static_cast<size_t>(sampleBytes_), end - i);
-    sums.min = std::min(sums.min, s.min);
-    sums.max = std::max(sums.max, s.max);
-    sums.sumSquares += s.sumSquares;
-    if (points_ > 0) {
-      std::atomic<float>& lo = envelope_[2 * points_ * slot + point];
-      std::atomic<float>& hi = envelope_[2 * points_ * slot + points_ + point];
-      if (whole) {
-        lo.store(static_cast<float>(s.min), std::memory_order_relaxed);
-        hi.store(static_cast<float>(s.max), std::memory_order_relaxed);
-      } else {
-        mergeMin(lo, static_cast<float>(s.min));
-        mergeMax(hi, static_cast<float>(s.max));
-      }
-    }
+    addStretch(sums, slot, s.min, s.max, s.sumSquares, points_ ? pointOf(frame) : 0, frame, rangeFrame + end);
     i = end;
   }
+}
+
+void LevelMeter::addTotals(int worker, int32_t channel, const SampleTotals& totals, size_t count,
+                           uint64_t rangeFrame) {
+  if (coding_ != SampleCoding::kSigned24 || count == 0 || !measures(channel)) return;
+  const size_t slot = static_cast<size_t>(slotOf_[static_cast<size_t>(channel)]);
+  const Segment s = scaled<24>(totals);
+  addStretch(sums_[static_cast<size_t>(worker) * slots_ + slot], slot, s.min, s.max, s.sumSquares,
+             points_ ? pointOf(rangeFrame) : 0, rangeFrame, rangeFrame + count);
 }
 
 Levels LevelMeter::levels(int32_t channel, double silenceDb) const {

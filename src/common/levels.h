@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,13 @@ SampleCoding sampleCoding(uint16_t formatTag, uint16_t bitsPerSample);
 
 constexpr uint32_t kMaxEnvelopePoints = 100000;
 
+// Min, max and sum of squares of a stretch of integer samples, in sample units.
+struct SampleTotals {
+  int32_t lo = std::numeric_limits<int32_t>::max();
+  int32_t hi = std::numeric_limits<int32_t>::min();
+  double squares = 0;
+};
+
 struct Levels {
   bool measured = false;  // false: the coding is unknown, the values below mean nothing
   double peakDb = 0;      // dBFS; -infinity for digital silence; above 0 only for float overs
@@ -47,6 +55,16 @@ class LevelMeter {
   LevelMeter& operator=(const LevelMeter&) = delete;
 
   bool measures(int32_t channel) const;
+  SampleCoding coding() const { return coding_; }
+
+  // Frames from range frame `rangeFrame` on that share its envelope point (without points, or
+  // past the range: all that follow, as UINT64_MAX).
+  uint64_t framesInPoint(uint64_t rangeFrame) const;
+
+  // Worker `worker`'s totals of `channel`'s frames rangeFrame .. rangeFrame + count - 1 of the
+  // range, which lie in one envelope point: what addBlock takes from the runs, gathered by the
+  // caller while it split them (kSigned24 only).
+  void addTotals(int worker, int32_t channel, const SampleTotals& totals, size_t count, uint64_t rangeFrame);
 
   // Worker `worker`'s block: for every measured channel c, `count` samples at
   // runs[c] + skip * sample size, which are frames rangeFrame .. rangeFrame + count - 1 of the
@@ -59,6 +77,12 @@ class LevelMeter {
  private:
   struct Sums;
   void addRun(Sums& sums, size_t slot, const uint8_t* samples, size_t count, uint64_t rangeFrame);
+  // Range frames [first, end), all in envelope point `point`: their min, max and sum of squares
+  // at full scale 1.0.
+  void addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t point, uint64_t first,
+                  uint64_t end);
+  uint64_t pointOf(uint64_t rangeFrame) const;
+  uint64_t pointStart(uint64_t point) const;
 
   SampleCoding coding_;
   int sampleBytes_;

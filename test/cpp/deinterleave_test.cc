@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/le.h"
 
 namespace extract {
 namespace {
@@ -21,11 +24,17 @@ std::string describe(const Shape& s) {
          std::to_string(s.frames) + " frames, mask " + std::to_string(s.selectMask);
 }
 
+// The shape's interleaved frames: bytes in a pattern that repeats only after many frames.
+std::vector<uint8_t> inputOf(const Shape& shape) {
+  std::vector<uint8_t> input(shape.frames * static_cast<size_t>(shape.layout.channels * shape.layout.slotBytes));
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 131 + (i >> 8) * 7 + 1);
+  return input;
+}
+
 void checkShape(const Shape& shape, const std::function<void(const uint8_t*, size_t, const SlotLayout&, uint8_t* const*)>& split) {
   const SlotLayout& l = shape.layout;
   const size_t frameBytes = static_cast<size_t>(l.channels * l.slotBytes);
-  std::vector<uint8_t> input(shape.frames * frameBytes);
-  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 131 + (i >> 8) * 7 + 1);
+  const std::vector<uint8_t> input = inputOf(shape);
   const size_t run = shape.frames * static_cast<size_t>(l.sampleBytes);
   std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(l.channels), std::vector<uint8_t>(run + 32, 0xCC));
   uint8_t* out[32] = {nullptr};
@@ -75,6 +84,42 @@ TEST(Deinterleave, EveryLayoutMatchesTheSlotsAndStaysInsideTheRuns) {
 
 TEST(Deinterleave, ThePortableLoopAgrees) {
   for (const Shape& shape : shapes()) checkShape(shape, deinterleavePortable);
+}
+
+// The pass that also totals 3-byte samples: the same runs, and each wanted channel's min, max and
+// sum of squares of its samples read as signed 24-bit values.
+TEST(Deinterleave, TotalingSplitsTheSameAndTotalsEveryWantedSample) {
+  int checked = 0;
+  for (const Shape& shape : shapes()) {
+    const SlotLayout& l = shape.layout;
+    if (l.sampleBytes != 3) continue;
+    std::vector<SampleTotals> totals(static_cast<size_t>(l.channels));
+    bool ran = false;
+    checkShape(shape, [&](const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out) {
+      ran = deinterleaveTotaling(input, frames, layout, out, totals.data());
+      if (!ran) deinterleave(input, frames, layout, out);
+    });
+    if (!ran) GTEST_SKIP() << "no totaling pass on this processor";
+    ++checked;
+    const size_t frameBytes = static_cast<size_t>(l.channels * l.slotBytes);
+    const std::vector<uint8_t> input = inputOf(shape);
+    for (int c = 0; c < l.channels; ++c) {
+      if (!(shape.selectMask >> c & 1u)) continue;
+      SampleTotals want;
+      for (size_t i = 0; i < shape.frames; ++i) {
+        const int32_t v =
+            readS24LE(input.data() + i * frameBytes + static_cast<size_t>(c * l.slotBytes + l.sampleOffset));
+        want.lo = std::min(want.lo, v);
+        want.hi = std::max(want.hi, v);
+        want.squares += double(v) * double(v);
+      }
+      const SampleTotals& got = totals[static_cast<size_t>(c)];
+      EXPECT_EQ(got.lo, want.lo) << describe(shape) << ", channel " << c;
+      EXPECT_EQ(got.hi, want.hi) << describe(shape) << ", channel " << c;
+      EXPECT_NEAR(got.squares, want.squares, want.squares * 1e-6) << describe(shape) << ", channel " << c;
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
