@@ -170,8 +170,8 @@ __attribute__((target("avx2"))) void settleRows(const RowTotals& t, uint8_t* con
 // as doubles.
 template <bool kTotals>
 __attribute__((target("avx2,fma,prfchw"))) size_t deinterleaveAvx2(const uint8_t* input, size_t frames,
-                                                            const SlotLayout& layout, uint8_t* const* out,
-                                                            SampleTotals* totals) {
+                                                                   const SlotLayout& layout, uint8_t* const* out,
+                                                                   SampleTotals* totals) {
   const size_t slot = static_cast<size_t>(layout.slotBytes);
   const size_t frameBytes = static_cast<size_t>(layout.channels) * slot;
   const size_t totalBytes = frames * frameBytes;
@@ -210,8 +210,13 @@ __attribute__((target("avx2,fma,prfchw"))) size_t deinterleaveAvx2(const uint8_t
         const __m256i r2 = laneRows(at + 2 * frameBytes, frameBytes, spread);
         const __m256i r3 = laneRows(at + 3 * frameBytes, frameBytes, spread);
         if constexpr (kTotals) addRows(rows, r0, r1, r2, r3);
+        // The runs' lines a tile ahead, asked for writing: a batch's runs are far from the cache
+        // by the time they are written again. A prefetch past a run's end is harmless.
         for (int j = 0; j < inGroup; ++j) {
-          if (dst[j]) _mm_prefetch(reinterpret_cast<const char*>(dst[j] + 3 * (i + kTileFrames)), _MM_HINT_ET0);
+          if (dst[j]) {
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(dst[j]) + 3 * (i + kTileFrames);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_ET0);
+          }
         }
         const __m256i t0 = _mm256_unpacklo_epi32(r0, r1);
         const __m256i t1 = _mm256_unpacklo_epi32(r2, r3);
