@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -348,6 +349,18 @@ bool processRuns(long pid) {
 
 void* allocateAligned(size_t size, size_t alignment) {
   void* p = nullptr;
+#ifdef MADV_HUGEPAGE
+  // The channel buffers of a split (several MB) on 2 MB pages where the system allows them: each
+  // batch is written and then copied into the page cache, 4 KB pages cost a translation miss
+  // every 4 KB of both. At most one page's rounding is wasted; the advice is best-effort.
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size >= kHuge && alignment <= kHuge) {
+    const size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+    if (::posix_memalign(&p, kHuge, rounded) != 0) return nullptr;
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
   return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
 }
 
