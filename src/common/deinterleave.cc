@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/cpu.h"
 #include "common/le.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -238,22 +239,12 @@ __attribute__((target("avx2,fma,prfchw"))) size_t deinterleaveAvx2(const uint8_t
   return steps;
 }
 
-// The AVX2 steps sum squares with FMA, which all but a rare few AVX2 processors have.
-bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return have;
-}
-
 bool haveSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
 }
 
 #endif
-
-}  // namespace
-
-namespace {
 
 bool validLayout(const SlotLayout& layout) {
   return layout.channels > 0 && layout.slotBytes > 0 && layout.sampleBytes > 0;
@@ -272,7 +263,7 @@ void deinterleave(const uint8_t* input, size_t frames, const SlotLayout& layout,
   size_t done = 0;
 #if EXTRACT_HAVE_SSSE3_PATH
   if (transposable(layout) && haveSsse3()) {
-    if (haveAvx2()) done = deinterleaveAvx2<false>(input, frames, layout, out, nullptr);
+    if (haveAvx2Fma()) done = deinterleaveAvx2<false>(input, frames, layout, out, nullptr);
     done = deinterleaveSsse3(input, frames, layout, out, done);
   }
 #endif
@@ -282,7 +273,7 @@ void deinterleave(const uint8_t* input, size_t frames, const SlotLayout& layout,
 bool deinterleaveTotaling(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out,
                           SampleTotals* totals) {
 #if EXTRACT_HAVE_SSSE3_PATH
-  if (!validLayout(layout) || !transposable(layout) || !haveAvx2()) return false;
+  if (!validLayout(layout) || !transposable(layout) || !haveAvx2Fma()) return false;
   const size_t done = deinterleaveAvx2<true>(input, frames, layout, out, totals);
   deinterleavePlain(input, frames, layout, out, done);
   // The few frames past the last step, from the runs just written.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/cpu.h"
 #include "common/job.h"
 #include "common/le.h"
 
@@ -131,11 +132,6 @@ __attribute__((target("avx2,fma"))) size_t measureAvx2(const uint8_t* p, size_t 
   return i;
 }
 
-bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return have;
-}
-
 #endif
 
 // Totals of kBits-bit samples at full scale 1.0.
@@ -154,7 +150,7 @@ Segment measureIntegers(const uint8_t* p, size_t n, Decode decode) {
   size_t i = 0;
 #if EXTRACT_HAVE_AVX2_PATH
   if constexpr (kBytes == 2 || kBytes == 3) {
-    if (haveAvx2()) i = measureAvx2<kBytes>(p, n, totals);
+    if (haveAvx2Fma()) i = measureAvx2<kBytes>(p, n, totals);
   }
 #endif
   int32_t lo = totals.lo;
@@ -288,12 +284,13 @@ uint64_t LevelMeter::framesInPoint(uint64_t rangeFrame) const {
   return pointStart(pointOf(rangeFrame) + 1) - rangeFrame;
 }
 
-void LevelMeter::addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t point,
-                            uint64_t first, uint64_t end) {
+void LevelMeter::addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t first,
+                            uint64_t end) {
   sums.min = std::min(sums.min, lo);
   sums.max = std::max(sums.max, hi);
   sums.sumSquares += squares;
-  if (point >= points_) return;  // no points, or past the range
+  if (points_ == 0 || first >= frames_) return;  // no points, or past the range
+  const uint64_t point = pointOf(first);
   std::atomic<float>& low = envelope_[2 * points_ * slot + point];
   std::atomic<float>& high = envelope_[2 * points_ * slot + points_ + point];
   if (first == pointStart(point) && end == pointStart(point + 1)) {  // the whole point: no other writer
@@ -311,7 +308,7 @@ void LevelMeter::addRun(Sums& sums, size_t slot, const uint8_t* samples, size_t 
     const uint64_t frame = rangeFrame + i;
     const size_t end = i + static_cast<size_t>(std::min<uint64_t>(count - i, framesInPoint(frame)));
     const Segment s = measure(coding_, samples + i * static_cast<size_t>(sampleBytes_), end - i);
-    addStretch(sums, slot, s.min, s.max, s.sumSquares, points_ ? pointOf(frame) : 0, frame, rangeFrame + end);
+    addStretch(sums, slot, s.min, s.max, s.sumSquares, frame, rangeFrame + end);
     i = end;
   }
 }
@@ -321,8 +318,8 @@ void LevelMeter::addTotals(int worker, int32_t channel, const SampleTotals& tota
   if (coding_ != SampleCoding::kSigned24 || count == 0 || !measures(channel)) return;
   const size_t slot = static_cast<size_t>(slotOf_[static_cast<size_t>(channel)]);
   const Segment s = scaled<24>(totals);
-  addStretch(sums_[static_cast<size_t>(worker) * slots_ + slot], slot, s.min, s.max, s.sumSquares,
-             points_ ? pointOf(rangeFrame) : 0, rangeFrame, rangeFrame + count);
+  addStretch(sums_[static_cast<size_t>(worker) * slots_ + slot], slot, s.min, s.max, s.sumSquares, rangeFrame,
+             rangeFrame + count);
 }
 
 Levels LevelMeter::levels(int32_t channel, double silenceDb) const {
