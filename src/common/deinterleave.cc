@@ -276,16 +276,18 @@ bool deinterleaveTotaling(const uint8_t* input, size_t frames, const SlotLayout&
   if (!validLayout(layout) || !transposable(layout) || !haveAvx2Fma()) return false;
   const size_t done = deinterleaveAvx2<true>(input, frames, layout, out, totals);
   deinterleavePlain(input, frames, layout, out, done);
-  // The few frames past the last step, from the runs just written.
+  // The few frames past the last step, from the runs just written. The sums stay in locals: a
+  // byte store could alias totals[c], so the compiler would otherwise reload it every sample.
   for (int c = 0; c < layout.channels; ++c) {
     if (!out[c]) continue;
-    SampleTotals& t = totals[c];
+    SampleTotals t = totals[c];
     for (size_t i = done; i < frames; ++i) {
       const int32_t v = readS24LE(out[c] + 3 * i);
       t.lo = std::min(t.lo, v);
       t.hi = std::max(t.hi, v);
       t.squares += double(v) * double(v);
     }
+    totals[c] = t;
   }
   return true;
 #else

@@ -25,7 +25,8 @@ void deinterleave(const uint8_t* input, size_t frames, const SlotLayout& layout,
 
 // deinterleave for 3-byte samples that also adds each wanted channel c's samples, read as signed
 // 24-bit PCM, to totals[c] while they pass through registers, instead of a second pass over the
-// runs. False, having done nothing, where the layout or the processor has no such path (AVX2).
+// runs. False, having done nothing, where the layout or the processor has no such path (AVX2
+// with FMA).
 bool deinterleaveTotaling(const uint8_t* input, size_t frames, const SlotLayout& layout, uint8_t* const* out,
                           SampleTotals* totals);
 
