@@ -25,7 +25,7 @@ const HELP = `usage: node bench/run.js [options]
   --keep        keep the generated inputs (and reuse matching ones next time)
   --scenarios L comma-separated, of ${SCENARIOS.join(',')} (default: all)
   --throttle N  read limit of the throttled source in MB/s (default 90)
-  --throttled-runs N  runs of the throttled cases (default: --runs, at most 2; 40 s a run at 10 min)
+  --throttled-runs N  runs of the throttled cases (default: --runs, at most 3; 40 s a run at 10 min)
   --core-runs N  runs of the one- and two-core cases (default: 5, or --runs if more; --quick: 1)
   --slow-peers  also ffmpeg with its default packet size (about 4 minutes a run at 10 minutes)
   --memory      memory check instead: all-channel splits of sparse 10- and 40-minute inputs
@@ -73,7 +73,7 @@ function parseArgs(argv) {
   const unknown = o.scenarios.filter((x) => !SCENARIOS.includes(x));
   if (unknown.length) fail(`--scenarios: unknown ${unknown.join(', ')}; known: ${SCENARIOS.join(', ')}`);
   if (!(o.throttle > 0)) fail('--throttle must be a positive number of MB/s');
-  if (o.throttledRuns === null) o.throttledRuns = Math.min(o.runs, 2);
+  if (o.throttledRuns === null) o.throttledRuns = Math.min(o.runs, 3);
   if (!Number.isInteger(o.throttledRuns) || o.throttledRuns < 1) fail('--throttled-runs must be a whole number of at least 1');
   // A pinned core's runs vary by a third from one to the next: the default against the best
   // thread count needs more of them than the other comparisons.
