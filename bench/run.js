@@ -28,6 +28,8 @@ const HELP = `usage: node bench/run.js [options]
   --throttled-runs N  runs of the throttled cases (default: --runs, at most 3; 40 s a run at 10 min)
   --core-runs N  runs of the one- and two-core cases (default: 5, or --runs if more; --quick: 1)
   --slow-peers  also ffmpeg with its default packet size (about 4 minutes a run at 10 minutes)
+  --leave-page-reporting  do not hold freed pages back from the host while the bench runs
+                (see bench/README.md, "Free page reporting")
   --memory      memory check instead: all-channel splits of sparse 10- and 40-minute inputs
                 with 8 workers, one per core and 64
   --help`;
@@ -35,7 +37,7 @@ const HELP = `usage: node bench/run.js [options]
 function parseArgs(argv) {
   const o = { minutes: 10, runs: 3, quick: false, only: null, threads: null, dir: null, json: null,
     keep: false, memory: false, scenarios: SCENARIOS, throttle: 90, throttledRuns: null, coreRuns: null,
-    slowPeers: false };
+    slowPeers: false, leavePageReporting: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -57,6 +59,7 @@ function parseArgs(argv) {
       case '--throttled-runs': o.throttledRuns = Number(value()); break;
       case '--core-runs': o.coreRuns = Number(value()); break;
       case '--slow-peers': o.slowPeers = true; break;
+      case '--leave-page-reporting': o.leavePageReporting = true; break;
       case '--help': case '-h': console.log(HELP); process.exit(0); break;
       default: fail(`unknown option ${a}\n${HELP}`);
     }
@@ -145,7 +148,51 @@ function machine(o) {
     dirtyRatio: read('/proc/sys/vm/dirty_ratio'),
     dirtyBackgroundRatio: read('/proc/sys/vm/dirty_background_ratio'),
     extraCaCertsDropped: o.extraCaCertsDropped,  // the bundle the cases ran without, or null
+    pageReporting: o.pageReporting,  // free page reporting: what was found and done, or null
   };
+}
+
+// On a VM that hands free pages back to its host (free page reporting), the next write to such a
+// page waits while the host faults it in again. Here a cp of a 3.7 GB file took 0.95 s right after
+// another and 2.8 s after 4 s idle, and the same split 0.76 s or 1.7 s by what ran before it, all
+// of it system time. So that every run starts with backed free pages, as on a machine without
+// reporting, the bench (1) raises the age a free page must reach before it is reported
+// (min_free_ms, where the kernel has it and we may set it) while it runs, and (2) has a child
+// write to a run's worth of fresh memory before each run (prefaultBytes); with either alone, some
+// runs of a case took 1.5 to 2.7 times as long as the others. Returns what was found and done,
+// for the report; the old value is put back on exit.
+const PAGE_REPORTING = '/sys/module/page_reporting/parameters';
+const MIN_FREE_MS = path.join(PAGE_REPORTING, 'min_free_ms');
+const HELD_MS = 30000;
+
+function holdFreePages() {
+  if (!fs.existsSync(PAGE_REPORTING)) return null;
+  let before;
+  try {
+    before = fs.readFileSync(MIN_FREE_MS, 'utf8').trim();
+  } catch (err) {
+    return { minFreeMs: null, raised: false, reason: err.code || err.message };
+  }
+  if (Number(before) >= HELD_MS) return { minFreeMs: Number(before), raised: false };
+  try {
+    fs.writeFileSync(MIN_FREE_MS, String(HELD_MS));
+  } catch (err) {
+    return { minFreeMs: Number(before), raised: false, reason: err.code || err.message };
+  }
+  process.on('exit', () => {
+    try {
+      fs.writeFileSync(MIN_FREE_MS, before);
+    } catch { /* nothing more to do on the way out */ }
+  });
+  return { minFreeMs: Number(before), raised: true, heldMs: HELD_MS };
+}
+
+function sayPageReporting(p, prefaulting) {
+  if (!p) return;
+  if (p.raised) console.log(`free page reporting: pages held for ${p.heldMs} ms before they go back to the host (min_free_ms was ${p.minFreeMs}; put back at the end)`);
+  else if (p.reason) console.log(`free page reporting: could not hold pages back (${MIN_FREE_MS}: ${p.reason}); runs may take up to 3x as long when their pages were handed back`);
+  else console.log(`free page reporting: pages already held for ${p.minFreeMs} ms before they go back to the host`);
+  if (prefaulting) console.log('free page reporting: before each run a child writes to as much fresh memory as the run will fill');
 }
 
 // The repository's commit, and whether the addon file is newer than it, for the record.
@@ -387,10 +434,24 @@ function parseTime(text) {
   };
 }
 
+// As much memory as a run fills with cached pages: its outputs, at most its inputs' size, and on
+// a cold run the inputs as well. Capped so that no cached input is evicted.
+function prefaultBytes(c) {
+  const inputs = c.inputs.reduce((sum, f) => sum + fs.statSync(f).size, 0);
+  const want = inputs * (c.cache === 'cold' ? 2 : 1) * 1.05 + (128 << 20);
+  const free = /MemFree:\s+(\d+) kB/.exec(fs.readFileSync('/proc/meminfo', 'utf8'));
+  const cap = free ? Number(free[1]) * 1024 - (1 << 30) : 0;
+  return Math.max(0, Math.floor(Math.min(want, cap)));
+}
+
 // One timed run of a case in an empty work dir; the outputs stay for checking.
-function runOnce(c, tools, work) {
+function runOnce(c, tools, work, prefault) {
   emptyDir(work);
   spawnSync('sync');
+  if (prefault) {
+    const r = spawnSync(process.execPath, [path.join(__dirname, 'prefault.js'), String(prefault)], { stdio: 'ignore' });
+    if (r.status !== 0) throw new Error(`bench/prefault.js failed (${r.error ? r.error.message : `exit ${r.status}`})`);
+  }
   const timeFile = path.join(path.dirname(work), 'time.txt');
   const cmd = [...(c.wrap || []), ...c.cmd];
   const argv = tools.time ? [tools.time, '-v', '-o', timeFile, ...cmd] : cmd;
@@ -603,6 +664,7 @@ function benchmark(o) {
   console.log(`load average at the start: ${loadText()}`);
   console.log(`addon: ${process.env.EXTRACT_ADDON || 'build/extract.node (package loader)'}`);
   sayCaCertsDropped(o.extraCaCertsDropped);
+  sayPageReporting(o.pageReporting, true);
   if (!tools.time) console.log('CPU time and peak memory: not measured, /usr/bin/time is missing (Debian: apt-get install time)');
 
   const dataDirs = [];
@@ -689,7 +751,7 @@ function benchmark(o) {
       if (c.cache === 'cold') evict(c.inputs);
       else warm(c.inputs);
       c.shares.push(c.inputs.length ? cachedShare(c.inputs) : null);
-      const run = runOnce(c, tools, work);
+      const run = runOnce(c, tools, work, o.pageReporting ? prefaultBytes(c) : 0);
       if (!c.check && !run.error) c.check = check(c, work);
       c.runs.push(run);
       console.log(`[run ${r + 1}/${runsOf(c)}] ${c.id}: ${run.error ? `FAILED ${run.error}` : `${run.wall.toFixed(3)} s`}` +
@@ -753,6 +815,7 @@ function benchmark(o) {
 // matter for memory). The outputs are real: 11 GB at 40 minutes.
 function memoryCheck(o) {
   sayCaCertsDropped(o.extraCaCertsDropped);
+  sayPageReporting(o.pageReporting, false);
   const tools = detectTools();
   if (!tools.time) fail('--memory needs /usr/bin/time (Debian: apt-get install time)');
   const root = o.dir;
@@ -810,5 +873,6 @@ function memoryCheck(o) {
 
 const options = parseArgs(process.argv.slice(2));
 options.extraCaCertsDropped = dropExtraCaCerts();
+options.pageReporting = options.leavePageReporting ? null : holdFreePages();
 if (options.memory) memoryCheck(options);
 else benchmark(options);
