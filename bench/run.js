@@ -78,8 +78,8 @@ function parseArgs(argv) {
   if (!(o.throttle > 0)) fail('--throttle must be a positive number of MB/s');
   if (o.throttledRuns === null) o.throttledRuns = Math.min(o.runs, 3);
   if (!Number.isInteger(o.throttledRuns) || o.throttledRuns < 1) fail('--throttled-runs must be a whole number of at least 1');
-  // A pinned core's runs vary by a third from one to the next: the default against the best
-  // thread count needs more of them than the other comparisons.
+  // The default against the best thread count compares close figures (5 %): it takes more runs
+  // than the other comparisons.
   if (o.coreRuns === null) o.coreRuns = o.quick ? o.runs : Math.max(o.runs, 5);
   if (!Number.isInteger(o.coreRuns) || o.coreRuns < 1) fail('--core-runs must be a whole number of at least 1');
   o.dir = o.dir || path.join(__dirname, 'out');
@@ -557,18 +557,18 @@ function goals(results, cores) {
   }
   // One and two cores: the default against the best thread count of the same call (the raw
   // functions measure no levels, so they are not the yardstick); the two-core session split.
-  // On one pinned core a run is only ever slowed (by the host and the kernel's own work, by up
-  // to a third here), and the medians of one call at one thread count differ by more than the
-  // 5 % asked: a thread count's cost is its fastest run. The medians' ratio is shown beside it.
+  // Medians, as everywhere else; the fastest runs are shown beside them, but each is one run,
+  // and a whole round of the cases may run faster than the others (one round of the one-core
+  // recording cases by 6 % here, with the freed pages held back: see bench/README.md).
   for (const kind of ['session', 'recording']) {
     const d = by(`core1-${kind}/addon-all-default`);
     const re = new RegExp(`^core1-${kind}/(api-all-t|addon-all-default)`);
-    const b = best(re, 'min');
     const m = best(re);
+    const b = best(re, 'min');
     if (d && b && m) {
-      const x = d.min / b.min;
-      say(x <= 1.05, `1 core, ${kind}: the default's fastest run takes ${fmt(x, 3)}x the best's (${b.label}, ` +
-        `${fmt(b.min, 2)} s), goal at most 1.05x; medians ${fmt(d.median / m.median, 3)}x (${m.label})`);
+      const x = d.median / m.median;
+      say(x <= 1.05, `1 core, ${kind}: the default takes ${fmt(x, 3)}x the best's median (${m.label}, ` +
+        `${fmt(m.median, 3)} s), goal at most 1.05x; fastest runs ${fmt(d.min / b.min, 3)}x (${b.label})`);
     }
   }
   ratioGoal('2 cores, session all 32 channels, default threads', by('core2-session/addon-all-default'), 0.9);
