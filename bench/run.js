@@ -709,7 +709,7 @@ function benchmark(o) {
       const copy = { ...m, session: { ...m.session, files: m.session.files.map(at) },
         recording: { ...m.recording, files: m.recording.files.map(at), log: at(m.recording.log) } };
       plan.pair('throttled', `${o.minutes} min, source throttled to ${o.throttle} MB/s (loop device, cgroup read limit)`, copy,
-        { cache: 'cold', wrap: throttled.wrap, wantRuns: o.throttledRuns });
+        { cache: 'cold', wrap: throttled.wrap, wantRuns: o.throttledRuns, backing: throttled.backing });
     }
   }
   if (want('cores')) {
@@ -750,8 +750,14 @@ function benchmark(o) {
       if (r >= runsOf(c)) continue;
       if (c.cache === 'cold') evict(c.inputs);
       else warm(c.inputs);
+      // The loop device's image is read into the cache before a throttled run, so that the
+      // device's own reads do not wait for the disk (uncached, they took the CPU time of cp and
+      // of the split from 2.4-5.2 s to 5.4-7.7 s), and dropped with the copies after it, so that
+      // the two do not take the memory of the cases after it (13 GB).
+      if (c.backing) warm(c.backing);
       c.shares.push(c.inputs.length ? cachedShare(c.inputs) : null);
       const run = runOnce(c, tools, work, o.pageReporting ? prefaultBytes(c) : 0);
+      if (c.backing) evict([...c.inputs, ...c.backing]);
       if (!c.check && !run.error) c.check = check(c, work);
       c.runs.push(run);
       console.log(`[run ${r + 1}/${runsOf(c)}] ${c.id}: ${run.error ? `FAILED ${run.error}` : `${run.wall.toFixed(3)} s`}` +

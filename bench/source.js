@@ -88,7 +88,9 @@ function cgroupLimit(name, majMin, bytesPerSecond) {
 
 // Copies `files` onto a fresh ext4 loop device under `root` whose reads are limited to
 // `bytesPerSecond` for the processes of one cgroup. Returns { files (the copies, in order),
-// wrap (argv prefix that runs a command in that cgroup), evict(), close() } or { skipped: reason }.
+// backing (the loop device's image file), wrap (argv prefix that runs a command in that cgroup),
+// close() } or { skipped: reason }. The loop device reads its image through the page cache, so
+// the copies are cached twice, in their own file system and as the image; neither is left cached.
 function throttledSource(root, files, bytesPerSecond) {
   if (process.getuid && process.getuid() !== 0) return { skipped: 'needs root (a loop device and a cgroup read limit)' };
   for (const tool of ['losetup', 'mkfs.ext4', 'mount', 'umount', 'dd']) {
@@ -124,6 +126,7 @@ function throttledSource(root, files, bytesPerSecond) {
     state.mounted = true;
     const copies = files.map((f) => path.join(mnt, path.basename(f)));
     run('cp', [...files, mnt]);
+    evict([...copies, image]);
     const rdev = fs.statSync(state.device).rdev;
     const majMin = `${Math.floor(rdev / 256) & 0xfff}:${(rdev & 0xff) | ((Math.floor(rdev / 4096)) & 0xfff00)}`;
     const limit = cgroupLimit(name, majMin, bytesPerSecond);
@@ -137,6 +140,7 @@ function throttledSource(root, files, bytesPerSecond) {
     const procs = path.join(limit.dir, 'cgroup.procs');
     return {
       files: copies,
+      backing: [image],
       device: state.device,
       limit: limit.text,
       // The shell joins the cgroup, then becomes the case's command.
