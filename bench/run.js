@@ -751,9 +751,10 @@ function benchmark(o) {
       if (c.cache === 'cold') evict(c.inputs);
       else warm(c.inputs);
       // The loop device's image is read into the cache before a throttled run, so that the
-      // device's own reads do not wait for the disk (uncached, they took the CPU time of cp and
-      // of the split from 2.4-5.2 s to 5.4-7.7 s), and dropped with the copies after it, so that
-      // the two do not take the memory of the cases after it (13 GB).
+      // device's own reads do not wait for the disk (three runs of the recording's cases with it
+      // uncached: cp 5.4-6.9 s of CPU and the split 7.4-7.7 s, against 0.7-4.1 s and 4.0-5.6 s
+      // cached), and dropped with the copies after it, so that the two do not take the memory
+      // of the cases after it (13 GB).
       if (c.backing) warm(c.backing);
       c.shares.push(c.inputs.length ? cachedShare(c.inputs) : null);
       const run = runOnce(c, tools, work, o.pageReporting ? prefaultBytes(c) : 0);
