@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const gen = require('./gen');
 const { checkOutput } = require('./verify');
-const { which, warm, evict, cachedShare, throttledSource } = require('./source');
+const { which, bytesOf, warm, evict, cachedShare, throttledSource } = require('./source');
 
 const SCENARIOS = ['warm', 'cold', 'throttled', 'cores', 'durable', 'short'];
 
@@ -437,7 +437,7 @@ function parseTime(text) {
 // As much memory as a run fills with cached pages: its outputs, at most its inputs' size, and on
 // a cold run the inputs as well. Capped so that no cached input is evicted.
 function prefaultBytes(c) {
-  const inputs = c.inputs.reduce((sum, f) => sum + fs.statSync(f).size, 0);
+  const inputs = bytesOf(c.inputs);
   const want = inputs * (c.cache === 'cold' ? 2 : 1) * 1.05 + (128 << 20);
   const free = /MemFree:\s+(\d+) kB/.exec(fs.readFileSync('/proc/meminfo', 'utf8'));
   const cap = free ? Number(free[1]) * 1024 - (1 << 30) : 0;
@@ -505,7 +505,7 @@ function summarise(c) {
     peakRssMB: rss.length ? Math.max(...rss) : null, cpuMedian: cpu.length ? median(cpu) : null,
     cpuMin: cpu.length ? Math.min(...cpu) : null, cpuMax: cpu.length ? Math.max(...cpu) : null,
     cachedShare: shares.length ? median(shares) : null };
-  const bytes = c.inputs.reduce((sum, f) => sum + fs.statSync(f).size, 0);
+  const bytes = bytesOf(c.inputs);
   s.mbps = bytes && c.group !== 'baseline' ? bytes / 1e6 / s.median : null;
   return { ...c, ...s };
 }

@@ -20,6 +20,11 @@ function which(cmd) {
   return null;
 }
 
+// The files' total size in bytes.
+function bytesOf(files) {
+  return files.reduce((sum, f) => sum + fs.statSync(f).size, 0);
+}
+
 // Reads every file once so that the case meets a cached input. Returns seconds taken.
 function warm(files) {
   const t0 = process.hrtime.bigint();
@@ -115,7 +120,7 @@ function throttledSource(root, files, bytesPerSecond) {
     state.cgroup = null;
   };
   try {
-    const bytes = files.reduce((s, f) => s + fs.statSync(f).size, 0);
+    const bytes = bytesOf(files);
     fs.rmSync(image, { force: true });
     fs.writeFileSync(image, '');
     fs.truncateSync(image, Math.ceil((bytes * 1.04 + (256 << 20)) / 4096) * 4096);
@@ -153,4 +158,4 @@ function throttledSource(root, files, bytesPerSecond) {
   }
 }
 
-module.exports = { which, warm, evict, cachedShare, throttledSource };
+module.exports = { which, bytesOf, warm, evict, cachedShare, throttledSource };
