@@ -148,7 +148,7 @@ function machine(o) {
     dirtyRatio: read('/proc/sys/vm/dirty_ratio'),
     dirtyBackgroundRatio: read('/proc/sys/vm/dirty_background_ratio'),
     extraCaCertsDropped: o.extraCaCertsDropped,  // the bundle the cases ran without, or null
-    pageReporting: o.pageReporting,  // free page reporting: what was found and done, or null
+    pageReporting: o.pageReporting ?? null,  // free page reporting: what was found and done, or null
   };
 }
 
@@ -187,12 +187,12 @@ function holdFreePages() {
   return { minFreeMs: Number(before), raised: true, heldMs: HELD_MS };
 }
 
-function sayPageReporting(p, prefaulting) {
+function sayPageReporting(p) {
   if (!p) return;
   if (p.raised) console.log(`free page reporting: pages held for ${p.heldMs} ms before they go back to the host (min_free_ms was ${p.minFreeMs}; put back at the end)`);
   else if (p.reason) console.log(`free page reporting: could not hold pages back (${MIN_FREE_MS}: ${p.reason}); runs may take up to 3x as long when their pages were handed back`);
   else console.log(`free page reporting: pages already held for ${p.minFreeMs} ms before they go back to the host`);
-  if (prefaulting) console.log('free page reporting: before each run a child writes to as much fresh memory as the run will fill');
+  console.log('free page reporting: before each run a child writes to as much fresh memory as the run will fill');
 }
 
 // The repository's commit, and whether the addon file is newer than it, for the record.
@@ -657,6 +657,8 @@ function benchmark(o) {
   const root = o.dir;
   fs.mkdirSync(root, { recursive: true });
   const work = path.join(root, 'work');
+  // Timed runs only: the memory check's peak RSS does not depend on it.
+  o.pageReporting = o.leavePageReporting ? null : holdFreePages();
   const mach = machine(o);
   const cores = mach.cores;
   const load = { start: os.loadavg() };
@@ -664,7 +666,7 @@ function benchmark(o) {
   console.log(`load average at the start: ${loadText()}`);
   console.log(`addon: ${process.env.EXTRACT_ADDON || 'build/extract.node (package loader)'}`);
   sayCaCertsDropped(o.extraCaCertsDropped);
-  sayPageReporting(o.pageReporting, true);
+  sayPageReporting(o.pageReporting);
   if (!tools.time) console.log('CPU time and peak memory: not measured, /usr/bin/time is missing (Debian: apt-get install time)');
 
   const dataDirs = [];
@@ -822,7 +824,6 @@ function benchmark(o) {
 // matter for memory). The outputs are real: 11 GB at 40 minutes.
 function memoryCheck(o) {
   sayCaCertsDropped(o.extraCaCertsDropped);
-  sayPageReporting(o.pageReporting, false);
   const tools = detectTools();
   if (!tools.time) fail('--memory needs /usr/bin/time (Debian: apt-get install time)');
   const root = o.dir;
@@ -880,6 +881,5 @@ function memoryCheck(o) {
 
 const options = parseArgs(process.argv.slice(2));
 options.extraCaCertsDropped = dropExtraCaCerts();
-options.pageReporting = options.leavePageReporting ? null : holdFreePages();
 if (options.memory) memoryCheck(options);
 else benchmark(options);
