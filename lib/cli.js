@@ -11,6 +11,8 @@ const { splitSession, splitRecording } = require('./index');
 const { probeRecording } = require('./inputs');
 const { clock } = require('./options');
 const { addScanCommand, parseDb, skippedLine } = require('./scan-cli');
+const { printable } = require('./terminal');
+const { failureReason, syncFolder } = require('./command-fs');
 const { version } = require('../package.json');
 
 const EXIT_FAILED = 1;
@@ -53,7 +55,7 @@ const FLAG_OF = {
   files: 'FILES', outDir: '--out-dir', sampleRate: '--rate', channels: '--channels', select: '--select',
   from: '--from', to: '--to', threads: '--threads', log: '--log', name: '--name', keepIxml: '--keep-ixml',
   silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent', durable: '--no-durable', regions: '--regions',
-  cuts: '--split-at-markers', minCutLength: '--min-cut-length',
+  cuts: '--split-at-markers', minCutLength: '--min-cut-length', report: '--report',
 };
 
 function usageMessage(err) {
@@ -132,18 +134,49 @@ function progressBar(stream, sampleRate) {
   };
 }
 
-// Makes a missing output folder (and its missing parents); returns the folders it made, outermost
-// first, so a failed run can take them away again.
-function makeOutDir(dir) {
-  const made = [];
-  let at = path.resolve(dir);
-  while (!fs.existsSync(at)) {
-    made.unshift(at);
+function outDirError(dir, reason, code) {
+  return Object.assign(new Error(`Unable to make the output folder ${dir}: ${reason}`), { code, path: dir });
+}
+
+// A folder as the command line names it: relative when it was given relative.
+function asGiven(given, resolved) {
+  return path.isAbsolute(given) ? resolved : path.relative(process.cwd(), resolved) || '.';
+}
+
+// Makes a missing output folder (and its missing parents), each one durable in its parent when
+// `durable`; returns the folders it made, outermost first, so a failed run can take them away
+// again. An output folder that is there but no folder is left for the split to name.
+function makeOutDir(dir, durable) {
+  const missing = [];
+  for (let at = path.resolve(dir); ;) {
+    let st = null;
+    try {
+      st = fs.statSync(at);
+    } catch (err) {
+      if (err.code !== 'ENOENT' && err.code !== 'ENOTDIR') throw outDirError(dir, failureReason(err), err.code);
+    }
+    if (st) {
+      if (!st.isDirectory() && missing.length > 0) {
+        throw outDirError(dir, `a file is in the way (${asGiven(dir, at)} is not a folder)`, 'ENOTDIR');
+      }
+      break;
+    }
+    missing.unshift(at);
     const parent = path.dirname(at);
     if (parent === at) break;
     at = parent;
   }
-  if (made.length > 0) fs.mkdirSync(dir, { recursive: true });
+  const made = [];
+  for (const folder of missing) {
+    try {
+      fs.mkdirSync(folder);
+      made.push(folder);
+      if (durable) syncFolder(path.dirname(folder));
+    } catch (err) {
+      removeMadeDirs(made);
+      throw outDirError(dir, failureReason(err), err.code);
+    }
+  }
   return made;
 }
 
@@ -226,7 +259,7 @@ async function runSplit(kind, files, flags, io) {
   const rate = flags.rate ?? (kind === 'recording' ? recordingRate(files) : undefined);
   let made = [];
   const { result, code } = await runInterruptible((signal, onProgress) => {
-    made = makeOutDir(flags.outDir);
+    made = makeOutDir(flags.outDir, flags.durable);
     return split({
       files,
       outDir: flags.outDir,
@@ -262,21 +295,21 @@ async function runSplit(kind, files, flags, io) {
   if (flags.json) {
     io.stdout.write(`${JSON.stringify(made.length > 0 ? { ...result, createdOutDir: where } : result, null, 2)}\n`);
   } else {
-    if (made.length > 0) io.stdout.write(`Created the folder ${where}\n`);
+    if (made.length > 0) io.stdout.write(`Created the folder ${printable(where)}\n`);
     io.stdout.write(describeInput(kind, found));
     if (result.cuts) {
       io.stdout.write(`Wrote ${result.files.length} file${result.files.length === 1 ? '' : 's'} in ` +
-        `${result.cuts.length} cut${result.cuts.length === 1 ? '' : 's'} to ${where}:\n`);
+        `${result.cuts.length} cut${result.cuts.length === 1 ? '' : 's'} to ${printable(where)}:\n`);
       for (const cut of result.cuts) {
-        io.stdout.write(`  cut ${cut.name}: ${formatTime(cut.from)} to ${formatTime(cut.to)} ` +
+        io.stdout.write(`  cut ${printable(cut.name)}: ${formatTime(cut.from)} to ${formatTime(cut.to)} ` +
           `(${cut.endFrame - cut.startFrame} frames)\n`);
       }
     } else {
       io.stdout.write(`Wrote ${result.files.length} file${result.files.length === 1 ? '' : 's'} ` +
-        `of ${formatTime(result.seconds)} (${result.frames} frames) to ${where}:\n`);
+        `of ${formatTime(result.seconds)} (${result.frames} frames) to ${printable(where)}:\n`);
     }
     for (const file of result.files) {
-      io.stdout.write(`  ${path.relative(where, file.path).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
+      io.stdout.write(`  ${printable(path.relative(where, file.path)).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
         `${formatBytes(file.bytes).padStart(10)}\n`);
     }
     io.stdout.write(skippedLine(result.skipped));
@@ -347,7 +380,7 @@ Examples:
     if (err instanceof CommanderError) {
       // --help and --version end with code 0; everything else commander refuses is a usage error.
       if (err.exitCode === 0) return 0;
-      io.stderr.write(`extract: ${commanderMessage(err)}\n`);
+      io.stderr.write(`extract: ${printable(commanderMessage(err))}\n`);
       return EXIT_USAGE;
     }
     throw err;

@@ -4,14 +4,24 @@
 // RMS with a level bar, silent channels greyed out. Written as well-formed XHTML-style markup, so
 // that an XML parser reads it too.
 const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
 const { clock } = require('./options');
+const { statOrNull } = require('./inputs');
+const { rangeError } = require('./errors');
+const { failureReason, syncFolder } = require('./command-fs');
 
 const WAVE_WIDTH = 1000;  // SVG user units; the drawing scales to the cell
 const WAVE_HEIGHT = 60;
 const FLOOR_DB = -60;  // the waveform and the level bar start here
 
+// Markup's own characters as references; characters XML allows in no form (C0 controls but tab
+// and line ends, U+FFFE, U+FFFF, a lone surrogate) as U+FFFD, so that the page stays well-formed
+// whatever a track's name holds.
 function escape(text) {
-  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return String(text)
+    .replace(/[\0-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd')
+    .replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 
 function formatDb(db) {
@@ -111,8 +121,129 @@ ${rows}
 `;
 }
 
-async function writeReport(file, result, options) {
-  await fs.promises.writeFile(file, renderReport(result, options));
+function failure(message, err) {
+  return Object.assign(new Error(message), err ? { code: err.code } : {});
 }
 
-module.exports = { renderReport, writeReport };
+function cannotWrite(file, err) {
+  return Object.assign(failure(`Unable to write the report ${file}: ${failureReason(err)}`, err), { path: file });
+}
+
+// The report's folder must be there before the scan runs, not be found missing after it.
+function checkReportFolder(file) {
+  const dir = path.dirname(file);
+  let st;
+  try {
+    st = fs.statSync(dir);
+  } catch (err) {
+    if (err.code === 'ENOENT' || err.code === 'ENOTDIR') throw failure(`Report folder ${dir} does not exist`, err);
+    throw failure(`Unable to open the report folder ${dir}: ${failureReason(err)}`, err);
+  }
+  if (!st.isDirectory()) throw failure(`Report folder ${dir} is not a folder`, { code: 'ENOTDIR' });
+}
+
+// What is at the report's name may be replaced only when it is a file and no input of the scan
+// (its own name or another link to it). A symbolic link is refused, not followed: someone else
+// who can write the folder could point it anywhere.
+function checkReportName(file, inputs, inputStats) {
+  let st;
+  try {
+    st = fs.lstatSync(file);
+  } catch (err) {
+    if (err.code === 'ENOENT') return;
+    throw cannotWrite(file, err);
+  }
+  if (st.isSymbolicLink()) {
+    throw failure(`Unable to write the report ${file}: a symbolic link is in the way (the report is never written ` +
+      'through one)', { code: 'ELOOP' });
+  }
+  if (st.isDirectory()) throw cannotWrite(file, { code: 'EISDIR' });
+  if (!st.isFile()) throw failure(`Unable to write the report ${file}: it is not a regular file`, { code: 'EINVAL' });
+  const i = inputStats.findIndex((input) => input && input.dev === st.dev && input.ino === st.ino);
+  if (i >= 0) throw rangeError(`report: the report would be written over the input file ${inputs[i]}`);
+}
+
+// The temporary file's name beside the report: hidden, this process's, unguessable, and clear of
+// the names the splits' sweep removes (.extract-*). The report's own name is cut short so that
+// the whole stays within a name's 255 bytes.
+function temporaryName(file) {
+  const stem = Array.from(path.basename(file)).slice(0, 48).join('');
+  return path.join(path.dirname(file), `.${stem}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`);
+}
+
+/**
+ * Readies the report before the scan runs: its folder there, its name free to take the page, and
+ * its temporary file made (exclusively, so that nothing already at that name is followed or
+ * reused). Returns { publish(html, signal), discard() }: publish writes the page to the temporary
+ * file, flushes it and renames it into place (an aborted signal before the rename stops it and
+ * rejects with its reason); it resolves to a warning when only the folder's flush failed after the
+ * rename, else to undefined. discard removes the temporary file unless it was published; call it
+ * however the scan ends. The file also goes when the process exits before either.
+ */
+async function openReport(file, inputs) {
+  if (path.basename(file) === '' || file.endsWith(path.sep) || file.endsWith('/')) {
+    throw rangeError('report: expected a file name, not a folder');
+  }
+  checkReportFolder(file);
+  const inputStats = inputs.map(statOrNull);
+  checkReportName(file, inputs, inputStats);
+  const temp = temporaryName(file);
+  let handle;
+  try {
+    handle = await fs.promises.open(temp, 'wx', 0o666);
+  } catch (err) {
+    throw cannotWrite(file, err);
+  }
+  let settled = false;
+  const removeTemp = () => {
+    try {
+      fs.unlinkSync(temp);
+    } catch {
+      // already gone, or its folder with it
+    }
+  };
+  process.on('exit', removeTemp);
+  const settle = () => {
+    settled = true;
+    process.off('exit', removeTemp);
+  };
+  const close = async () => {
+    const open = handle;
+    handle = null;
+    if (open) await open.close();
+  };
+  return {
+    async publish(html, signal) {
+      try {
+        await handle.writeFile(html);
+        await handle.sync();
+        await close();
+      } catch (err) {
+        throw cannotWrite(file, err);
+      }
+      if (signal && signal.aborted) throw signal.reason;
+      // The name is looked at again: the scan took a while, and the folder may be shared.
+      checkReportName(file, inputs, inputStats);
+      try {
+        await fs.promises.rename(temp, file);
+      } catch (err) {
+        throw cannotWrite(file, err);
+      }
+      settle();
+      try {
+        syncFolder(path.dirname(file));
+      } catch (err) {
+        return `the report is written, but its folder could not be flushed to the disk: ${failureReason(err)}`;
+      }
+      return undefined;
+    },
+    async discard() {
+      await close().catch(() => {});
+      if (settled) return;
+      settle();
+      removeTemp();
+    },
+  };
+}
+
+module.exports = { renderReport, openReport };

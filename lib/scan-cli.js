@@ -4,7 +4,8 @@
 const path = require('node:path');
 const { Option, InvalidArgumentError } = require('commander');
 const { scanSession, scanRecording } = require('./scan');
-const { writeReport } = require('./report');
+const { renderReport, openReport } = require('./report');
+const { printable } = require('./terminal');
 
 // "-60", "-72.5" -> a number of dBFS.
 function parseDb(text) {
@@ -22,14 +23,14 @@ function formatDb(db) {
 // "Left out 2 silent channels: 1 (peak -inf dBFS), 2 Boom (peak -70.0 dBFS)", or nothing.
 function skippedLine(skipped) {
   if (!skipped || skipped.length === 0) return '';
-  const list = skipped.map((s) => `${s.channel}${s.track ? ` ${s.track}` : ''} (peak ${formatDb(s.peakDb)} dBFS)`)
+  const list = skipped.map((s) => `${s.channel}${s.track ? ` ${printable(s.track)}` : ''} (peak ${formatDb(s.peakDb)} dBFS)`)
     .join(', ');
   return `Left out ${skipped.length} silent channel${skipped.length === 1 ? '' : 's'}: ${list}\n`;
 }
 
 // The levels table of a scan: channel, track name, peak, RMS, silent.
 function levelsTable(channels) {
-  const names = channels.map((c) => c.track ?? '-');
+  const names = channels.map((c) => (c.track == null ? '-' : printable(c.track)));
   const width = Math.max(5, ...names.map((n) => n.length));
   const lines = [`  channel  ${'track'.padEnd(width)}  peak dBFS  RMS dBFS  silent`];
   channels.forEach((c, i) => {
@@ -41,26 +42,35 @@ function levelsTable(channels) {
 
 async function runScan(kind, files, flags, io, shared) {
   const scan = kind === 'session' ? scanSession : scanRecording;
+  let warning;
   const { result, code } = await shared.runInterruptible(async (signal, onProgress) => {
-    const scanned = await scan({
-      files,
-      sampleRate: flags.rate,
-      channels: flags.channels,
-      select: flags.select,
-      from: flags.from,
-      to: flags.to,
-      threads: flags.threads,
-      silenceDb: flags.silenceDb,
-      points: flags.points,
-      signal,
-      onProgress,
-    });
-    if (flags.report) {
-      await writeReport(flags.report, scanned, { title: `${kind} ${files.map((f) => path.basename(f)).join(', ')}` });
+    // The report's folder and name are checked, and its temporary file made, before the scan.
+    const report = flags.report === undefined ? null : await openReport(flags.report, files);
+    try {
+      const scanned = await scan({
+        files,
+        sampleRate: flags.rate,
+        channels: flags.channels,
+        select: flags.select,
+        from: flags.from,
+        to: flags.to,
+        threads: flags.threads,
+        silenceDb: flags.silenceDb,
+        points: flags.points,
+        signal,
+        onProgress,
+      });
+      if (report) {
+        const title = `${kind} ${files.map((f) => path.basename(f)).join(', ')}`;
+        warning = await report.publish(renderReport(scanned, { title }), signal);
+      }
+      return scanned;
+    } finally {
+      if (report) await report.discard();
     }
-    return scanned;
   }, flags.rate ?? (kind === 'recording' ? shared.recordingRate(files) : undefined), io, 'interrupted');
   if (!result) return code;
+  if (warning) io.stderr.write(`extract: warning: ${printable(warning)}\n`);
 
   if (flags.json) {
     io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
@@ -69,7 +79,7 @@ async function runScan(kind, files, flags, io, shared) {
     io.stdout.write(`Scanned ${result.channels.length} channel${result.channels.length === 1 ? '' : 's'} ` +
       `of ${shared.formatTime(result.seconds)} (${result.frames} frames), ${silent} silent:\n`);
     io.stdout.write(levelsTable(result.channels));
-    if (flags.report) io.stdout.write(`Report: ${path.resolve(flags.report)}\n`);
+    if (flags.report) io.stdout.write(`Report: ${printable(path.resolve(flags.report))}\n`);
   }
   return 0;
 }

@@ -1,0 +1,50 @@
+'use strict';
+// The command's own steps on the file system, beside the splits': the failures of the system said
+// in words, and new folder entries made durable.
+const fs = require('node:fs');
+
+// Node's messages say the code and the call ("EACCES: permission denied, mkdir 'out/a'"); the
+// command names the path itself, once, and says the reason alone.
+const REASONS = {
+  EACCES: 'permission denied',
+  EPERM: 'permission denied',
+  EROFS: 'the file system is read-only',
+  ENOSPC: 'no space left on the disk',
+  EDQUOT: 'the disk quota is used up',
+  ENAMETOOLONG: 'the name is too long',
+  ELOOP: 'too many symbolic links',
+  EEXIST: 'a file of that name is in the way',
+  EISDIR: 'a folder of that name is in the way',
+  ENOENT: 'no such file or folder',
+  EIO: 'input/output error',
+};
+
+function failureReason(err) {
+  if (REASONS[err.code]) return REASONS[err.code];
+  const m = /^[A-Z0-9_]+: (.*?)(, \w+ '.*')?$/s.exec(err.message);
+  return m ? m[1] : err.message;
+}
+
+// Flushes a folder's entries (a file or folder just made or renamed in it) to the disk. Windows
+// keeps a folder's entries in the file system's journal and offers no flush of a folder.
+function syncFolder(dir) {
+  if (process.platform === 'win32') return;
+  let fd;
+  try {
+    fd = fs.openSync(dir, 'r');
+  } catch (err) {
+    // A folder this process may write but not read cannot be opened to be flushed.
+    if (err.code === 'EACCES' || err.code === 'EPERM') return;
+    throw err;
+  }
+  try {
+    fs.fsyncSync(fd);
+  } catch (err) {
+    // Some file systems keep no folder data of their own to flush.
+    if (err.code !== 'EINVAL') throw err;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+module.exports = { failureReason, syncFolder };
