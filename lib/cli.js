@@ -240,10 +240,10 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
       return { code: interruptedCode };
     }
     if (err.code === 'ERR_INVALID_ARG_TYPE' || err.code === 'ERR_OUT_OF_RANGE') {
-      io.stderr.write(`extract: ${usageMessage(err)}\n`);
+      io.stderr.write(`extract: ${printable(usageMessage(err))}\n`);
       return { code: EXIT_USAGE };
     }
-    io.stderr.write(`extract: ${err.message}\n`);
+    io.stderr.write(`extract: ${printable(err.message)}\n`);
     return { code: EXIT_FAILED };
   } finally {
     stopBar();

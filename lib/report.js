@@ -10,17 +10,19 @@ const { clock } = require('./options');
 const { statOrNull } = require('./inputs');
 const { rangeError } = require('./errors');
 const { failureReason, syncFolder } = require('./command-fs');
+const { escapeCharacter } = require('./terminal');
 
 const WAVE_WIDTH = 1000;  // SVG user units; the drawing scales to the cell
 const WAVE_HEIGHT = 60;
 const FLOOR_DB = -60;  // the waveform and the level bar start here
 
 // Markup's own characters as references; characters XML allows in no form (C0 controls but tab
-// and line ends, U+FFFE, U+FFFF, a lone surrogate) as U+FFFD, so that the page stays well-formed
-// whatever a track's name holds.
+// and line ends, U+FFFE, U+FFFF, a lone surrogate) shown as escapes (\x1b), as the terminal shows
+// them, so that the page stays well-formed whatever a track's name holds.
 function escape(text) {
   return String(text)
-    .replace(/[\0-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd')
+    .replace(/[\0-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g,
+      escapeCharacter)
     .replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 

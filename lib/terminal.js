@@ -5,11 +5,14 @@
 // controls reorder what is shown; each is written as an escape instead (\x1b, \u202e).
 const UNPRINTABLE = /[\p{Cc}\u2028\u2029\u202a-\u202e\u2066-\u2069]/gu;
 
-function printable(text) {
-  return String(text).replace(UNPRINTABLE, (c) => {
-    const code = c.codePointAt(0);
-    return code <= 0xff ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u${code.toString(16).padStart(4, '0')}`;
-  });
+// One character as the escape that shows it: \x1b, \u202e.
+function escapeCharacter(c) {
+  const code = c.codePointAt(0);
+  return code <= 0xff ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u${code.toString(16).padStart(4, '0')}`;
 }
 
-module.exports = { printable };
+function printable(text) {
+  return String(text).replace(UNPRINTABLE, escapeCharacter);
+}
+
+module.exports = { printable, escapeCharacter };

@@ -9,6 +9,8 @@ const { kinds, tempDir, snapshot, RATE, STEM } = require('./helpers/split-fixtur
 const { version } = require('../package.json');
 const { windows, escape, reason, emulated } = require('./helpers/platform');
 
+const { printable } = require('../lib/terminal');
+
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
 
@@ -116,6 +118,14 @@ test('exit codes, messages and output of the command', (t) => {
       new RegExp(`^extract: Recording file ${escape(notWav)} is not a WAV file\n$`), () => {
         assert.ok(!fs.existsSync(path.join(out, 'made')));
       }],
+    ['an output folder below a file', ['recording', ...recording.files, '-o', path.join(notWav, 'sub', 'deeper')], 1,
+      new RegExp(`^extract: Unable to make the output folder ${escape(path.join(notWav, 'sub', 'deeper'))}: ` +
+        `a file is in the way \\(${escape(notWav)} is not a folder\\)\n$`)],
+    // Windows allows no control character in a file name.
+    ...(windows ? [] : [['a name with control characters, escaped in a message',
+      ['session', path.join(dir, 'gone\u001b[2J\u009b.bin'), ...s.slice(1), '--to', '1'], 1,
+      new RegExp(`^extract: Unable to open session file ${escape(path.join(dir, 'gone\\x1b[2J\\x9b.bin'))}: ` +
+        'No such file or directory\n$')]]),
   ];
   for (const [what, args, code, stderr, checkStdout] of rows) {
     const child = run(args);
@@ -181,5 +191,53 @@ test('the progress bar on a terminal shows a time left or nothing', async (t) =>
   assert.ok(states.length >= 1, err);
   for (const state of states) {
     assert.match(state, /^\S+ \d+% \| [\d.]+x real time, [\d.]+ MiB\/s( \| \d+:\d\d left)?$/, state);
+  }
+});
+
+test('outside text is printed with its control characters escaped', () => {
+  const rows = [
+    // [text, as printed]
+    ['Boom 2 \u00e9\u00df \u{1f3a4}', 'Boom 2 \u00e9\u00df \u{1f3a4}'],
+    ['\u001b[31mred\u001b[0m', '\\x1b[31mred\\x1b[0m'],
+    ['a\tb\nc\rd\u0000e\u007f', 'a\\x09b\\x0ac\\x0dd\\x00e\\x7f'],
+    ['\u009b2J', '\\x9b2J'],  // C1's one-byte CSI
+    ['abc\u202edef\u2066\u2028', 'abc\\u202edef\\u2066\\u2028'],
+  ];
+  for (const [text, expected] of rows) assert.strictEqual(printable(text), expected, JSON.stringify(text));
+});
+
+const strace = spawnSync('strace', ['-V']).status === 0;
+
+test('a made output folder is flushed into its parent when durable; not with --no-durable', {
+  skip: (!strace && 'strace is not installed') || (emulated && 'strace cannot start a node that runs under an emulator'),
+}, (t) => {
+  const dir = tempDir(t);
+  const session = kinds.session.make(dir);
+  const made = path.join(dir, 'new');
+  const trace = path.join(dir, 'trace.txt');
+  for (const [flags, expected] of [[[], [dir, made]], [['--no-durable'], []]]) {
+    fs.rmSync(made, { recursive: true, force: true });
+    const child = spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat,fsync', '-o', trace, process.execPath, bin,
+      'session', ...session.files, '-o', path.join(made, 'deeper'), '-r', String(RATE), '-c', '4', '--to', '1', '-s', '1',
+      ...flags], { encoding: 'utf8' });
+    assert.strictEqual(child.status, 0, child.stderr);
+    // The folders flushed, from each fsync's descriptor; a call that another thread's interrupts comes
+    // in two lines ("open(... <unfinished ...>", "<... open resumed>) = 5").
+    const opened = new Map();
+    const pending = new Map();
+    const flushed = [];
+    for (const line of fs.readFileSync(trace, 'utf8').split('\n')) {
+      let m = /^(\d+) +open(?:at)?\((?:AT_FDCWD, )?"([^"]*)"(.*)$/.exec(line);
+      if (m) {
+        const done = /\) = (\d+)$/.exec(m[3]);
+        if (done) opened.set(done[1], m[2]);
+        else pending.set(m[1], m[2]);
+      } else if ((m = /^(\d+) +<\.\.\. open(?:at)? resumed>.*\) = (\d+)$/.exec(line))) {
+        opened.set(m[2], pending.get(m[1]));
+      } else if ((m = /^\d+ +fsync\((\d+)/.exec(line))) {
+        flushed.push(opened.get(m[1]));
+      }
+    }
+    assert.deepStrictEqual(flushed.filter((folder) => folder === dir || folder === made), expected, flags.join(' '));
   }
 });

@@ -2,13 +2,14 @@
 // The command's levels: `extract scan` with its table, --json and --report, and --skip-silent.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { DOMParser, onWarningStopParsing } = require('@xmldom/xmldom');
-const { tempDir } = require('./helpers/split-fixtures');
+const { tempDir, kinds, snapshot } = require('./helpers/split-fixtures');
 const { writeLevelRecording } = require('./helpers/levels-fixtures');
-const { escape } = require('./helpers/platform');
+const { escape, windows } = require('./helpers/platform');
+const { renderReport } = require('../lib/report');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -87,4 +88,103 @@ test('--skip-silent writes only the channels with sound and names the others', (
   assert.match(child.stdout, /\nWrote 2 files of 0:00:01\.000 \(48000 frames\) to /);
   assert.match(child.stdout, /\nLeft out 2 silent channels: 1 \(peak -inf dBFS\), 2 Room tone \(peak -70\.0 dBFS\)\n$/);
   assert.deepStrictEqual(fs.readdirSync(out).sort().map((name) => name.replace(/^t7x_.*_ch/, 'ch')), ['ch3.WAV', 'ch4.WAV']);
+});
+
+test('--report replaces only a file that is no input, never through a link, and checks its folder before the scan', (t) => {
+  const dir = tempDir(t);
+  const { files } = writeLevelRecording(dir, { tracks: TRACKS });
+  const other = path.join(dir, 'other.txt');
+  fs.writeFileSync(other, 'not the report');
+  const notWav = path.join(dir, 'notes.txt');
+  fs.writeFileSync(notWav, 'not audio at all');
+  const earlier = path.join(dir, 'earlier.html');
+  fs.writeFileSync(earlier, 'an earlier report');
+  const hardLink = path.join(dir, 'second-name.wav');
+  fs.linkSync(files[1], hardLink);
+  const link = path.join(dir, 'link.html');
+  if (!windows) fs.symlinkSync(other, link);  // symbolic links need a privilege there
+  const missing = path.join(dir, 'gone', 'r.html');
+  const rows = [
+    // [what, inputs, --report, exit code, stderr]
+    ['over an input', files, files[0], 2,
+      `extract: --report: the report would be written over the input file ${files[0]}\n`],
+    ['over another name of an input', files, hardLink, 2,
+      `extract: --report: the report would be written over the input file ${files[1]}\n`],
+    ['through a symbolic link', files, link, 1,
+      `extract: Unable to write the report ${link}: a symbolic link is in the way (the report is never written through one)\n`],
+    // The folder is checked before the inputs are read: a bad input is not reached.
+    ['into a missing folder', [notWav], missing, 1, `extract: Report folder ${path.dirname(missing)} does not exist\n`],
+    ['below a file', files, path.join(other, 'r.html'), 1, `extract: Report folder ${other} is not a folder\n`],
+    ['at a folder', files, dir, 1, `extract: Unable to write the report ${dir}: a folder of that name is in the way\n`],
+    ['over an earlier report', files, earlier, 0, ''],
+  ].filter(([what]) => !(windows && what === 'through a symbolic link'));
+  for (const [what, inputs, report, code, stderr] of rows) {
+    const before = snapshot(dir);
+    const child = run(['scan', 'recording', ...inputs, '--report', report]);
+    assert.strictEqual(child.status, code, `${what}: ${child.stderr}`);
+    assert.strictEqual(child.stderr, stderr, what);
+    const after = snapshot(dir);
+    if (code === 0) {
+      assert.match(after[path.basename(report)].toString(), /^<!DOCTYPE html>/, what);
+      delete after[path.basename(report)];
+      delete before[path.basename(report)];
+    } else {
+      assert.strictEqual(child.stdout, '', what);
+    }
+    // Nothing else changed, and no temporary file is left.
+    assert.deepStrictEqual(after, before, what);
+  }
+  if (!windows) assert.strictEqual(fs.readlinkSync(link), other);
+});
+
+test('an interrupted scan leaves the earlier report and no temporary file', {
+  timeout: 60000,
+  skip: windows && 'no signals on Windows: killing a child with a signal ends it at once',
+}, async (t) => {
+  const dir = tempDir(t);
+  // About 4 GB of sparse session: the scan runs long enough to be interrupted.
+  const input = kinds.session.makeLong(dir);
+  const out = tempDir(t);
+  const report = path.join(out, 'overview.html');
+  fs.writeFileSync(report, 'an earlier report');
+  const child = spawn(process.execPath, [bin, 'scan', 'session', ...input.files, '-r', String(input.sampleRate),
+    '-c', String(input.channels), '-t', '1', '--report', report], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  // The report's temporary file is made before the scan starts.
+  const watcher = setInterval(() => {
+    if (fs.readdirSync(out).some((name) => name.endsWith('.part'))) {
+      clearInterval(watcher);
+      child.kill('SIGINT');
+    }
+  }, 2);
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  clearInterval(watcher);
+  assert.strictEqual(code, 130, stderr);
+  assert.strictEqual(stderr, 'extract: interrupted\n');
+  assert.deepStrictEqual(snapshot(out), { 'overview.html': Buffer.from('an earlier report') });
+});
+
+test('track names with control characters: escaped on the terminal and in the report, exact in --json', (t) => {
+  const dir = tempDir(t);
+  // C1's CSI, a tab and a right-to-left override: characters XML allows in a document.
+  const name = 'Lav\u009b2J\tB\u202e';
+  const { files } = writeLevelRecording(dir, { tracks: [{ channel: 1, name }] });
+  const table = run(['scan', 'recording', ...files, '-s', '1']);
+  assert.strictEqual(table.status, 0, table.stderr);
+  assert.match(table.stdout, /\n {8}1 {2}Lav\\x9b2J\\x09B\\u202e {2}/);
+  assert.doesNotMatch(table.stdout, /[\u0080-\u009f\t\u202e]/);
+  assert.strictEqual(JSON.parse(run(['scan', 'recording', ...files, '-s', '1', '--json']).stdout).channels[0].track, name);
+
+  const out = path.join(dir, 'out');
+  const split = run(['recording', ...files, '-o', out, '--skip-silent']);
+  assert.strictEqual(split.status, 0, split.stderr);
+  assert.match(split.stdout, /\nLeft out 2 silent channels: 1 Lav\\x9b2J\\x09B\\u202e \(peak -inf dBFS\), 2 /);
+
+  // XML allows these in no form, not even as references: the page keeps well-formed.
+  const html = renderReport({ seconds: 1, channels: [{ channel: 1, track: 'a\u001b[2Jb\u0000c', silent: true,
+    peakDb: -Infinity, rmsDb: -Infinity, envelope: [] }] });
+  const doc = new DOMParser({ onError: onWarningStopParsing }).parseFromString(html, 'application/xhtml+xml');
+  const cell = Array.from(doc.getElementsByTagName('td')).find((td) => td.getAttribute('class') === 'name');
+  assert.strictEqual(cell.textContent, 'a\\x1b[2Jb\\x00c');
 });
