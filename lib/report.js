@@ -2,7 +2,8 @@
 // The overview of a scan: one self-contained HTML page (inline SVG and CSS, no script, no font or
 // image from elsewhere) with a row per channel: number, name, waveform of its envelope, peak and
 // RMS with a level bar, silent channels greyed out. Written as well-formed XHTML-style markup, so
-// that an XML parser reads it too.
+// that an XML parser reads it too. The page is written as outputs are: under a temporary name
+// beside it, then renamed into place.
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
@@ -16,13 +17,15 @@ const WAVE_WIDTH = 1000;  // SVG user units; the drawing scales to the cell
 const WAVE_HEIGHT = 60;
 const FLOOR_DB = -60;  // the waveform and the level bar start here
 
-// Markup's own characters as references; characters XML allows in no form (C0 controls but tab
-// and line ends, U+FFFE, U+FFFF, a lone surrogate) shown as escapes (\x1b), as the terminal shows
-// them, so that the page stays well-formed whatever a track's name holds.
+// Characters XML allows in no form, not even as a reference: C0 controls but tab and line ends,
+// U+FFFE, U+FFFF and a lone surrogate.
+const NOT_XML = /[\0-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
+// Markup's own characters as references; those XML forbids shown as escapes (\x1b), as the
+// terminal shows them, so that the page stays well-formed whatever a track's name holds.
 function escape(text) {
   return String(text)
-    .replace(/[\0-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g,
-      escapeCharacter)
+    .replace(NOT_XML, escapeCharacter)
     .replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 
