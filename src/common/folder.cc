@@ -179,6 +179,13 @@ std::shared_ptr<const OutputFolder> OutputFolders::walk(const std::string& final
                 EINVAL, finalPath);
   };
   if (finalPath.compare(0, base.size(), base) != 0 || (!base.empty() && !sys::isSeparator(base.back()))) outside();
+  // Every folder one name below the last, checked before any is made.
+  for (size_t from = base.size(), end = from; end < finalPath.size(); ++end) {
+    if (!sys::isSeparator(finalPath[end])) continue;
+    const std::string name = finalPath.substr(from, end - from);
+    if (name.empty() || name == "." || name == "..") outside();
+    from = end + 1;
+  }
   const std::string baseKey = base.empty() ? "." : base;
   auto at = opened_.find(baseKey);
   if (at == opened_.end()) {
@@ -192,8 +199,6 @@ std::shared_ptr<const OutputFolder> OutputFolders::walk(const std::string& final
     size_t end = from;
     while (end < finalPath.size() && !sys::isSeparator(finalPath[end])) ++end;
     if (end == finalPath.size()) return folder;  // the output's own name
-    const std::string name = finalPath.substr(from, end - from);
-    if (name.empty() || name == "." || name == "..") outside();
     const std::string key = finalPath.substr(0, end + 1);
     at = opened_.find(key);
     if (at == opened_.end()) {
