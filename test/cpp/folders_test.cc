@@ -88,16 +88,16 @@ TEST(CreateOutputs, RefusesLinksFilesAndNamesOutsideTheOutputFolder) {
       {base + "a/../1.wav", "EINVAL",
        "Unable to create output file " + base + "a/../1.wav: it does not lie below the output folder " + base},
   };
-#ifndef _WIN32
-  fs::create_directory_symlink(outside.fsPath(), base + "link");
+  // On Windows a symbolic link needs a right that not every account has: the cases go without.
   fs::create_directory(base + "real");
-  fs::create_directory_symlink(outside.fsPath(), base + "real/link");
   for (const std::string& at : {std::string("link"), std::string("real/link")}) {
+    std::error_code failed;
+    fs::create_directory_symlink(outside.fsPath(), base + at, failed);
+    if (failed) continue;
     cases.push_back({base + at + "/1.wav", "ELOOP",
                      "Unable to create output file " + base + at + "/1.wav: " + base + at +
                          " is a symbolic link, and outputs are not written through links"});
   }
-#endif
   for (const Case& c : cases) {
     const std::vector<std::string> before = tree(dir);
     try {
