@@ -171,8 +171,9 @@ std::shared_ptr<const OutputFolder> OutputFolders::forOutput(const std::string& 
   return opened.folder;
 }
 
-// Opens base as given, then each folder of finalPath below it from its parent's handle.
-std::shared_ptr<const OutputFolder> OutputFolders::walk(const std::string& finalPath) {
+// Opens base as given, then each folder of finalPath below it from its parent's handle; each
+// goes into opened_.
+void OutputFolders::walk(const std::string& finalPath) {
   const std::string& base = plan_.base;
   const auto outside = [&] {
     throw Error("Unable to create output file " + finalPath + ": it does not lie below the output folder " + base,
@@ -198,7 +199,7 @@ std::shared_ptr<const OutputFolder> OutputFolders::walk(const std::string& final
   for (size_t from = base.size();;) {
     size_t end = from;
     while (end < finalPath.size() && !sys::isSeparator(finalPath[end])) ++end;
-    if (end == finalPath.size()) return folder;  // the output's own name
+    if (end == finalPath.size()) return;  // the output's own name
     const std::string key = finalPath.substr(0, end + 1);
     at = opened_.find(key);
     if (at == opened_.end()) {

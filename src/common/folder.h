@@ -24,11 +24,11 @@ class OutputFolder {
   // the temporaries that processes no longer running left there. Failures are reported as
   // "Unable to create output file <finalPath>: <reason>".
   static std::shared_ptr<const OutputFolder> forOutput(const std::string& finalPath);
-  // The folder at folderPath (ending in its separator), a name in `parent`, made when missing (durable: flushed into the parent at once),
-  // never entered through a link. A symbolic link there is refused as "Unable to create output
-  // file <finalPath>: <folder> is a symbolic link, ...", a file as "Unable to make the output
-  // folder <folder>: a file of that name is in the way". No sweep: the caller sweeps the folders
-  // that take outputs.
+  // The folder at folderPath (ending in its separator), a name in `parent`: made when missing
+  // (durable: flushed into the parent at once), never entered through a link. A symbolic link
+  // there is refused as "Unable to create output file <finalPath>: <folder> is a symbolic link,
+  // ...", a file as "Unable to make the output folder <folder>: a file of that name is in the way".
+  // No sweep: the caller sweeps the folders that take outputs.
   static std::shared_ptr<const OutputFolder> below(std::shared_ptr<const OutputFolder> parent,
                                                    const std::string& folderPath, const std::string& finalPath,
                                                    bool durable);
@@ -101,7 +101,7 @@ class OutputFolders {
     std::shared_ptr<const OutputFolder> folder;
     bool swept = false;
   };
-  std::shared_ptr<const OutputFolder> walk(const std::string& finalPath);
+  void walk(const std::string& finalPath);
 
   FolderPlan plan_;
   std::map<std::string, Opened> opened_;  // by the folder's path as the output paths spell it
