@@ -1,7 +1,6 @@
 'use strict';
 // Plans every output of a split before anything is written: its path from the name template,
 // its track, and for a recording its own iXML body.
-const fs = require('node:fs');
 const path = require('node:path');
 const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
 const { parseIxml, trackNames, ixmlForCuts } = require('./ixml');
@@ -24,8 +23,7 @@ function recordingStart({ logStart, bext, mtime }) {
  *          cuts: [{ name, startFrame }] in a split into several cuts, else undefined }
  * found: { mtime: Date (first file), logStart (the log's start; undefined without a log),
  *          bext, ixml (the first recording file's bodies: Buffer or null) }
- * Returns { outputs: [{ channel, cut, path, track, ixml }], folders, ixml } where folders are those to
- * create below the output folder (relative, '/'-separated) and ixml tells what the outputs carry:
+ * Returns { outputs: [{ channel, cut, path, track, ixml }], ixml } where ixml tells what the outputs carry:
  * 'rewritten', 'kept', 'malformed' (copied as it was) or 'none'. With cuts, the outputs are every
  * cut's, cut by cut, and the default name puts each cut's in a folder of its name.
  */
@@ -59,16 +57,13 @@ function planOutputs(split, found) {
       cuts.forEach((cut, i) => bodies.set(`${cut.name}\0${channel}`, made[i]));
     }
   }
-  const folders = new Set();
   const outputs = planned.map(({ channel, cut, track, name }) => {
-    const folder = path.posix.dirname(name);
-    if (folder !== '.') folders.add(folder);
     // The template's folders are '/'-separated; the path takes the system's separator.
     const output = { channel, cut, track, path: `${split.outPrefix}${name.split('/').join(path.sep)}${EXTENSION}` };
     if (ixml === 'rewritten') output.ixml = bodies.get(`${cut}\0${channel}`);
     return output;
   });
-  return { outputs, folders: [...folders], ixml };
+  return { outputs, ixml };
 }
 
 // The log's start, read as the engine reads it; undefined when there is no log to read (the engine
@@ -109,34 +104,4 @@ function refuseOverwritingInputs(outputs, inputs) {
   }
 }
 
-// Creates the plan's folders below the output folder; returns those it made, deepest first, so
-// that a failed split can take them away again. A folder that cannot be made takes those made
-// before it away and is refused naming it.
-async function createFolders(outPrefix, folders) {
-  const made = [];
-  const deepestFirst = () => made.sort((a, b) => b.length - a.length);
-  for (const folder of folders) {
-    let dir = `${outPrefix}${folder}`;
-    let created;
-    try {
-      created = await fs.promises.mkdir(dir, { recursive: true });
-    } catch (err) {
-      await removeFolders(deepestFirst());
-      const reason = err.code === 'EEXIST' ? 'a file of that name is in the way' : err.message.replace(/^\w+: /, '');
-      throw Object.assign(new Error(`Unable to make the output folder ${dir}: ${reason}`), { code: err.code, path: dir });
-    }
-    if (created === undefined) continue;
-    // mkdir says the first folder it made (on Windows with the \\?\ long-path prefix); it made
-    // every one from there down to dir.
-    const first = created.replace(/^\\\\\?\\(UNC\\)?/, (prefix, unc) => (unc ? '\\\\' : ''));
-    for (; dir.length >= first.length; dir = path.dirname(dir)) made.push(dir);
-  }
-  return deepestFirst();
-}
-
-// Removes folders that a failed split made, where they are still empty.
-async function removeFolders(made) {
-  for (const dir of made) await fs.promises.rmdir(dir).catch(() => {});
-}
-
-module.exports = { planOutputs, recordingStart, inputFacts, refuseOverwritingInputs, createFolders, removeFolders };
+module.exports = { planOutputs, recordingStart, inputFacts, refuseOverwritingInputs };

@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const addon = require('./addon');
 const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
-const { planOutputs, inputFacts, refuseOverwritingInputs, createFolders, removeFolders } = require('./outputs');
+const { planOutputs, inputFacts, refuseOverwritingInputs } = require('./outputs');
 const { levelOptions } = require('./levels');
 
 // The engines take a missing log for no log at all, as the raw function must; a log named here
@@ -111,16 +111,9 @@ function framesRead(cuts) {
 async function run(begin, options, kind) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent
   const { native, plan, range, cuts, found, onProgress, signal } = await prepare(options, kind);
-  const made = await createFolders(native.outPrefix, plan.folders);
-  let result;
-  try {
-    result = await start(begin, { ...native, ...levels }, onProgress, signal);
-  } catch (err) {
-    await removeFolders(made);
-    throw err;
-  }
-  // A folder made only for outputs that were left out as silent goes again.
-  if (result.skipped.length > 0) await removeFolders(made);
+  // The native side makes the name template's folders below outDir, never through a link, and
+  // takes those it made away again when the split fails or leaves them empty.
+  const result = await start(begin, { ...native, ...levels, makeFolders: true }, onProgress, signal);
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
   const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));

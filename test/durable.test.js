@@ -65,3 +65,21 @@ test('durable: outputs on the disk before their rename, the folder after; off: n
     assert.deepStrictEqual(files, first, `${what}: the same bytes`);
   }
 });
+
+test('durable: a folder made is flushed into its parent once, and each folder after the renames once', {
+  skip: (!strace && 'strace is not installed') || (emulated && 'strace cannot start a node that runs under an emulator'),
+}, (t) => {
+  const dir = tempDir(t);
+  const input = kinds.session.make(dir);
+  const out = path.join(dir, 'out');
+  fs.mkdirSync(out);
+  // Two cuts into a folder per channel: the outputs go to 1/, 3/, 1/, 3/ in turn.
+  const argv = script(`x.splitSession({ files: ${JSON.stringify(input.files)}, outDir: ${JSON.stringify(out)}, ` +
+    `sampleRate: ${RATE}, channels: 4, select: [1, 3], name: '{channel}/{cut}', ` +
+    `cuts: [{ to: 0.5, name: 'a' }, { from: 0.5, to: 1, name: 'b' }] }).catch((e) => { console.error(e); process.exit(1); });`);
+  const made = ['fsync', 'fsync'];  // out, for 1/ and for 3/
+  const outputs = ['data', 'data', 'data', 'data', 'rename', 'rename', 'rename', 'rename'];
+  assert.deepStrictEqual(syncTrace(argv, path.join(dir, 'trace.txt')), [...made, ...outputs, 'fsync', 'fsync']);
+  assert.deepStrictEqual(fs.readdirSync(out, { recursive: true }).map((p) => p.split(path.sep).join('/')).sort(),
+    ['1', '1/a.WAV', '1/b.WAV', '3', '3/a.WAV', '3/b.WAV']);
+});

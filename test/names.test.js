@@ -115,7 +115,7 @@ test('two outputs of one name are refused before anything is written, naming bot
   assert.deepStrictEqual(fs.readdirSync(rec.outDir), []);
 });
 
-test('a stopped split takes away the folders it made, and only those', {
+test('a stopped or failed split takes away the folders it made, and only those', {
   // Wine removes a folder that held an open handle a moment after the handle closes, so the
   // parent's removal right after finds it not empty; not seen on Linux, Windows itself not run here.
   skip: windows && 'Wine keeps a just-released folder for a moment',
@@ -127,6 +127,54 @@ test('a stopped split takes away the folders it made, and only those', {
   await assert.rejects(splitRecording({ ...input, outDir: dir, name: 'kept/new/deeper/{channel}', signal: ac.signal,
     onProgress: () => ac.abort() }), (err) => err === ac.signal.reason);
   assert.deepStrictEqual(fs.readdirSync(dir, { recursive: true }), ['kept']);
+
+  // The second output's name is a folder: the first one's folder, made for it, goes again.
+  fs.mkdirSync(path.join(dir, '2', 'take.WAV'), { recursive: true });
+  fs.writeFileSync(path.join(dir, '2', 'take.WAV', 'inside'), '');
+  await assert.rejects(splitRecording({ ...input, outDir: dir, select: [1, 2], name: '{channel}/take' }),
+    { code: 'EISDIR', path: path.join(dir, '2', 'take.WAV') });
+  assert.deepStrictEqual(listing(dir), ['2/take.WAV/inside']);
+  assert.deepStrictEqual(fs.readdirSync(dir).sort(), ['2', 'kept']);
+});
+
+test('a symbolic link at a folder the template makes is refused, and nothing outside the output folder is touched', {
+  skip: windows && 'symbolic links need rights that a Windows test run may lack',
+}, async (t) => {
+  const rows = [
+    // [template, where the link is, below the output folder]
+    ['{input}/{track}', 'REC1'],
+    ['{date}/{track}', '2023-05-01'],
+    ['kept/{input}/{track}', 'kept/REC1'],
+  ];
+  for (const [name, at] of rows) {
+    const rec = makeRecording(t);
+    const victim = path.join(rec.dir, 'victim');
+    fs.mkdirSync(victim);
+    fs.writeFileSync(path.join(victim, 'Boom.WAV'), 'not the output\'s');
+    fs.mkdirSync(path.dirname(path.join(rec.outDir, at)), { recursive: true });
+    fs.symlinkSync(path.relative(path.dirname(path.join(rec.outDir, at)), victim), path.join(rec.outDir, at));
+    const before = fs.readdirSync(rec.outDir, { recursive: true }).sort();
+    const output = path.join(rec.outDir, at, 'Boom.WAV');
+    await assert.rejects(splitRecording({ ...rec.options, log: rec.log, select: [1], name }), {
+      code: 'ELOOP', path: output,
+      message: `Unable to create output file ${output}: ${path.join(rec.outDir, at)} is a symbolic link, and outputs are not written through links`,
+    }, name);
+    assert.deepStrictEqual(fs.readdirSync(victim), ['Boom.WAV'], name);
+    assert.strictEqual(fs.readFileSync(path.join(victim, 'Boom.WAV'), 'utf8'), 'not the output\'s', name);
+    assert.deepStrictEqual(fs.readdirSync(rec.outDir, { recursive: true }).sort(), before, name);
+  }
+
+  // The command says the same.
+  const rec = makeRecording(t);
+  const victim = path.join(rec.dir, 'victim');
+  fs.mkdirSync(victim);
+  fs.symlinkSync('../victim', path.join(rec.outDir, 'REC1'));
+  const child = spawnSync(process.execPath, [bin, 'recording', ...rec.files, '-o', rec.outDir, '-r', String(RATE), '-c', '4',
+    '--to', '1', '-s', '1', '--name', '{input}/{track}'], { encoding: 'utf8' });
+  assert.strictEqual(child.status, 1);
+  assert.strictEqual(child.stderr, `extract: Unable to create output file ${path.join(rec.outDir, 'REC1', 'Boom.WAV')}: ` +
+    `${path.join(rec.outDir, 'REC1')} is a symbolic link, and outputs are not written through links\n`);
+  assert.deepStrictEqual(fs.readdirSync(victim), []);
 });
 
 test('each output\'s iXML describes its own track and start; bext moves on alike', async (t) => {

@@ -232,6 +232,7 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (job->endFrame < job->startFrame) return refuse(env, true, "endFrame: expected a frame after startFrame");
   if (!takeStringField(env, options, "log", true, &job->logPath) ||
       !takeOptionalBoolField(env, options, "durable", &job->durable) ||
+      !takeOptionalBoolField(env, options, "makeFolders", &job->makeFolders) ||
       !takeBoolField(env, options, "regions", &job->regions)) {
     return false;
   }

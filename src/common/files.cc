@@ -244,14 +244,11 @@ void OutputFile::dropBackup() noexcept {
   backupName_.clear();
 }
 
-std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths) {
+std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan) {
   std::vector<OutputFile> outputs;
   outputs.reserve(finalPaths.size());
-  std::shared_ptr<const OutputFolder> folder;
-  for (const std::string& path : finalPaths) {
-    if (!folder || folder->path() != folderOf(path)) folder = OutputFolder::forOutput(path);
-    outputs.emplace_back(path, folder);
-  }
+  OutputFolders folders(plan);
+  for (const std::string& path : finalPaths) outputs.emplace_back(path, folders.forOutput(path));
   return outputs;
 }
 

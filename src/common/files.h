@@ -119,8 +119,10 @@ class OutputFile {
                             bool durable);
 };
 
-// One output per final path; the outputs of one folder share its handle.
-std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths);
+// One output per final path; the outputs of one folder share its handle, opened and swept once.
+// Folders made for them (plan.makeFolders) go again, deepest first, when the outputs are let go
+// and nothing is left in them.
+std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan = {});
 
 // Finishes every output, calls beforePublish (which may throw to stop the call), then publishes
 // them all or none: every name is checked before the first rename, and when a rename fails the

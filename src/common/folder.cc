@@ -106,7 +106,109 @@ std::shared_ptr<const OutputFolder> OutputFolder::forOutput(const std::string& f
   return folder;
 }
 
-OutputFolder::~OutputFolder() { sys::closeFolder(folder_); }
+std::shared_ptr<const OutputFolder> OutputFolder::below(std::shared_ptr<const OutputFolder> parent,
+                                                       const std::string& folderPath, const std::string& finalPath,
+                                                       bool durable) {
+  const std::string shown = folderPath.substr(0, folderPath.size() - 1);  // without its separator
+  const std::string name = leafOf(shown);
+  const auto refuse = [&](const sys::Status& status) {
+    if (status.errnum == ELOOP) {
+      throw Error("Unable to create output file " + finalPath + ": " + shown +
+                      " is a symbolic link, and outputs are not written through links",
+                  ELOOP, finalPath);
+    }
+    if (status.errnum == ENOTDIR) {
+      throw Error("Unable to make the output folder " + shown + ": a file of that name is in the way", EEXIST, shown);
+    }
+    throwSystemError("Unable to create output file", finalPath, status);
+  };
+  for (int attempt = 0;; ++attempt) {
+    sys::Folder held;
+    const sys::Status opened = sys::openFolderAt(parent->folder_, name, &held);
+    if (opened.ok()) {
+      held.path = folderPath;  // as the outputs' paths spell it
+      return std::make_shared<const OutputFolder>(std::move(held));
+    }
+    if (opened.errnum != ENOENT) refuse(opened);
+    const sys::Status made = sys::makeFolderAt(parent->folder_, name);
+    if (made.errnum == EEXIST && attempt < 8) continue;  // another made it meanwhile: open that
+    if (!made.ok()) throwSystemError("Unable to make the output folder", shown, made);
+    const sys::Status reopened = sys::openFolderAt(parent->folder_, name, &held);
+    if (!reopened.ok()) refuse(reopened);  // replaced as soon as made
+    held.path = folderPath;
+    auto folder = std::make_shared<const OutputFolder>(std::move(held), parent, name);
+    if (durable) {
+      const sys::Status synced = parent->sync();
+      if (!synced.ok()) throwSystemError("Unable to flush output folder to the disk", parent->path(), synced);
+    }
+    return folder;
+  }
+}
+
+OutputFolder::~OutputFolder() {
+  sys::closeFolder(folder_);
+  if (madeIn_) sys::removeFolderAt(madeIn_->folder_, madeName_);  // fails unless empty, as meant
+}
+
+// ---- OutputFolders ----
+
+std::shared_ptr<const OutputFolder> OutputFolders::forOutput(const std::string& finalPath) {
+  const std::string key = folderOf(finalPath);
+  auto found = opened_.find(key);
+  if (found == opened_.end()) {
+    if (plan_.makeFolders) {
+      walk(finalPath);
+      found = opened_.find(key);
+    } else {
+      found = opened_.emplace(key, Opened{OutputFolder::forOutput(finalPath), true}).first;
+    }
+  }
+  Opened& opened = found->second;
+  if (!opened.swept) {
+    opened.folder->removeLeftovers();
+    opened.swept = true;
+  }
+  return opened.folder;
+}
+
+// Opens base as given, then each folder of finalPath below it from its parent's handle; each
+// goes into opened_.
+void OutputFolders::walk(const std::string& finalPath) {
+  const std::string& base = plan_.base;
+  const auto outside = [&] {
+    throw Error("Unable to create output file " + finalPath + ": it does not lie below the output folder " + base,
+                EINVAL, finalPath);
+  };
+  if (finalPath.compare(0, base.size(), base) != 0 || (!base.empty() && !sys::isSeparator(base.back()))) outside();
+  // Every folder one name below the last, checked before any is made.
+  for (size_t from = base.size(), end = from; end < finalPath.size(); ++end) {
+    if (!sys::isSeparator(finalPath[end])) continue;
+    const std::string name = finalPath.substr(from, end - from);
+    if (name.empty() || name == "." || name == "..") outside();
+    from = end + 1;
+  }
+  const std::string baseKey = base.empty() ? "." : base;
+  auto at = opened_.find(baseKey);
+  if (at == opened_.end()) {
+    sys::Folder held;
+    const sys::Status opened = sys::openFolder(baseKey, &held);
+    if (!opened.ok()) throwSystemError("Unable to create output file", finalPath, opened);
+    at = opened_.emplace(baseKey, Opened{std::make_shared<const OutputFolder>(std::move(held))}).first;
+  }
+  std::shared_ptr<const OutputFolder> folder = at->second.folder;
+  for (size_t from = base.size();;) {
+    size_t end = from;
+    while (end < finalPath.size() && !sys::isSeparator(finalPath[end])) ++end;
+    if (end == finalPath.size()) return;  // the output's own name
+    const std::string key = finalPath.substr(0, end + 1);
+    at = opened_.find(key);
+    if (at == opened_.end()) {
+      at = opened_.emplace(key, Opened{OutputFolder::below(folder, key, finalPath, plan_.durable)}).first;
+    }
+    folder = at->second.folder;
+    from = end + 1;
+  }
+}
 
 sys::Status OutputFolder::inspect(const std::string& name, Kind* kind) const { return sys::inspectAt(folder_, name, kind); }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,20 @@ class OutputFolder {
   // the temporaries that processes no longer running left there. Failures are reported as
   // "Unable to create output file <finalPath>: <reason>".
   static std::shared_ptr<const OutputFolder> forOutput(const std::string& finalPath);
+  // The folder at folderPath (ending in its separator), a name in `parent`: made when missing
+  // (durable: flushed into the parent at once), never entered through a link. A symbolic link
+  // there is refused as "Unable to create output file <finalPath>: <folder> is a symbolic link,
+  // ...", a file as "Unable to make the output folder <folder>: a file of that name is in the way".
+  // No sweep: the caller sweeps the folders that take outputs.
+  static std::shared_ptr<const OutputFolder> below(std::shared_ptr<const OutputFolder> parent,
+                                                   const std::string& folderPath, const std::string& finalPath,
+                                                   bool durable);
 
   explicit OutputFolder(sys::Folder folder) : folder_(std::move(folder)) {}
+  // A folder this split made as `name` in `parent`: removed again when let go while still empty
+  // (the split failed, or every output in it was left out).
+  OutputFolder(sys::Folder folder, std::shared_ptr<const OutputFolder> parent, std::string name)
+      : folder_(std::move(folder)), madeIn_(std::move(parent)), madeName_(std::move(name)) {}
   ~OutputFolder();
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
@@ -61,6 +74,37 @@ class OutputFolder {
 
  private:
   sys::Folder folder_;
+  std::shared_ptr<const OutputFolder> madeIn_;  // the parent of a folder this split made, else null
+  std::string madeName_;
+};
+
+// How a split's output folders are reached. With makeFolders, every output path lies below `base`
+// (a folder's path ending in its separator, opened as given: the caller's own), and the folders
+// between the two are walked one by one from it, made where missing, never through a link.
+// Without, each output's folder is opened as its path gives it.
+struct FolderPlan {
+  std::string base;
+  bool makeFolders = false;
+  bool durable = false;  // a folder made is on the disk in its parent before anything goes in it
+};
+
+// The folders of one split's outputs: each opened, and swept of leftovers, once however its
+// outputs are ordered, so that the outputs of one folder share one handle.
+class OutputFolders {
+ public:
+  explicit OutputFolders(FolderPlan plan) : plan_(std::move(plan)) {}
+  // Throws as forOutput and below do.
+  std::shared_ptr<const OutputFolder> forOutput(const std::string& finalPath);
+
+ private:
+  struct Opened {
+    std::shared_ptr<const OutputFolder> folder;
+    bool swept = false;
+  };
+  void walk(const std::string& finalPath);
+
+  FolderPlan plan_;
+  std::map<std::string, Opened> opened_;  // by the folder's path as the output paths spell it
 };
 
 // The folder part of an output path: everything up to its last separator ('/', and on Windows

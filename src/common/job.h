@@ -22,7 +22,7 @@ constexpr int kMaxInputFiles = 256;
 // An output that the Promise API planned: where it goes and, for a recording, its own iXML body.
 struct PlannedOutput {
   int32_t channel = 0;              // 1-based
-  std::string path;                 // final path; its folder exists
+  std::string path;                 // final path: below the output prefix
   std::optional<std::string> ixml;  // written instead of the recording's iXML body
 };
 
@@ -58,6 +58,9 @@ struct SplitJob {
   bool scan = false;          // measure only: no output is created
   uint32_t envelopePoints = 0;  // min/max pairs per channel over the range
   bool durable = false;       // outputs and their folder on the disk before the return
+  // The folders of the planned paths below outPrefix are made where missing, never through a link
+  // (the Promise API); else every output's folder must be there and is opened as its path says.
+  bool makeFolders = false;
   std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
 };
 

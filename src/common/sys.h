@@ -60,6 +60,11 @@ struct Folder {
   std::string path;  // as opened, with its separator at the end or "."
 };
 Status openFolder(const std::string& path, Folder* out);
+// The folder `name` in `parent`, never through a link: ELOOP when the name is a symbolic link (on
+// Windows any reparse point, a junction too), ENOTDIR when it is something else but a folder.
+Status openFolderAt(const Folder& parent, const std::string& name, Folder* out);
+Status makeFolderAt(const Folder& parent, const std::string& name);    // EEXIST when a name is there
+Status removeFolderAt(const Folder& parent, const std::string& name);  // only an empty one (ENOTEMPTY)
 void closeFolder(Folder& folder);
 // True while the folder's path still leads to the folder held.
 bool stillAtPath(const Folder& folder);

@@ -208,6 +208,41 @@ Status openFolder(const std::string& path, Folder* out) {
   return {};
 }
 
+Status openFolderAt(const Folder& parent, const std::string& name, Folder* out) {
+  const int at = descriptor(parent.handle);
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+#endif
+  if (fd < 0) {
+    const Status failure = lastError();
+    // Systems differ in what O_NOFOLLOW | O_DIRECTORY answers for a link (ELOOP, ENOTDIR, EMLINK):
+    // what stands at the name tells.
+    struct stat st;
+    if (failure.errnum != ENOENT && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) return fromErrno(ELOOP);
+      if (!S_ISDIR(st.st_mode)) return fromErrno(ENOTDIR);
+    }
+    return failure;
+  }
+  out->handle = fd;
+  out->path = (parent.path == "." ? std::string() : parent.path) + name + '/';
+  return {};
+}
+
+Status makeFolderAt(const Folder& parent, const std::string& name) {
+  if (::mkdirat(descriptor(parent.handle), name.c_str(), 0777) != 0) return lastError();
+  return {};
+}
+
+Status removeFolderAt(const Folder& parent, const std::string& name) {
+  if (::unlinkat(descriptor(parent.handle), name.c_str(), AT_REMOVEDIR) != 0) return lastError();
+  return {};
+}
+
 void closeFolder(Folder& folder) {
   if (folder.handle != kNoHandle) ::close(descriptor(folder.handle));
   folder.handle = kNoHandle;

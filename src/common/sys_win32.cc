@@ -303,6 +303,42 @@ Status openFolder(const std::string& path, Folder* out) {
   return {};
 }
 
+Status openFolderAt(const Folder& parent, const std::string& name, Folder* out) {
+  std::wstring wide;
+  if (!widePathAt(parent, name, &wide)) return lastError();
+  // The reparse point itself is opened, not what it leads to, so that it can be refused.
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(h, &info);
+  const Status refused = !known                                                   ? lastError()
+                         : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fromErrno(ELOOP)
+                         : !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)    ? fromErrno(ENOTDIR)
+                                                                                  : Status{};
+  if (!refused.ok()) {
+    CloseHandle(h);
+    return refused;
+  }
+  out->handle = reinterpret_cast<Handle>(h);
+  out->path = (parent.path == "." ? std::string() : parent.path) + name + '\\';
+  return {};
+}
+
+Status makeFolderAt(const Folder& parent, const std::string& name) {
+  std::wstring wide;
+  if (!widePathAt(parent, name, &wide)) return lastError();
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) return lastError();
+  return {};
+}
+
+Status removeFolderAt(const Folder& parent, const std::string& name) {
+  std::wstring wide;
+  if (!widePathAt(parent, name, &wide)) return lastError();
+  if (!RemoveDirectoryW(wide.c_str())) return lastError();
+  return {};
+}
+
 void closeFolder(Folder& folder) {
   if (folder.handle != kNoHandle) CloseHandle(native(folder.handle));
   folder.handle = kNoHandle;

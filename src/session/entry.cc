@@ -38,7 +38,7 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
       names.push_back(outputPath(job, cut, s, "Channel-" + std::to_string(selected[s] + 1) + ".WAV"));
     }
   }
-  std::vector<OutputFile> outputs = createOutputs(names);
+  std::vector<OutputFile> outputs = createOutputs(names, {job.outPrefix, job.makeFolders, job.durable});
   const auto outputsOf = [&](size_t c) { return outputs.empty() ? nullptr : &outputs[c * selected.size()]; };
   std::vector<CutTarget> targets(cuts.size());
   std::vector<std::unique_ptr<LevelMeter>> meters;
