@@ -59,7 +59,7 @@ async function runScan(kind, files, flags, io, shared) {
       await writeReport(flags.report, scanned, { title: `${kind} ${files.map((f) => path.basename(f)).join(', ')}` });
     }
     return scanned;
-  }, flags.rate ?? (kind === 'recording' ? shared.recordingRate(files) : undefined), io, 'interrupted');
+  }, flags.rate ?? (kind === 'recording' ? await shared.recordingRate(files) : undefined), io, 'interrupted');
   if (!result) return code;
 
   if (flags.json) {

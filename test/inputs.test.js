@@ -243,7 +243,7 @@ test('an output past 4 GiB is an RF64 file that ffprobe and sndfile-info read wh
     fs.rmSync(output);
   });
 
-test('the probe hands over the first file\'s description and its bext and iXML bodies', (t) => {
+test('the probe hands over the first file\'s description, its bext and iXML bodies and where its chunks lie', async (t) => {
   const { probeRecording } = require('../lib/inputs');
   const dir = tempDir(t, 'inputs');
   const file = path.join(dir, 'A.WAV');
@@ -251,15 +251,18 @@ test('the probe hands over the first file\'s description and its bext and iXML b
   const ixml = Buffer.from('<BWFXML><TRACK_LIST/></BWFXML>');
   fs.writeFileSync(file, waveFile({ channels: 2, bitsPerSample: 24, sampleRate: 48000, format: 'extensible-pcm',
     audio: audioBytes(6 * 10), before: [chunk('bext', bext)], after: [chunk('iXML', ixml)] }));
-  const probe = probeRecording(file);
+  const probe = await probeRecording(file);
+  const dataOffset = 12 + 48 + 8 + 604 + 8;
   assert.deepStrictEqual({ ...probe, bext: undefined, ixml: undefined }, {
     path: file, container: 'RIFF', formatTag: 0xFFFE, sampleFormat: 'pcm', bitsPerSample: 24, sampleRate: 48000,
-    channels: 2, blockAlign: 6, channelMask: 3, dataOffset: 12 + 48 + 8 + 604 + 8, dataBytes: 60, dataRunsToEnd: false,
-    frames: 10, bext: undefined, ixml: undefined,
+    channels: 2, blockAlign: 6, channelMask: 3, dataOffset, dataBytes: 60, dataRunsToEnd: false,
+    frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
+    chunks: { fmt: [20, 40], bext: [12 + 48 + 8, 603], ixml: [dataOffset + 60 + 8, ixml.length] },
   });
   assert.ok(Buffer.isBuffer(probe.bext) && probe.bext.equals(bext));
   assert.ok(Buffer.isBuffer(probe.ixml) && probe.ixml.equals(ixml));
   const plain = path.join(dir, 'B.WAV');
   fs.writeFileSync(plain, waveFile({ channels: 1, bitsPerSample: 16, sampleRate: 8000, audio: audioBytes(4) }));
-  assert.deepStrictEqual([probeRecording(plain).bext, probeRecording(plain).ixml], [null, null]);
+  const bare = await probeRecording(plain);
+  assert.deepStrictEqual([bare.bext, bare.ixml, bare.chunks.bext, bare.chunks.ixml], [null, null, null, null]);
 });

@@ -32,18 +32,19 @@ class MemorySource : public ByteSource {
   size_t size_;
 };
 
-// An open InputFile; its length is taken once, when the source is made. Read errors throw.
+// An open InputFile, at the length it had when opened. Read errors throw, and so does a file cut
+// since it was opened.
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const InputFile& file) : file_(&file), size_(file.size()) {}
+  explicit FileSource(const InputFile& file) : file_(&file) {}
 
-  uint64_t size() const override { return size_; }
+  uint64_t size() const override { return file_->size(); }
   size_t readAt(uint64_t offset, void* dst, size_t n) const override { return file_->readAt(offset, dst, n); }
   const std::string& path() const { return file_->path(); }
+  const char* role() const { return file_->role(); }
 
  private:
   const InputFile* file_;
-  uint64_t size_;
 };
 
 }  // namespace extract

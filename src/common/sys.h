@@ -34,7 +34,14 @@ struct Run {
   size_t size;
 };
 
-Status openRead(const std::string& path, Handle* out);    // an existing file (a folder: EISDIR)
+// openRead's refusal of anything but a regular file or a folder (a FIFO, a device, a socket): an
+// error number no system uses, with kNotRegularFileReason as its text.
+constexpr int kNotRegularFile = -1;
+constexpr const char* kNotRegularFileReason = "it is not a regular file";
+
+// An existing regular file (a folder: EISDIR; anything else: kNotRegularFile). Opening never
+// blocks, not even on a FIFO without a writer.
+Status openRead(const std::string& path, Handle* out);
 Status createNew(const std::string& path, Handle* out);   // write-only; fails with EEXIST if it is there
 Status close(Handle handle);
 Status fileSize(Handle handle, uint64_t* size);

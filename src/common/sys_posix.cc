@@ -43,6 +43,7 @@ bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err
 Status fromErrno(int errnum) { return Status{errnum, static_cast<unsigned long>(errnum)}; }
 
 std::string reason(const Status& status) {
+  if (status.errnum == kNotRegularFile) return kNotRegularFileReason;
   const int errnum = static_cast<int>(status.code ? status.code : static_cast<unsigned long>(status.errnum));
   char buffer[256] = {0};
   const char* text = reasonFrom(strerror_r(errnum, buffer, sizeof buffer), buffer);
@@ -50,20 +51,28 @@ std::string reason(const Status& status) {
 }
 
 Status openRead(const std::string& path, Handle* out) {
+  // O_NONBLOCK: a FIFO without a writer would block the open for good. It matters to nothing but
+  // such files, and is taken off again once the file is known to be regular.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return lastError();
   struct stat st;
+  Status refused;
   if (::fstat(fd, &st) != 0) {
-    const Status failure = lastError();
-    ::close(fd);
-    return failure;
+    refused = lastError();
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = fromErrno(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = Status{kNotRegularFile, 0};  // a FIFO, a device, a socket: reads that block or never end
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = lastError();
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!refused.ok()) {
     ::close(fd);
-    return fromErrno(EISDIR);
+    return refused;
   }
   *out = fd;
   return {};

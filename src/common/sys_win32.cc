@@ -135,6 +135,7 @@ constexpr size_t kMaxTransfer = size_t{1} << 30;  // ReadFile and WriteFile take
 Status fromErrno(int errnum) { return Status{errnum, 0}; }
 
 std::string reason(const Status& status) {
+  if (status.errnum == kNotRegularFile) return kNotRegularFileReason;
   if (status.code == 0) {
     const char* text = std::strerror(status.errnum);  // the C runtime keeps its buffer per thread
     return text ? std::string(text) : "Unknown error " + std::to_string(status.errnum);
@@ -168,6 +169,11 @@ Status openRead(const std::string& path, Handle* out) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     CloseHandle(h);
     return fromErrno(EISDIR);
+  }
+  // A pipe or a console reads without end or blocks: only a file on a disk is read.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status{kNotRegularFile, 0};
   }
   *out = reinterpret_cast<Handle>(h);
   return {};
