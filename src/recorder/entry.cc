@@ -38,21 +38,25 @@ struct RecordingLog {
 };
 
 // The log is optional: without one the outputs get the 1980 stem and no markers. A log that
-// exists but cannot be opened is an error rather than a silent loss of its markers.
-RecordingLog readRecordingLog(const std::string& path, uint64_t rangeStart, uint64_t rangeEnd) {
-  RecordingLog log;
+// exists but cannot be opened is an error rather than a silent loss of its markers. Opened once
+// for all the cuts.
+std::vector<RecordingLog> readRecordingLogs(const std::string& path, const std::vector<JobCut>& cuts) {
+  std::vector<RecordingLog> logs(cuts.size());
   InputFile file;
   try {
     file = InputFile(path, "log file");
   } catch (const Error& e) {
-    if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return log;
+    if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return logs;
     throw;
   }
   const FileSource source(file);
-  uint8_t text[kLogTextBytes] = {0};
-  t7x_readSeLog(source, log.dateCode, text);
-  log.markerCount = t7x_readMarkers(source, rangeStart, rangeEnd, log.markers);
-  return log;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    RecordingLog& log = logs[i];
+    uint8_t text[kLogTextBytes] = {0};
+    t7x_readSeLog(source, log.dateCode, text);
+    log.markerCount = t7x_readMarkers(source, cuts[i].startFrame, cuts[i].endFrame, log.markers);
+  }
+  return logs;
 }
 
 std::string nameStem(uint32_t dateCode) {
@@ -175,8 +179,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
 
   // Each cut gets the log's markers that lie inside it, relative to its start.
   const std::vector<JobCut> cuts = jobCuts(job);
-  std::vector<RecordingLog> logs;
-  for (const JobCut& cut : cuts) logs.push_back(readRecordingLog(job.logPath, cut.startFrame, cut.endFrame));
+  const std::vector<RecordingLog> logs = readRecordingLogs(job.logPath, cuts);
   const std::vector<ChunkLayout> layouts = layoutsOf(job, recordings, sources);
   const FileSource* first = sources.empty() ? nullptr : &sources.front();
   const ChunkLayout* firstLayout = layouts.empty() ? nullptr : &layouts.front();
