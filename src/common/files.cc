@@ -54,6 +54,13 @@ size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) const {
   return got;
 }
 
+uint64_t InputFile::dataAfter(uint64_t offset) const {
+  uint64_t at = offset;
+  // Only advice: where it fails, the bytes are read instead.
+  if (!sys::dataAfter(fd_, offset, &at).ok() || at < offset) return offset;
+  return at;
+}
+
 void throwInputShrank(const char* role, const std::string& path) {
   throw Error(std::string("Unable to read ") + role + " " + path +
                   ": it is shorter than when the split began (changed during the split?)",

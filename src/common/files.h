@@ -35,6 +35,9 @@ class InputFile {
   // Reads up to n bytes at offset; returns fewer only past the length the file had when opened.
   // Throws when the file no longer holds bytes it had then.
   size_t readAt(uint64_t offset, void* dst, size_t n) const;
+  // The first offset at or after `offset` that may hold a byte other than zero (holes skipped);
+  // `offset` itself where that cannot be told.
+  uint64_t dataAfter(uint64_t offset) const;
 
  private:
   sys::Handle fd_ = sys::kNoHandle;

@@ -47,6 +47,10 @@ Status close(Handle handle);
 Status fileSize(Handle handle, uint64_t* size);
 // Reads up to n bytes at offset; *got is less than n only at the end of the file.
 Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
+// The first offset at or after `from` that may hold data: what lies between is a hole, which
+// reads as zeros. The file's end when only a hole follows; `from` itself where the file system
+// cannot tell (Windows: always).
+Status dataAfter(Handle handle, uint64_t from, uint64_t* at);
 // Writes every byte of the runs, in order, from offset on.
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 // The file's data, and what is needed to read it back, on the disk.

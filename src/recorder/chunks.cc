@@ -25,19 +25,36 @@ HeaderRead ChunkHeaderReader::read(uint64_t offset, ChunkHeader& header) {
   return HeaderRead::kHeader;
 }
 
+namespace {
+
+// The first byte that is not zero in [p, end), or end; 64 bytes a step, which compilers vectorise.
+const uint8_t* firstNonZero(const uint8_t* p, const uint8_t* end) {
+  for (; end - p >= 64; p += 64) {
+    uint64_t words[8];
+    std::memcpy(words, p, sizeof words);
+    uint64_t any = 0;
+    for (const uint64_t word : words) any |= word;
+    if (any != 0) break;
+  }
+  return std::find_if(p, end, [](uint8_t byte) { return byte != 0; });
+}
+
+}  // namespace
+
 uint64_t ChunkHeaderReader::skipZeroHeaders(uint64_t offset) {
   // The window holds the header at offset; the run is looked for there first.
-  const auto nonZero = [](uint8_t byte) { return byte != 0; };
   const uint8_t* window = window_.data();
   const uint8_t* windowEnd = window + windowBytes_;
-  const uint8_t* found = std::find_if(window + (offset - windowStart_), windowEnd, nonZero);
+  const uint8_t* found = firstNonZero(window + (offset - windowStart_), windowEnd);
   uint64_t end = windowStart_ + static_cast<uint64_t>(found - window);  // first byte not zero, or the end
   if (found == windowEnd && windowBytes_ == window_.size()) {
     if (run_.empty()) run_.resize(kZeroRunReadBytes);
     for (;;) {
+      // A hole reads as zeros: it is stepped over unread.
+      end = std::max(end, std::min(source_.dataAfter(end), source_.size()));
       const size_t got = source_.readAt(end, run_.data(), run_.size());
       const uint8_t* run = run_.data();
-      const uint8_t* hit = std::find_if(run, run + got, nonZero);
+      const uint8_t* hit = firstNonZero(run, run + got);
       end += static_cast<uint64_t>(hit - run);
       if (hit != run + got || got < run_.size()) break;  // a byte not zero, or the end of the source
     }

@@ -47,7 +47,8 @@ class ChunkHeaderReader {
   // one): the first header from there on in steps of 8 that holds a byte other than zero, or the
   // first with less than 8 bytes left. Such a header names no chunk and skips nothing, so a walk
   // goes on there as if it had stepped over each; a long run (the zeros of a file made larger
-  // than its chunks) is read in large pieces rather than 8 bytes a step.
+  // than its chunks) is read in large pieces rather than 8 bytes a step, and the source's holes
+  // are not read at all.
   uint64_t skipZeroHeaders(uint64_t offset);
 
  private:

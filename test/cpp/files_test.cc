@@ -217,6 +217,29 @@ TEST(InputFile, AFileCutAfterItWasOpenedFailsToRead) {
   EXPECT_NO_THROW(checkInputLength(in, 100));
 }
 
+// Holes may be stepped over, data never: wherever the system can tell, and wherever it cannot.
+TEST(InputFile, DataAfterSkipsHolesOnly) {
+  TempDir dir;
+  const std::string path = dir.path() + "/sparse.bin";
+  const uint64_t dataAt = uint64_t{8} << 20;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "head";
+    out.seekp(static_cast<std::streamoff>(dataAt));
+    out << "tail";
+  }
+  std::filesystem::resize_file(path, dataAt + (uint64_t{8} << 20));  // a hole after the data too
+  const InputFile in(path, "recording file");
+  const struct {
+    uint64_t from, most;  // dataAfter(from) lies in [from, most]
+  } rows[] = {{0, 0}, {2, 2}, {4096, dataAt}, {dataAt - 1, dataAt}, {dataAt + 2, dataAt + 2}, {dataAt + 8192, in.size()}};
+  for (const auto& row : rows) {
+    const uint64_t at = in.dataAfter(row.from);
+    EXPECT_GE(at, row.from) << row.from;
+    EXPECT_LE(at, row.most) << row.from;
+  }
+}
+
 TEST(OutputFile, AFileSizeLimitIsReportedWithTheName) {
 #ifdef _WIN32
   GTEST_SKIP() << "a file size limit is a POSIX resource limit (setrlimit); Windows has none";
