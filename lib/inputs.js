@@ -12,9 +12,9 @@ const SESSION_BLOCKS_PER_FILE = 13107;
 const SESSION_FULL_FILE_BYTES = SESSION_HEADER_BYTES + SESSION_BLOCKS_PER_FILE * SESSION_BLOCK_BYTES;
 const SESSION_SLOTS_PER_BLOCK = 81920;
 
-// A file's stat, or null when it cannot be looked at. Taken synchronously, as the chunk probes
-// read: these are metadata reads, and a trip through the thread pool cost more than the reads
-// themselves (a few ms a split).
+// A file's stat, or null when it cannot be looked at. Taken synchronously: a stat never waits on
+// a FIFO or a device, and a trip through the thread pool cost more than the stat itself. What
+// reads a file's bytes (the probe, the log) runs off the JavaScript thread.
 function statOrNull(file) {
   try {
     return fs.statSync(file);
