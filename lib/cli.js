@@ -191,9 +191,9 @@ function removeMadeDirs(made) {
 }
 
 // The recording's rate for the progress bar's speed, when the command line does not give it.
-function recordingRate(files) {
+async function recordingRate(files) {
   try {
-    return probeRecording(files[0]).sampleRate;
+    return (await probeRecording(files[0])).sampleRate;
   } catch {
     return undefined;  // the split itself reports what is wrong
   }
@@ -256,7 +256,7 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
 
 async function runSplit(kind, files, flags, io) {
   const split = kind === 'session' ? splitSession : splitRecording;
-  const rate = flags.rate ?? (kind === 'recording' ? recordingRate(files) : undefined);
+  const rate = flags.rate ?? (kind === 'recording' ? await recordingRate(files) : undefined);
   let made = [];
   const { result, code } = await runInterruptible((signal, onProgress) => {
     made = makeOutDir(flags.outDir, flags.durable);

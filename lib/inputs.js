@@ -12,9 +12,9 @@ const SESSION_BLOCKS_PER_FILE = 13107;
 const SESSION_FULL_FILE_BYTES = SESSION_HEADER_BYTES + SESSION_BLOCKS_PER_FILE * SESSION_BLOCK_BYTES;
 const SESSION_SLOTS_PER_BLOCK = 81920;
 
-// A file's stat, or null when it cannot be looked at. Taken synchronously, as the chunk probes
-// read: these are metadata reads, and a trip through the thread pool cost more than the reads
-// themselves (a few ms a split).
+// A file's stat, or null when it cannot be looked at. Taken synchronously: a stat never waits on
+// a FIFO or a device, and a trip through the thread pool cost more than the stat itself. What
+// reads a file's bytes (the probe, the log) runs off the JavaScript thread.
 function statOrNull(file) {
   try {
     return fs.statSync(file);
@@ -30,14 +30,21 @@ function fileError(message, path) {
 }
 
 /**
- * What one recording file says about itself (throws an Error naming the file when it is not a
- * WAV file, lacks `fmt ` or `data`, or holds a format that cannot be split):
+ * What one recording file says about itself, read off the JavaScript thread (rejects with an
+ * Error naming the file when it is not a regular WAV file, lacks `fmt ` or `data`, or holds a
+ * format that cannot be split):
  * { path, container: 'RIFF'|'RF64'|'BW64', formatTag, sampleFormat: 'pcm'|'float', bitsPerSample,
  *   sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes, dataRunsToEnd, frames,
- *   bext: Buffer|null, ixml: Buffer|null }
+ *   bext: Buffer|null, ixml: Buffer|null, fileBytes, chunks: { fmt, bext, ixml: [offset, size]|null } }
  */
 function probeRecording(path) {
   return addon._probeRecording(path);
+}
+
+// What the engine is handed of each probed file: it reads where the probe found things, and a
+// file shorter than it was then has changed.
+function probedFacts(p) {
+  return { bytes: p.fileBytes, dataOffset: p.dataOffset, dataBytes: p.dataBytes, ...p.chunks };
 }
 
 function formatText(p) {
@@ -46,10 +53,10 @@ function formatText(p) {
 }
 
 // The recording's files, probed: every one must be a WAV file of the first one's format. Returns
-// { sampleRate, channels, frames, probes, description } where description is what the result
-// reports.
-function describeRecording(files) {
-  const probes = files.map(probeRecording);
+// { sampleRate, channels, frames, probes, facts, description } where description is what the
+// result reports and facts what the engine is handed.
+async function describeRecording(files) {
+  const probes = await Promise.all(files.map(probeRecording));
   const first = probes[0];
   for (const p of probes.slice(1)) {
     if (p.sampleFormat !== first.sampleFormat || p.bitsPerSample !== first.bitsPerSample ||
@@ -71,12 +78,13 @@ function describeRecording(files) {
     frames,
     seconds: frames / first.sampleRate,
   };
-  return { sampleRate: first.sampleRate, channels: first.channels, frames, probes, description };
+  return { sampleRate: first.sampleRate, channels: first.channels, frames, probes, facts: probes.map(probedFacts),
+    description };
 }
 
 // The session's length from its files' sizes: every file but the last must be a full one (files
 // missing or out of order otherwise). null when a file cannot be looked at: the engine then
-// names it and the reason as it opens it.
+// names it and the reason as it opens it. facts: each file's length, handed to the engine.
 function describeSession(files, channels) {
   const stats = files.map(statOrNull);
   if (stats.some((st) => !st || !st.isFile())) return null;
@@ -91,7 +99,7 @@ function describeSession(files, channels) {
     SESSION_BLOCKS_PER_FILE * SESSION_BLOCK_BYTES);
   const blocks = (files.length - 1) * SESSION_BLOCKS_PER_FILE + Math.floor(payload / SESSION_BLOCK_BYTES);
   const partial = Math.min(framesPerBlock, Math.floor((payload % SESSION_BLOCK_BYTES) / (4 * channels)));
-  return { frames: blocks * framesPerBlock + partial };
+  return { frames: blocks * framesPerBlock + partial, facts: stats.map((st) => ({ bytes: st.size })) };
 }
 
 module.exports = { probeRecording, describeRecording, describeSession, statOrNull, SESSION_FULL_FILE_BYTES };

@@ -68,10 +68,10 @@ function planOutputs(split, found) {
 
 // The log's start, read as the engine reads it; undefined when there is no log to read (the engine
 // then names what is wrong).
-function logStart(log) {
+async function logStart(log) {
   if (log === undefined) return undefined;
   try {
-    return addon._readLogStart(log);
+    return await addon._readLogStart(log);
   } catch {
     return undefined;
   }
@@ -80,11 +80,11 @@ function logStart(log) {
 // What the plan needs from the inputs; `first` is the first recording file's probe (null for a
 // session). A first file that cannot be looked at is left to the engine, which names it and the
 // reason before it writes anything.
-function inputFacts(split, first) {
+async function inputFacts(split, first) {
   const stat = statOrNull(split.files[0]);
   return {
     mtime: stat ? stat.mtime : new Date(),
-    logStart: logStart(split.log),
+    logStart: await logStart(split.log),
     bext: first ? first.bext : null,
     ixml: first ? first.ixml : null,
   };

@@ -68,7 +68,7 @@ async function runScan(kind, files, flags, io, shared) {
     } finally {
       if (report) await report.discard();
     }
-  }, flags.rate ?? (kind === 'recording' ? shared.recordingRate(files) : undefined), io, 'interrupted');
+  }, flags.rate ?? (kind === 'recording' ? await shared.recordingRate(files) : undefined), io, 'interrupted');
   if (!result) return code;
   if (warning) io.stderr.write(`extract: warning: ${printable(warning)}\n`);
 

@@ -55,7 +55,7 @@ async function readInputs(options, kind) {
   let input;
   let found;
   if (kind === 'recording') {
-    input = describeRecording(request.files);
+    input = await describeRecording(request.files);
     found = input.description;
   } else {
     input = describeSession(request.files, request.channels);
@@ -64,8 +64,10 @@ async function readInputs(options, kind) {
         seconds: input.frames / request.sampleRate };
     }
   }
-  const markers = request.cuts === 'markers' ? addon._readLogMarkers(request.log) : [];
-  const { native, range, cuts } = planSplit(request, input, markers);
+  const markers = request.cuts === 'markers' ? await addon._readLogMarkers(request.log) : [];
+  const { native: plan, range, cuts } = planSplit(request, input, markers);
+  // The engine reads the files as they were found here.
+  const native = input ? { ...plan, inputs: input.facts } : plan;
   return { request, input, native, range, cuts, found, onProgress, signal };
 }
 
@@ -73,7 +75,7 @@ async function readInputs(options, kind) {
 async function prepare(options, kind) {
   const { request, input, native, range, cuts, found, onProgress, signal } = await readInputs(options, kind);
   checkOutDir(request.outDir);
-  const plan = planned(native, request, kind === 'recording' ? input.probes[0] : null);
+  const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null);
   if (signal && signal.aborted) throw signal.reason;
   return { native: withOutputs(native, plan.outputs), plan, range, cuts, found, onProgress, signal };
 }
@@ -87,9 +89,9 @@ function withOutputs(native, planned) {
 
 // Every output's path, track and iXML, worked out before anything is written. `first`: the first
 // recording file's probe (its bext and iXML bodies).
-function planned(native, request, first) {
+async function planned(native, request, first) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
-  const plan = planOutputs(split, inputFacts(split, first));
+  const plan = planOutputs(split, await inputFacts(split, first));
   refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
   const tracks = new Map(plan.outputs.map((o) => [o.channel, o.track]));
   return { ...plan, tracks };

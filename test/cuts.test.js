@@ -206,12 +206,12 @@ test('cut planning: each cut in frames and seconds, cut at the end, refusals nam
     { name: 'RangeError', message: 'minCutLength: every cut at the markers is shorter than 10 s' });
 });
 
-test('the log\'s markers are read natively, sorted; a log that is not there is named', (t) => {
+test('the log\'s markers are read natively, sorted; a log that is not there is named', async (t) => {
   const addon = require('../lib/addon');
   const rec = makeRecording(t);
-  assert.deepStrictEqual(addon._readLogMarkers(rec.log), SORTED);
+  assert.deepStrictEqual(await addon._readLogMarkers(rec.log), SORTED);
   const missing = path.join(rec.dir, 'NONE.LOG');
-  assert.throws(() => addon._readLogMarkers(missing),
+  await assert.rejects(addon._readLogMarkers(missing),
     (err) => err.code === 'ENOENT' && err.path === missing && /^Unable to open log file .*NONE\.LOG: /.test(err.message));
   assert.throws(() => addon._readLogMarkers(5), { name: 'TypeError', message: 'path: expected a string' });
 });

@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const { splitSession, splitRecording } = require('..');
 const { waveFile, chunk, writeSparseRecording } = require('./helpers/recording');
 const { writeSession, writeSparseSessionFile, FILE_BYTES } = require('./helpers/session');
-const { tempDir, snapshot } = require('./helpers/split-fixtures');
+const { kinds, tempDir, snapshot } = require('./helpers/split-fixtures');
 
 // Interleaved frames whose every sample differs from its neighbours: byte i of the audio is a
 // hash of i, so a shifted or swapped channel shows.
@@ -243,7 +243,7 @@ test('an output past 4 GiB is an RF64 file that ffprobe and sndfile-info read wh
     fs.rmSync(output);
   });
 
-test('the probe hands over the first file\'s description and its bext and iXML bodies', (t) => {
+test('the probe hands over the first file\'s description, its bext and iXML bodies and where its chunks lie', async (t) => {
   const { probeRecording } = require('../lib/inputs');
   const dir = tempDir(t, 'inputs');
   const file = path.join(dir, 'A.WAV');
@@ -251,15 +251,114 @@ test('the probe hands over the first file\'s description and its bext and iXML b
   const ixml = Buffer.from('<BWFXML><TRACK_LIST/></BWFXML>');
   fs.writeFileSync(file, waveFile({ channels: 2, bitsPerSample: 24, sampleRate: 48000, format: 'extensible-pcm',
     audio: audioBytes(6 * 10), before: [chunk('bext', bext)], after: [chunk('iXML', ixml)] }));
-  const probe = probeRecording(file);
+  const probe = await probeRecording(file);
+  const dataOffset = 12 + 48 + 8 + 604 + 8;
   assert.deepStrictEqual({ ...probe, bext: undefined, ixml: undefined }, {
     path: file, container: 'RIFF', formatTag: 0xFFFE, sampleFormat: 'pcm', bitsPerSample: 24, sampleRate: 48000,
-    channels: 2, blockAlign: 6, channelMask: 3, dataOffset: 12 + 48 + 8 + 604 + 8, dataBytes: 60, dataRunsToEnd: false,
-    frames: 10, bext: undefined, ixml: undefined,
+    channels: 2, blockAlign: 6, channelMask: 3, dataOffset, dataBytes: 60, dataRunsToEnd: false,
+    frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
+    chunks: { fmt: [20, 40], bext: [12 + 48 + 8, 603], ixml: [dataOffset + 60 + 8, ixml.length] },
   });
   assert.ok(Buffer.isBuffer(probe.bext) && probe.bext.equals(bext));
   assert.ok(Buffer.isBuffer(probe.ixml) && probe.ixml.equals(ixml));
   const plain = path.join(dir, 'B.WAV');
   fs.writeFileSync(plain, waveFile({ channels: 1, bitsPerSample: 16, sampleRate: 8000, audio: audioBytes(4) }));
-  assert.deepStrictEqual([probeRecording(plain).bext, probeRecording(plain).ixml], [null, null]);
+  const bare = await probeRecording(plain);
+  assert.deepStrictEqual([bare.bext, bare.ixml, bare.chunks.bext, bare.chunks.ixml], [null, null, null, null]);
+});
+
+// A FIFO blocks an open until a writer comes and a device's reads never end: both are refused at
+// once, as inputs and as the log, by the Promise API and by the command.
+test('an input or a log that is not a regular file is refused at once, naming it', {
+  skip: process.platform === 'win32' && 'FIFOs and /dev are POSIX\'s',
+}, async (t) => {
+  const dir = tempDir(t, 'inputs');
+  const fifo = path.join(dir, 'pipe.WAV');
+  assert.strictEqual(spawnSync('mkfifo', [fifo]).status, 0);
+  const rec = kinds.recording.make(dir);
+  const session = kinds.session.make(dir);
+  const out = path.join(dir, 'out');
+  fs.mkdirSync(out);
+  const bin = path.join(__dirname, '..', 'bin', 'extract.js');
+  // The probe and the log reads answer with a Promise: what they read, they read off this thread.
+  const { probeRecording } = require('../lib/inputs');
+  const probing = probeRecording(fifo);
+  assert.ok(probing instanceof Promise);
+  await assert.rejects(probing, { message: `Unable to open recording file ${fifo}: it is not a regular file` });
+  for (const other of [fifo, '/dev/zero']) {
+    const rows = [
+      // [what, Promise API call, command line, the file's role]
+      ['a recording file', () => splitRecording({ files: [other], outDir: out, sampleRate: RATE, channels: 2 }),
+        ['recording', other, '-o', out], 'recording file'],
+      ['a later recording file', () => splitRecording({ files: [...rec.files, other], outDir: out }),
+        ['recording', ...rec.files, other, '-o', out], 'recording file'],
+      ['a session file', () => splitSession({ ...session, outDir: out, files: [other] }),
+        ['session', other, '-o', out, '-r', String(session.sampleRate), '-c', String(session.channels)], 'session file'],
+      ['the log', () => splitRecording({ files: rec.files, log: other, outDir: out }),
+        ['recording', ...rec.files, '--log', other, '-o', out], 'log file'],
+      ['the log to cut at', () => splitRecording({ files: rec.files, log: other, cuts: 'markers', outDir: out }),
+        ['recording', ...rec.files, '--log', other, '--split-at-markers', '-o', out], 'log file'],
+    ];
+    for (const [what, split, args, role] of rows) {
+      const message = `Unable to open ${role} ${other}: it is not a regular file`;
+      await assert.rejects(split(), (err) => {
+        assert.strictEqual(err.message, message, `${what} ${other}`);
+        assert.strictEqual(err.path, other, `${what} ${other}`);
+        return true;
+      });
+      if (other === fifo) {  // the command takes the same path for a device
+        const r = spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8', timeout: 20000 });
+        assert.strictEqual(r.stderr, `extract: ${message}\n`, what);
+        assert.strictEqual(r.status, 1, what);
+      }
+      assert.deepStrictEqual(fs.readdirSync(out), [], `${what} ${other}`);
+    }
+  }
+});
+
+// An input cut while it is read would give outputs padded with zeros (or shifted, across files):
+// the split fails naming it, and publishes nothing.
+test('an input cut during the split fails naming it', async (t) => {
+  for (const kind of ['session', 'recording']) {
+    const dir = tempDir(t, 'inputs');
+    const input = kinds[kind].makeLong(dir);
+    const split = kind === 'session' ? splitSession : splitRecording;
+    const out = path.join(dir, 'out');
+    fs.mkdirSync(out);
+    let cut = false;
+    const onProgress = () => {
+      if (!cut) fs.truncateSync(input.files[0], 0x8000);
+      cut = true;
+    };
+    await assert.rejects(split({ ...input, outDir: out, onProgress }), {
+      message: `Unable to read ${kind} file ${input.files[0]}: it is shorter than when the split began ` +
+        '(changed during the split?)',
+      path: input.files[0],
+    });
+    assert.deepStrictEqual(fs.readdirSync(out), [], kind);
+  }
+});
+
+// A file made 4 GiB long after a small header (a recorder's preallocation): its zeros are walked
+// in large reads, and the chunk at their end is found as a step by step walk finds it.
+test('a recording with 4 GiB of zeros after its audio probes whole', async (t) => {
+  const { probeRecording } = require('../lib/inputs');
+  const dir = tempDir(t, 'inputs');
+  const file = path.join(dir, 'SPARSE.WAV');
+  const head = waveFile({ channels: 2, bitsPerSample: 16, sampleRate: RATE, audio: audioBytes(400) });
+  const body = '<BWFXML>at the end</BWFXML>';
+  const ixml = chunk('iXML', Buffer.from(body));
+  const size = head.length + 4 * 2 ** 30 + ixml.length;
+  const fd = fs.openSync(file, 'w');
+  try {
+    fs.writeSync(fd, head, 0, head.length, 0);
+    fs.ftruncateSync(fd, size);
+    fs.writeSync(fd, ixml, 0, ixml.length, size - ixml.length);
+  } finally {
+    fs.closeSync(fd);
+  }
+  const probe = await probeRecording(file);
+  assert.deepStrictEqual([probe.dataOffset, probe.dataBytes, probe.frames, probe.fileBytes], [44, 400, 100, size]);
+  assert.deepStrictEqual(probe.chunks.ixml, [size - ixml.length + 8, body.length]);
+  assert.strictEqual(probe.ixml.toString(), body);
 });

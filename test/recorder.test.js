@@ -196,6 +196,8 @@ test('refusals throw before any file is created', () => {
 
 test('file failures name the file and the reason, and leave no output', () => {
   const rec = makeRecording();
+  const fifo = path.join(rec.dir, 'pipe.WAV');
+  if (process.platform !== 'win32') assert.strictEqual(spawnSync('mkfifo', [fifo]).status, 0);
   const missing = path.join(rec.dir, 'card', 'REC_004.WAV');
   const rows = [
     // [what, options, the path as the call names it (list texts keep escapes), code, message]
@@ -205,6 +207,12 @@ test('file failures name the file and the reason, and leave no output', () => {
     ['a log that cannot be opened', { log: rec.out }, rec.out, 'EISDIR', /Unable to open log file /],
     ['an output directory that does not exist', { prefix: path.join(rec.dir, 'nowhere') + path.sep },
       listed(path.join(rec.dir, 'nowhere', `${STEM}_ch1.WAV`)), 'ENOENT', /Unable to create output file /],
+    // A FIFO would block the call for good, a device never end.
+    ...(process.platform === 'win32' ? [] : [
+      ['a FIFO as recording file', { files: [rec.paths[0], fifo] }, fifo, undefined,
+        /^Unable to open recording file .*pipe\.WAV: it is not a regular file$/],
+      ['a device as log', { log: '/dev/zero' }, '/dev/zero', undefined, /^Unable to open log file \/dev\/zero: it is not a regular file$/],
+    ]),
   ];
   for (const [what, options, file, code, pattern] of rows) {
     assert.throws(() => run(rec, options), (err) => {
@@ -221,6 +229,29 @@ test('file failures name the file and the reason, and leave no output', () => {
   const before = fs.readFileSync(path.join(rec.out, `${STEM}_ch1.WAV`));
   assert.throws(() => run(rec, { files: [...rec.paths, missing] }), { code: 'ENOENT' });
   assert.ok(fs.readFileSync(path.join(rec.out, `${STEM}_ch1.WAV`)).equals(before));
+});
+
+// Each output takes bits / 8 bytes a frame: a fmt of 65,535 bits made a 2 KB file into 393 MB an
+// output for every second asked for.
+test('sample sizes the copy cannot take are refused naming the file', () => {
+  const dir = tempDir();
+  const out = path.join(dir, 'out');
+  fs.mkdirSync(out);
+  for (const bits of [65535, 12, 4]) {
+    const file = path.join(dir, `BITS${bits}.WAV`);
+    writeRecording([file], { channels: 2, bitsPerSample: 16, sampleRate: RATE, framesPerFile: [500], sample: () => 0 });
+    const bytes = fs.readFileSync(file);
+    bytes.writeUInt16LE(bits, 12 + 8 + 14);  // the fmt's bits per sample
+    fs.writeFileSync(file, bytes);
+    const reason = bits < 8 ? 'less than one byte' : '8, 16, 24 and 32 bits (and 64-bit float) can be split';
+    assert.throws(() => addon.extractT7X(RATE, 2, 1, JSON.stringify([file]), JSON.stringify([out + path.sep]), 0,
+      '[0,1]', '[1,1]', ''), (err) => {
+      assert.ok(err.message.startsWith(`Unable to split recording file ${file}: it declares ${bits} bits per sample`), err.message);
+      assert.ok(err.message.endsWith(reason), err.message);
+      return true;
+    });
+    assert.deepStrictEqual(fs.readdirSync(out), [], String(bits));
+  }
 });
 
 // A 5 GiB recording whose data size is unknown (0, 0xFFFFFFFF) or in ds64 (RF64): the chunk walk

@@ -1,7 +1,9 @@
 #include "binding/napi_util.h"
 
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -101,6 +103,67 @@ bool runGuarded(napi_env env, const std::function<void()>& work) {
     }
     return false;
   }
+}
+
+namespace {
+
+// One call of runAsync: owned by Node's async work from queueing to completion.
+struct AsyncCall {
+  std::function<void()> work;
+  std::function<bool(napi_env, napi_value*)> settle;
+  napi_deferred deferred = nullptr;
+  napi_async_work handle = nullptr;
+  std::exception_ptr failure;
+};
+
+void executeCall(napi_env, void* data) {
+  auto* call = static_cast<AsyncCall*>(data);
+  try {
+    call->work();
+  } catch (...) {
+    call->failure = std::current_exception();
+  }
+}
+
+void completeCall(napi_env env, napi_status status, void* data) {
+  std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+  napi_delete_async_work(env, call->handle);
+  napi_value value = nullptr;
+  if (status != napi_ok) {
+    value = plainError(env, nullptr, "The operation was aborted");  // cancelled before it ran
+  } else if (call->failure) {
+    value = makeErrorFrom(env, call->failure);
+  } else if (call->settle(env, &value)) {
+    check(env, napi_resolve_deferred(env, call->deferred, value), "napi_resolve_deferred");
+    return;
+  } else {
+    napi_get_and_clear_last_exception(env, &value);  // what made settle fail
+  }
+  if (value == nullptr) value = plainError(env, nullptr, "Unable to report the result");
+  if (value) check(env, napi_reject_deferred(env, call->deferred, value), "napi_reject_deferred");
+}
+
+}  // namespace
+
+bool runAsync(napi_env env, const char* name, std::function<void()> work,
+              std::function<bool(napi_env, napi_value*)> settle, napi_value* promise) {
+  auto call = std::make_unique<AsyncCall>();
+  call->work = std::move(work);
+  call->settle = std::move(settle);
+  napi_value resource = nullptr;
+  if (!check(env, napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &resource), "napi_create_string_utf8") ||
+      !check(env, napi_create_async_work(env, nullptr, resource, executeCall, completeCall, call.get(), &call->handle),
+             "napi_create_async_work")) {
+    return false;
+  }
+  if (!check(env, napi_create_promise(env, &call->deferred, promise), "napi_create_promise") ||
+      !check(env, napi_queue_async_work(env, call->handle), "napi_queue_async_work")) {
+    // A deferred made but never settled is only garbage; the work was never queued.
+    napi_delete_async_work(env, call->handle);
+    return false;
+  }
+  call.release();  // completeCall's from here on
+  return true;
 }
 
 }  // namespace binding

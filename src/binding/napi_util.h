@@ -35,6 +35,13 @@ napi_value makeError(napi_env env, const extract::Error& error);
 // An Error for any exception that reached the boundary (a core Error, bad_alloc, ...).
 napi_value makeErrorFrom(napi_env env, const std::exception_ptr& failure);
 
+// Runs work on a thread of Node's pool, off the JavaScript thread, and makes *promise a Promise
+// of it: resolved with what settle makes on the JavaScript thread once work is done, rejected
+// with the Error of whatever work (or settle) threw. Returns false with an exception pending
+// when the call could not be set up; then nothing runs.
+bool runAsync(napi_env env, const char* name, std::function<void()> work,
+              std::function<bool(napi_env, napi_value*)> settle, napi_value* promise);
+
 // Runs work and turns any exception into a thrown JavaScript Error: no C++ exception ever
 // crosses into Node. Returns false when something was thrown.
 bool runGuarded(napi_env env, const std::function<void()>& work);

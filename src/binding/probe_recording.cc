@@ -1,9 +1,12 @@
-// _probeRecording(path): what a recording file says about itself (recorder/probe.h), read on the
-// calling thread (a walk over its chunk headers and the bext and iXML bodies).
+// _probeRecording(path): a Promise of what a recording file says about itself (recorder/probe.h),
+// read on a thread of Node's pool (a walk over its chunk headers and the bext and iXML bodies).
 //
 // { path, container: 'RIFF' | 'RF64' | 'BW64', formatTag, sampleFormat: 'pcm' | 'float',
 //   bitsPerSample, sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes,
-//   dataRunsToEnd, frames, bext: Buffer | null, ixml: Buffer | null }
+//   dataRunsToEnd, frames, bext: Buffer | null, ixml: Buffer | null, fileBytes,
+//   chunks: { fmt, bext, ixml: [bodyOffset, size] | null } }: fileBytes and chunks go back to the
+// split with the file, so that the engine reads where the probe found things.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,6 +56,26 @@ bool setBody(napi_env env, napi_value object, const char* name, const std::optio
          setValue(env, object, name, value);
 }
 
+// [bodyOffset, size], or null.
+bool setChunk(napi_env env, napi_value object, const char* name, const std::optional<extract::ChunkHeader>& chunk) {
+  napi_value value = nullptr;
+  if (!chunk) return check(env, napi_get_null(env, &value), "napi_get_null") && setValue(env, object, name, value);
+  napi_value offset = nullptr;
+  napi_value size = nullptr;
+  return check(env, napi_create_array_with_length(env, 2, &value), "napi_create_array_with_length") &&
+         check(env, napi_create_double(env, double(chunk->bodyOffset), &offset), "napi_create_double") &&
+         check(env, napi_create_double(env, chunk->size, &size), "napi_create_double") &&
+         check(env, napi_set_element(env, value, 0, offset), "napi_set_element") &&
+         check(env, napi_set_element(env, value, 1, size), "napi_set_element") && setValue(env, object, name, value);
+}
+
+bool setChunks(napi_env env, napi_value object, const extract::ChunkLayout& layout) {
+  napi_value chunks = nullptr;
+  return check(env, napi_create_object(env, &chunks), "napi_create_object") &&
+         setChunk(env, chunks, "fmt", layout.fmt) && setChunk(env, chunks, "bext", layout.bext) &&
+         setChunk(env, chunks, "ixml", layout.ixml) && setValue(env, object, "chunks", chunks);
+}
+
 bool makeProbe(napi_env env, const std::string& path, const extract::RecordingProbe& p, napi_value* out) {
   return check(env, napi_create_object(env, out), "napi_create_object") && setString(env, *out, "path", path) &&
          setString(env, *out, "container", containerName(p.form)) &&
@@ -64,7 +87,8 @@ bool makeProbe(napi_env env, const std::string& path, const extract::RecordingPr
          setNumber(env, *out, "dataOffset", double(p.dataOffset)) &&
          setNumber(env, *out, "dataBytes", double(p.dataBytes)) &&
          setBoolean(env, *out, "dataRunsToEnd", p.dataRunsToEnd) && setNumber(env, *out, "frames", double(p.frames)) &&
-         setBody(env, *out, "bext", p.bext) && setBody(env, *out, "ixml", p.ixml);
+         setBody(env, *out, "bext", p.bext) && setBody(env, *out, "ixml", p.ixml) &&
+         setNumber(env, *out, "fileBytes", double(p.fileBytes)) && setChunks(env, *out, p.chunks);
 }
 
 }  // namespace
@@ -72,11 +96,12 @@ bool makeProbe(napi_env env, const std::string& path, const extract::RecordingPr
 napi_value probeRecording(napi_env env, napi_callback_info info) {
   std::string path;
   if (!takePathArgument(env, info, &path)) return nullptr;
-  extract::RecordingProbe probe;
-  const bool read = runGuarded(env, [&] { probe = extract::t7x_probeRecordingFile(path); });
-  napi_value result = nullptr;
-  if (!read || !makeProbe(env, path, probe, &result)) return nullptr;
-  return result;
+  auto probe = std::make_shared<extract::RecordingProbe>();
+  napi_value promise = nullptr;
+  const bool queued = runAsync(
+      env, "extract:probeRecording", [path, probe] { *probe = extract::t7x_probeRecordingFile(path); },
+      [path, probe](napi_env env, napi_value* out) { return makeProbe(env, path, *probe, out); }, &promise);
+  return queued ? promise : nullptr;
 }
 
 }  // namespace binding

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "binding/napi_util.h"
 
@@ -201,6 +203,63 @@ bool takeCuts(napi_env env, napi_value options, extract::SplitJob* job) {
   });
 }
 
+// [bodyOffset, size] or null: where a probe found a chunk.
+bool takeChunkSpot(napi_env env, napi_value facts, const std::string& label, const char* name,
+                   std::optional<extract::ChunkSpot>* out) {
+  napi_value value = nullptr;
+  napi_valuetype type = napi_undefined;
+  if (!field(env, facts, name, &value) || !check(env, napi_typeof(env, value, &type), "napi_typeof")) return false;
+  if (type == napi_null || type == napi_undefined) return true;
+  const std::string spot = label + "." + name;
+  bool isArray = false;
+  uint32_t length = 0;
+  if (!check(env, napi_is_array(env, value, &isArray), "napi_is_array")) return false;
+  if (isArray && !check(env, napi_get_array_length(env, value, &length), "napi_get_array_length")) return false;
+  if (length != 2) return refuse(env, false, spot + ": expected [bodyOffset, size] or null");
+  napi_value offset = nullptr;
+  napi_value size = nullptr;
+  double offsetNumber = 0;
+  double sizeNumber = 0;
+  if (!check(env, napi_get_element(env, value, 0, &offset), "napi_get_element") ||
+      !check(env, napi_get_element(env, value, 1, &size), "napi_get_element") ||
+      !takeWhole(env, offset, (spot + "[0]").c_str(), 0, kMaxSafeInteger, &offsetNumber) ||
+      !takeWhole(env, size, (spot + "[1]").c_str(), 0, UINT32_MAX, &sizeNumber)) {
+    return false;
+  }
+  out->emplace(extract::ChunkSpot{static_cast<uint64_t>(offsetNumber), static_cast<uint32_t>(sizeNumber)});
+  return true;
+}
+
+// inputs: optional; one { bytes, dataOffset?, dataBytes?, fmt?, bext?, ixml? } per file, as the
+// probes found them. Whether they fit the file is the engine's to check as it opens it.
+bool takeInputFacts(napi_env env, napi_value options, extract::SplitJob* job) {
+  napi_value inputs = nullptr;
+  if (!field(env, options, "inputs", &inputs)) return false;
+  if (isUndefined(env, inputs)) return true;
+  const bool taken = forEachElement(env, options, "inputs", extract::kMaxInputFiles, [&](uint32_t i, napi_value v) {
+    const std::string label = "inputs[" + std::to_string(i) + "]";
+    napi_valuetype type = napi_undefined;
+    if (!check(env, napi_typeof(env, v, &type), "napi_typeof")) return false;
+    if (type != napi_object) return refuse(env, false, label + ": expected an object");
+    extract::InputFacts facts;
+    napi_value value = nullptr;
+    if (!takeFrameField(env, v, "bytes", &facts.bytes)) return false;
+    for (auto [name, out] : {std::pair{"dataOffset", &facts.dataOffset}, std::pair{"dataBytes", &facts.dataBytes}}) {
+      if (!field(env, v, name, &value)) return false;
+      if (!isUndefined(env, value) && !takeFrameField(env, v, name, out)) return false;
+    }
+    if (!takeChunkSpot(env, v, label, "fmt", &facts.fmt) || !takeChunkSpot(env, v, label, "bext", &facts.bext) ||
+        !takeChunkSpot(env, v, label, "ixml", &facts.ixml)) {
+      return false;
+    }
+    job->inputs.push_back(facts);
+    return true;
+  });
+  if (!taken) return false;
+  if (job->inputs.size() != job->files.size()) return refuse(env, true, "inputs: expected one entry per file");
+  return true;
+}
+
 }  // namespace
 
 bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) {
@@ -238,7 +297,7 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   }
 
   return takeLevelOptions(env, options, job) && takePlannedOutputs(env, options, "", job->channels, &job->planned) &&
-         takeCuts(env, options, job);
+         takeCuts(env, options, job) && takeInputFacts(env, options, job);
 }
 
 }  // namespace binding

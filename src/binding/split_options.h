@@ -10,7 +10,8 @@ namespace binding {
 
 // Reads { files, outPrefix, sampleRate, channels, select, startFrame, endFrame, threads, log,
 // silenceDb, skipSilent, points, durable, regions, outputs: [{ channel, path, ixml: Buffer | undefined }] | undefined,
-// cuts: [{ name, startFrame, endFrame, outputs }] | undefined }.
+// cuts: [{ name, startFrame, endFrame, outputs }] | undefined,
+// inputs: [{ bytes, dataOffset, dataBytes, fmt, bext, ixml: [bodyOffset, size] | null }] | undefined }.
 // lib/ validates the caller's options in their own terms first; this refuses, with a TypeError
 // or RangeError naming the field, whatever would not make a sound job. Returns false then.
 bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job);

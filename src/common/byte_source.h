@@ -16,6 +16,9 @@ class ByteSource {
   virtual uint64_t size() const = 0;
   // Copies up to n bytes from offset into dst; returns fewer only at the end of the source.
   virtual size_t readAt(uint64_t offset, void* dst, size_t n) const = 0;
+  // The first offset at or after `offset` that may hold a byte other than zero: a source that
+  // knows where it holds only zeros (a file's holes) lets a reader of zeros skip them.
+  virtual uint64_t dataAfter(uint64_t offset) const { return offset; }
 };
 
 // Bytes held elsewhere; the caller keeps them alive for the source's lifetime.
@@ -32,18 +35,20 @@ class MemorySource : public ByteSource {
   size_t size_;
 };
 
-// An open InputFile; its length is taken once, when the source is made. Read errors throw.
+// An open InputFile, at the length it had when opened. Read errors throw, and so does a file cut
+// since it was opened.
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const InputFile& file) : file_(&file), size_(file.size()) {}
+  explicit FileSource(const InputFile& file) : file_(&file) {}
 
-  uint64_t size() const override { return size_; }
+  uint64_t size() const override { return file_->size(); }
   size_t readAt(uint64_t offset, void* dst, size_t n) const override { return file_->readAt(offset, dst, n); }
+  uint64_t dataAfter(uint64_t offset) const override { return file_->dataAfter(offset); }
   const std::string& path() const { return file_->path(); }
+  const char* role() const { return file_->role(); }
 
  private:
   const InputFile* file_;
-  uint64_t size_;
 };
 
 }  // namespace extract

@@ -17,6 +17,11 @@ namespace extract {
 InputFile::InputFile(const std::string& path, const char* role) : path_(path), role_(role) {
   const sys::Status opened = sys::openRead(path, &fd_);
   if (!opened.ok()) throwSystemError(std::string("Unable to open ") + role, path, opened);
+  const sys::Status sized = sys::fileSize(fd_, &size_);
+  if (!sized.ok()) {
+    sys::close(std::exchange(fd_, sys::kNoHandle));
+    throwSystemError(std::string("Unable to read ") + role, path, sized);
+  }
 }
 
 InputFile::~InputFile() {
@@ -24,7 +29,10 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, sys::kNoHandle)), path_(std::move(other.path_)), role_(other.role_) {}
+    : fd_(std::exchange(other.fd_, sys::kNoHandle)),
+      path_(std::move(other.path_)),
+      role_(other.role_),
+      size_(other.size_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
@@ -32,22 +40,35 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, sys::kNoHandle);
     path_ = std::move(other.path_);
     role_ = other.role_;
+    size_ = other.size_;
   }
   return *this;
-}
-
-uint64_t InputFile::size() const {
-  uint64_t bytes = 0;
-  const sys::Status status = sys::fileSize(fd_, &bytes);
-  if (!status.ok()) throwSystemError(std::string("Unable to read ") + role_, path_, status);
-  return bytes;
 }
 
 size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) const {
   size_t got = 0;
   const sys::Status status = sys::readAt(fd_, offset, dst, n, &got);
   if (!status.ok()) throwSystemError(std::string("Unable to read ") + role_, path_, status);
+  // A short read before the length of the open: the file was cut since.
+  if (got < n && offset + got < size_) throwInputShrank(role_, path_);
   return got;
+}
+
+uint64_t InputFile::dataAfter(uint64_t offset) const {
+  uint64_t at = offset;
+  // Only advice: where it fails, the bytes are read instead.
+  if (!sys::dataAfter(fd_, offset, &at).ok() || at < offset) return offset;
+  return at;
+}
+
+void throwInputShrank(const char* role, const std::string& path) {
+  throw Error(std::string("Unable to read ") + role + " " + path +
+                  ": it is shorter than when the split began (changed during the split?)",
+              0, path);
+}
+
+void checkInputLength(const InputFile& file, uint64_t knownBytes) {
+  if (file.size() < knownBytes) throwInputShrank(file.role(), file.path());
 }
 
 // ---- OutputFile ----

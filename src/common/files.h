@@ -15,6 +15,8 @@
 namespace extract {
 
 // A file opened for reading. `role` names it in messages ("session file", "recording file").
+// Only a regular file opens. Its length is taken at the open: bytes that were there then and are
+// no longer (the file was cut or rewritten while read) are an error, never a short read.
 class InputFile {
  public:
   InputFile() = default;
@@ -27,16 +29,27 @@ class InputFile {
 
   bool isOpen() const { return fd_ != sys::kNoHandle; }
   const std::string& path() const { return path_; }
-  uint64_t size() const;  // the file's length in bytes
+  const char* role() const { return role_; }
+  uint64_t size() const { return size_; }  // the file's length in bytes when it was opened
 
-  // Reads up to n bytes at offset; returns fewer only at the end of the file.
+  // Reads up to n bytes at offset; returns fewer only past the length the file had when opened.
+  // Throws when the file no longer holds bytes it had then.
   size_t readAt(uint64_t offset, void* dst, size_t n) const;
+  // The first offset at or after `offset` that may hold a byte other than zero (holes skipped);
+  // `offset` itself where that cannot be told.
+  uint64_t dataAfter(uint64_t offset) const;
 
  private:
   sys::Handle fd_ = sys::kNoHandle;
   std::string path_;
   const char* role_ = "file";
+  uint64_t size_ = 0;
 };
+
+// The error of an input that holds fewer bytes than it did when the split began.
+[[noreturn]] void throwInputShrank(const char* role, const std::string& path);
+// Throws that error unless the file holds at least the bytes it was found to hold before.
+void checkInputLength(const InputFile& file, uint64_t knownBytes);
 
 // An output file written under a temporary name in the folder of its final name. finish()
 // flushes and closes it, publish() renames it over the final name; until then an earlier file of

@@ -38,6 +38,20 @@ struct JobCut {
   std::vector<PlannedOutput> planned;
 };
 
+// What the Promise API found in one input file before the split: its length and, for a recording
+// file, where its probe found the chunks. The engine reads by these rather than walking the file
+// again, and a file now shorter than this has changed since.
+struct ChunkSpot {
+  uint64_t bodyOffset = 0;
+  uint32_t size = 0;
+};
+struct InputFacts {
+  uint64_t bytes = 0;
+  uint64_t dataOffset = 0;  // recording files: the audio
+  uint64_t dataBytes = 0;
+  std::optional<ChunkSpot> fmt, bext, ixml;
+};
+
 struct SplitJob {
   int32_t sampleRate = 0;
   int32_t channels = 0;  // channels interleaved in the input
@@ -62,6 +76,7 @@ struct SplitJob {
   // (the Promise API); else every output's folder must be there and is opened as its path says.
   bool makeFolders = false;
   std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
+  std::vector<InputFacts> inputs;           // one per file, or empty: the engine looks for itself
 };
 
 struct Progress {

@@ -34,12 +34,23 @@ struct Run {
   size_t size;
 };
 
-Status openRead(const std::string& path, Handle* out);    // an existing file (a folder: EISDIR)
+// openRead's refusal of anything but a regular file or a folder (a FIFO, a device, a socket): an
+// error number no system uses, with kNotRegularFileReason as its text.
+constexpr int kNotRegularFile = -1;
+constexpr const char* kNotRegularFileReason = "it is not a regular file";
+
+// An existing regular file (a folder: EISDIR; anything else: kNotRegularFile). Opening never
+// blocks, not even on a FIFO without a writer.
+Status openRead(const std::string& path, Handle* out);
 Status createNew(const std::string& path, Handle* out);   // write-only; fails with EEXIST if it is there
 Status close(Handle handle);
 Status fileSize(Handle handle, uint64_t* size);
 // Reads up to n bytes at offset; *got is less than n only at the end of the file.
 Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
+// The first offset at or after `from` that may hold data: what lies between is a hole, which
+// reads as zeros. The file's end when only a hole follows; `from` itself where the file system
+// cannot tell (Windows: always).
+Status dataAfter(Handle handle, uint64_t from, uint64_t* at);
 // Writes every byte of the runs, in order, from offset on.
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 // The file's data, and what is needed to read it back, on the disk.

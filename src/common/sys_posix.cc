@@ -43,6 +43,7 @@ bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err
 Status fromErrno(int errnum) { return Status{errnum, static_cast<unsigned long>(errnum)}; }
 
 std::string reason(const Status& status) {
+  if (status.errnum == kNotRegularFile) return kNotRegularFileReason;
   const int errnum = static_cast<int>(status.code ? status.code : static_cast<unsigned long>(status.errnum));
   char buffer[256] = {0};
   const char* text = reasonFrom(strerror_r(errnum, buffer, sizeof buffer), buffer);
@@ -50,20 +51,29 @@ std::string reason(const Status& status) {
 }
 
 Status openRead(const std::string& path, Handle* out) {
+  // O_NONBLOCK: a FIFO without a writer would block the open for good. It matters to nothing but
+  // such files, and is taken off again once the file is known to be regular. O_NOCTTY: a terminal
+  // named here must not become the process's own.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return lastError();
   struct stat st;
+  Status refused;
   if (::fstat(fd, &st) != 0) {
-    const Status failure = lastError();
-    ::close(fd);
-    return failure;
+    refused = lastError();
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = fromErrno(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = Status{kNotRegularFile, 0};  // a FIFO, a device, a socket: reads that block or never end
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = lastError();
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!refused.ok()) {
     ::close(fd);
-    return fromErrno(EISDIR);
+    return refused;
   }
   *out = fd;
   return {};
@@ -107,6 +117,27 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) 
     done += static_cast<size_t>(r);
   }
   *got = done;
+  return {};
+}
+
+Status dataAfter(Handle handle, uint64_t from, uint64_t* at) {
+  *at = from;
+#ifdef SEEK_DATA
+  if (from > static_cast<uint64_t>(INT64_MAX)) return {};
+  // Moves the descriptor's position, which nothing here reads by: every read is positional.
+  const off_t found = ::lseek(descriptor(handle), static_cast<off_t>(from), SEEK_DATA);
+  if (found >= 0) {
+    *at = static_cast<uint64_t>(found);
+  } else if (errno == ENXIO) {  // a hole to the end, or `from` is past the end
+    struct stat st;
+    if (::fstat(descriptor(handle), &st) != 0) return lastError();
+    if (static_cast<uint64_t>(st.st_size) > from) *at = static_cast<uint64_t>(st.st_size);
+  } else if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    return lastError();
+  }
+#else
+  (void)handle;
+#endif
   return {};
 }
 

@@ -135,6 +135,7 @@ constexpr size_t kMaxTransfer = size_t{1} << 30;  // ReadFile and WriteFile take
 Status fromErrno(int errnum) { return Status{errnum, 0}; }
 
 std::string reason(const Status& status) {
+  if (status.errnum == kNotRegularFile) return kNotRegularFileReason;
   if (status.code == 0) {
     const char* text = std::strerror(status.errnum);  // the C runtime keeps its buffer per thread
     return text ? std::string(text) : "Unknown error " + std::to_string(status.errnum);
@@ -159,6 +160,12 @@ Status openRead(const std::string& path, Handle* out) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
+  // A pipe or a console blocks or reads without end: only a file on a disk (or a folder) is
+  // opened. Opening one does not block: a pipe without a free instance fails at once.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status{kNotRegularFile, 0};
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     const Status failure = lastError();
@@ -199,6 +206,11 @@ Status fileSize(Handle handle, uint64_t* size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(native(handle), &length)) return lastError();
   *size = static_cast<uint64_t>(length.QuadPart);
+  return {};
+}
+
+Status dataAfter(Handle, uint64_t from, uint64_t* at) {
+  *at = from;  // the allocated ranges (FSCTL_QUERY_ALLOCATED_RANGES) are not asked for
   return {};
 }
 

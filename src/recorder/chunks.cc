@@ -1,5 +1,6 @@
 #include "recorder/chunks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/le.h"
@@ -25,6 +26,48 @@ HeaderRead ChunkHeaderReader::read(uint64_t offset, ChunkHeader& header) {
 }
 
 namespace {
+
+// The first byte that is not zero in [p, end), or end; 64 bytes a step, which compilers vectorise.
+const uint8_t* firstNonZero(const uint8_t* p, const uint8_t* end) {
+  for (; end - p >= 64; p += 64) {
+    uint64_t words[8];
+    std::memcpy(words, p, sizeof words);
+    uint64_t any = 0;
+    for (const uint64_t word : words) any |= word;
+    if (any != 0) break;
+  }
+  return std::find_if(p, end, [](uint8_t byte) { return byte != 0; });
+}
+
+}  // namespace
+
+uint64_t ChunkHeaderReader::skipZeroHeaders(uint64_t offset) {
+  // The window holds the header at offset; the run is looked for there first.
+  const uint8_t* window = window_.data();
+  const uint8_t* windowEnd = window + windowBytes_;
+  const uint8_t* found = firstNonZero(window + (offset - windowStart_), windowEnd);
+  uint64_t end = windowStart_ + static_cast<uint64_t>(found - window);  // first byte not zero, or the end
+  if (found == windowEnd && windowBytes_ == window_.size()) {
+    if (run_.empty()) run_.resize(kZeroRunReadBytes);
+    for (;;) {
+      // A hole reads as zeros: it is stepped over unread.
+      end = std::max(end, std::min(source_.dataAfter(end), source_.size()));
+      const size_t got = source_.readAt(end, run_.data(), run_.size());
+      const uint8_t* run = run_.data();
+      const uint8_t* hit = firstNonZero(run, run + got);
+      end += static_cast<uint64_t>(hit - run);
+      if (hit != run + got || got < run_.size()) break;  // a byte not zero, or the end of the source
+    }
+  }
+  return offset + (end - offset) / kChunkHeaderBytes * kChunkHeaderBytes;
+}
+
+namespace {
+
+bool isZeroHeader(const ChunkHeader& header) {
+  static constexpr char kZeroId[4] = {0, 0, 0, 0};
+  return header.size == 0 && std::memcmp(header.id, kZeroId, 4) == 0;
+}
 
 bool idIs(const ChunkHeader& header, const char (&id)[5]) { return std::memcmp(header.id, id, 4) == 0; }
 
@@ -97,14 +140,18 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
       layout.ixml = header;
     }
     if (seenData && layout.fmt && layout.bext && layout.ixml) break;
-    offset = nextChunkOffset(header);
+    offset = isZeroHeader(header) ? reader.skipZeroHeaders(offset) : nextChunkOffset(header);
   }
   return layout;
 }
 
 bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels,
                        uint32_t& sampleRate, uint16_t& bitsPerSample) {
-  const std::optional<ChunkHeader> fmt = t7x_walkChunks(source).fmt;
+  return t7x_parseFmtChunk(source, t7x_walkChunks(source).fmt, formatTag, channels, sampleRate, bitsPerSample);
+}
+
+bool t7x_parseFmtChunk(const ByteSource& source, const std::optional<ChunkHeader>& fmt, uint16_t& formatTag,
+                       uint16_t& channels, uint32_t& sampleRate, uint16_t& bitsPerSample) {
   if (!fmt) return false;
   // Format tag (2), channels (2), sample rate (4), bytes per second (4), block align (2),
   // bits per sample (2), extension size (2).
@@ -132,21 +179,17 @@ std::optional<std::string> t7x_readChunkBody(const ByteSource& source, const Chu
   return body;
 }
 
-namespace {
-
-std::optional<std::string> readFound(const ByteSource& source, const std::optional<ChunkHeader>& chunk) {
+std::optional<std::string> t7x_readFoundBody(const ByteSource& source, const std::optional<ChunkHeader>& chunk) {
   if (!chunk) return std::nullopt;
   return t7x_readChunkBody(source, *chunk);
 }
 
-}  // namespace
-
 std::optional<std::string> t7x_readBextBody(const ByteSource& source) {
-  return readFound(source, t7x_walkChunks(source).bext);
+  return t7x_readFoundBody(source, t7x_walkChunks(source).bext);
 }
 
 std::optional<std::string> t7x_readIxmlBody(const ByteSource& source) {
-  return readFound(source, t7x_walkChunks(source).ixml);
+  return t7x_readFoundBody(source, t7x_walkChunks(source).ixml);
 }
 
 }  // namespace extract

@@ -39,12 +39,22 @@ class ChunkHeaderReader {
  public:
   static constexpr size_t kWindowBytes = size_t{64} << 10;
 
+  static constexpr size_t kZeroRunReadBytes = size_t{1} << 20;
+
   explicit ChunkHeaderReader(const ByteSource& source) : source_(source) {}
   HeaderRead read(uint64_t offset, ChunkHeader& header);
+  // Where the run of all-zero headers that starts at offset ends (the header just read there is
+  // one): the first header from there on in steps of 8 that holds a byte other than zero, or the
+  // first with less than 8 bytes left. Such a header names no chunk and skips nothing, so a walk
+  // goes on there as if it had stepped over each; a long run (the zeros of a file made larger
+  // than its chunks) is read in large pieces rather than 8 bytes a step, and the source's holes
+  // are not read at all.
+  uint64_t skipZeroHeaders(uint64_t offset);
 
  private:
   const ByteSource& source_;
   std::vector<uint8_t> window_;
+  std::vector<uint8_t> run_;  // the large pieces of a zero run
   uint64_t windowStart_ = 0;
   size_t windowBytes_ = 0;
 };
@@ -80,6 +90,9 @@ ChunkLayout t7x_walkChunks(const ByteSource& source);
 // chunk is found, and each only when the file holds all of its bytes. True when found.
 bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels,
                        uint32_t& sampleRate, uint16_t& bitsPerSample);
+// The same for the `fmt ` chunk a walk found (none: false).
+bool t7x_parseFmtChunk(const ByteSource& source, const std::optional<ChunkHeader>& fmt, uint16_t& formatTag,
+                       uint16_t& channels, uint32_t& sampleRate, uint16_t& bitsPerSample);
 
 // The first `data` chunk; offset 0 when there is none (a real offset is at least 20).
 DataChunk t7x_findDataChunk(const ByteSource& source);
@@ -88,6 +101,9 @@ uint64_t t7x_findAudioDataOffset(const ByteSource& source);
 // A chunk's body at its stored length. Nothing when its body runs past the end of the file
 // (never a cut body, never more memory than the file holds).
 std::optional<std::string> t7x_readChunkBody(const ByteSource& source, const ChunkHeader& chunk);
+
+// A body a walk found, as t7x_readChunkBody; nothing when it found none.
+std::optional<std::string> t7x_readFoundBody(const ByteSource& source, const std::optional<ChunkHeader>& chunk);
 
 // `bext` / `iXML` bodies at their stored length; nothing when absent or cut.
 std::optional<std::string> t7x_readBextBody(const ByteSource& source);

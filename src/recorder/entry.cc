@@ -1,8 +1,10 @@
 // extractT7X from end to end: refuse what cannot work, open the recording, read the log and the
 // first file's chunks, then write every selected channel's output in one pass (header, audio, pad
 // byte, markers) and publish them together.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -36,21 +38,25 @@ struct RecordingLog {
 };
 
 // The log is optional: without one the outputs get the 1980 stem and no markers. A log that
-// exists but cannot be opened is an error rather than a silent loss of its markers.
-RecordingLog readRecordingLog(const std::string& path, uint64_t rangeStart, uint64_t rangeEnd) {
-  RecordingLog log;
+// exists but cannot be opened is an error rather than a silent loss of its markers. Opened once
+// for all the cuts.
+std::vector<RecordingLog> readRecordingLogs(const std::string& path, const std::vector<JobCut>& cuts) {
+  std::vector<RecordingLog> logs(cuts.size());
   InputFile file;
   try {
     file = InputFile(path, "log file");
   } catch (const Error& e) {
-    if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return log;
+    if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return logs;
     throw;
   }
   const FileSource source(file);
-  uint8_t text[kLogTextBytes] = {0};
-  t7x_readSeLog(source, log.dateCode, text);
-  log.markerCount = t7x_readMarkers(source, rangeStart, rangeEnd, log.markers);
-  return log;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    RecordingLog& log = logs[i];
+    uint8_t text[kLogTextBytes] = {0};
+    t7x_readSeLog(source, log.dateCode, text);
+    log.markerCount = t7x_readMarkers(source, cuts[i].startFrame, cuts[i].endFrame, log.markers);
+  }
+  return logs;
 }
 
 std::string nameStem(uint32_t dateCode) {
@@ -77,30 +83,85 @@ struct RecordingFormat {
   std::optional<std::string> ixml;
 };
 
-RecordingFormat readRecordingFormat(const FileSource* first) {
+RecordingFormat readRecordingFormat(const FileSource* first, const ChunkLayout* layout) {
   RecordingFormat format;
   if (!first) return format;
-  t7x_parseFmtChunk(*first, format.formatTag, format.channels, format.sampleRate, format.bitsPerSample);
-  format.formatTag = t7x_outputFormatTag(*first, format.formatTag);
+  t7x_parseFmtChunk(*first, layout->fmt, format.formatTag, format.channels, format.sampleRate, format.bitsPerSample);
+  format.formatTag = t7x_outputFormatTag(*first, layout->fmt, format.formatTag);
   try {
-    format.bext = t7x_readBextBody(*first);
-    format.ixml = t7x_readIxmlBody(*first);
+    format.bext = t7x_readFoundBody(*first, layout->bext);
+    format.ixml = t7x_readFoundBody(*first, layout->ixml);
   } catch (const std::bad_alloc&) {
     throwSystemError("Unable to hold the bext and iXML chunks of recording file", first->path(), ENOMEM);
   }
   return format;
 }
 
+// Sample sizes the copy can take: whole bytes of 1 to 4, and 8 for float.
+void checkSampleSize(const std::string& path, const RecordingFormat& format) {
+  const uint16_t bits = format.bitsPerSample;
+  if (bits / 8 == 0) {
+    throw Error("Unable to split recording file " + path + ": it declares " + std::to_string(bits) +
+                    " bits per sample, less than one byte",
+                0, path);
+  }
+  const bool fits = bits == 8 || bits == 16 || bits == 24 || bits == 32 || (bits == 64 && format.formatTag == kFormatFloat);
+  if (!fits) {
+    throw Error("Unable to split recording file " + path + ": it declares " + std::to_string(bits) +
+                    " bits per sample; 8, 16, 24 and 32 bits (and 64-bit float) can be split",
+                0, path);
+  }
+}
+
 // How the samples are coded, as the probe reads the first file (an extensible file by its
 // sub-format). A file the probe refuses is split as ever, without levels.
-SampleCoding sampleCodingOf(const FileSource* first) {
+SampleCoding sampleCodingOf(const FileSource* first, const ChunkLayout* layout) {
   if (!first) return SampleCoding::kSigned24;  // the defaults: 24-bit PCM
   try {
-    const RecordingProbe probe = t7x_probeRecording(*first, first->path());
+    const RecordingProbe probe = t7x_probeRecording(*first, first->path(), *layout);
     return sampleCoding(probe.sampleFormat, probe.bitsPerSample);
   } catch (const Error&) {
     return SampleCoding::kUnknown;
   }
+}
+
+// A file's chunks as the Promise API's probe found them.
+ChunkLayout layoutFrom(const InputFacts& facts) {
+  ChunkLayout layout;
+  layout.form = RiffForm::kRiff;
+  layout.waveType = true;
+  const auto header = [](const char (&id)[5], const std::optional<ChunkSpot>& spot) -> std::optional<ChunkHeader> {
+    if (!spot) return std::nullopt;
+    ChunkHeader chunk{};
+    std::memcpy(chunk.id, id, 4);
+    chunk.size = spot->size;
+    chunk.bodyOffset = spot->bodyOffset;
+    return chunk;
+  };
+  layout.fmt = header("fmt ", facts.fmt);
+  layout.bext = header("bext", facts.bext);
+  layout.ixml = header("iXML", facts.ixml);
+  layout.data.offset = facts.dataOffset;
+  layout.data.size = facts.dataBytes;
+  return layout;
+}
+
+// One walk per file: its layout, or what the job was handed. A file shorter than when it was
+// probed has changed since.
+std::vector<ChunkLayout> layoutsOf(const SplitJob& job, const std::vector<InputFile>& files,
+                                   const std::vector<FileSource>& sources) {
+  std::vector<ChunkLayout> layouts;
+  layouts.reserve(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (job.inputs.empty()) {
+      layouts.push_back(t7x_walkChunks(sources[i]));
+      continue;
+    }
+    const InputFacts& facts = job.inputs[i];
+    checkInputLength(files[i], std::max(facts.bytes, facts.dataOffset + facts.dataBytes));
+    layouts.push_back(layoutFrom(facts));
+  }
+  return layouts;
 }
 
 }  // namespace
@@ -118,15 +179,13 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
 
   // Each cut gets the log's markers that lie inside it, relative to its start.
   const std::vector<JobCut> cuts = jobCuts(job);
-  std::vector<RecordingLog> logs;
-  for (const JobCut& cut : cuts) logs.push_back(readRecordingLog(job.logPath, cut.startFrame, cut.endFrame));
-  const RecordingFormat format = readRecordingFormat(sources.empty() ? nullptr : &sources.front());
+  const std::vector<RecordingLog> logs = readRecordingLogs(job.logPath, cuts);
+  const std::vector<ChunkLayout> layouts = layoutsOf(job, recordings, sources);
+  const FileSource* first = sources.empty() ? nullptr : &sources.front();
+  const ChunkLayout* firstLayout = layouts.empty() ? nullptr : &layouts.front();
+  const RecordingFormat format = readRecordingFormat(first, firstLayout);
+  if (first) checkSampleSize(first->path(), format);
   const int32_t bytesPerSample = format.bitsPerSample / 8;
-  if (bytesPerSample == 0) {
-    throw Error("Unable to split recording file " + sources.front().path() + ": it declares " +
-                    std::to_string(format.bitsPerSample) + " bits per sample, less than one byte",
-                0, sources.front().path());
-  }
 
   const std::string recordingIxml = t7x_outputIxmlBody(format.ixml);
   // A planned output's own iXML body replaces the recording's, at its own length.
@@ -169,7 +228,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   }
   const bool measures = job.measureLevels || job.scan;
   const SampleCoding coding =
-      measures ? sampleCodingOf(sources.empty() ? nullptr : &sources.front()) : SampleCoding::kUnknown;
+      measures ? sampleCodingOf(first, firstLayout) : SampleCoding::kUnknown;
   if (job.scan && coding == SampleCoding::kUnknown) {
     throw Error("Unable to measure recording file " + sources.front().path() + ": its samples (format " +
                     std::to_string(format.formatTag) + ", " + std::to_string(format.bitsPerSample) +
@@ -212,7 +271,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   if (!selected.empty()) {
     std::vector<const ByteSource*> spanSources;
     for (const FileSource& source : sources) spanSources.push_back(&source);
-    const std::vector<SpanFile> span = t7x_openSpan(spanSources);
+    const std::vector<SpanFile> span = t7x_openSpan(spanSources, layouts);
     t7x_extractSF(span, job.threads, job.channels, bytesPerSample, targets, control, job.durable);
   }
   std::vector<std::vector<Levels>> levels;

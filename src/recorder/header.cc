@@ -54,7 +54,11 @@ std::string t7x_outputIxmlBody(const std::optional<std::string>& stored) {
 
 uint16_t t7x_outputFormatTag(const ByteSource& recording, uint16_t formatTag) {
   if (formatTag != kFormatExtensible) return formatTag;
-  const std::optional<ChunkHeader> fmt = t7x_walkChunks(recording).fmt;
+  return t7x_outputFormatTag(recording, t7x_walkChunks(recording).fmt, formatTag);
+}
+
+uint16_t t7x_outputFormatTag(const ByteSource& recording, const std::optional<ChunkHeader>& fmt, uint16_t formatTag) {
+  if (formatTag != kFormatExtensible) return formatTag;
   // The sub-format GUID at body offset 24: the plain tag in its first two bytes, then the
   // KSDATAFORMAT_SUBTYPE tail.
   constexpr size_t kSubFormatOffset = 24;

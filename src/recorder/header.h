@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "common/byte_source.h"
+#include "recorder/chunks.h"
+
 namespace extract {
 
 #ifndef EXTRACT_RECORDER_MACOS
@@ -40,12 +43,12 @@ uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample);
 // Header length of the RIFF form: everything up to the first audio byte (RF64 adds its ds64 chunk).
 uint64_t t7x_outputHeaderBytes(uint64_t bextBytes, uint64_t ixmlBytes);
 
-class ByteSource;
-
 // The format tag of a mono output: the recording's, but for WAVE_FORMAT_EXTENSIBLE the plain tag
 // of its sub-format (1 PCM, 3 IEEE float), since the output's 18-byte `fmt ` has no room for the
 // extension. An extensible `fmt ` without a standard sub-format keeps its tag.
 uint16_t t7x_outputFormatTag(const ByteSource& recording, uint16_t formatTag);
+// The same with the `fmt ` chunk a walk found.
+uint16_t t7x_outputFormatTag(const ByteSource& recording, const std::optional<ChunkHeader>& fmt, uint16_t formatTag);
 
 // Appends the header to out: RIFF, or RF64 when the file would pass what a RIFF size holds. The
 // caller has checked (checkWavFits) that the sizes fit in a file.

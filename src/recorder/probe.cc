@@ -80,7 +80,10 @@ void checkFormat(const std::string& path, const RecordingProbe& p) {
 }  // namespace
 
 RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& path) {
-  const ChunkLayout layout = t7x_walkChunks(source);
+  return t7x_probeRecording(source, path, t7x_walkChunks(source));
+}
+
+RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& path, const ChunkLayout& layout) {
   if (layout.form == RiffForm::kOther || !layout.waveType) refuse(path, "is not a WAV file");
   if (!layout.fmt) refuse(path, "has no fmt chunk");
   if (layout.data.offset == 0) refuse(path, "has no data chunk");
@@ -93,6 +96,8 @@ RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& p
   probe.dataBytes = layout.data.size;
   probe.dataRunsToEnd = layout.data.runsToEnd;
   probe.frames = probe.dataBytes / probe.blockAlign;
+  probe.fileBytes = source.size();
+  probe.chunks = layout;
   if (layout.bext) probe.bext = t7x_readChunkBody(source, *layout.bext);
   if (layout.ixml) probe.ixml = t7x_readChunkBody(source, *layout.ixml);
   return probe;

@@ -33,11 +33,15 @@ struct RecordingProbe {
   bool dataRunsToEnd = false;  // the data size was unknown: the audio is the rest of the file
   uint64_t frames = 0;         // whole frames in the audio
   std::optional<std::string> bext, ixml;
+  uint64_t fileBytes = 0;  // the file's length
+  ChunkLayout chunks;      // the walk's findings, handed to the split so that it walks no more
 };
 
 // Reads and checks one recording file. Throws Error naming `path` when it is not a RIFF/RF64/
 // BW64 WAVE file, has no `fmt ` or `data` chunk, or holds a format that cannot be split.
 RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& path);
+// The same from what a walk of the source found.
+RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& path, const ChunkLayout& layout);
 
 // The same for the file at `path`; one that cannot be opened throws "Unable to open recording
 // file <path>: <reason>", as the split would.

@@ -2,30 +2,47 @@
 
 #include <cstring>
 
+#include "common/files.h"
 #include "recorder/chunks.h"
 
 namespace extract {
 
 SpanFile t7x_spanFile(const ByteSource& source, uint64_t cumulativeStart) {
+  return t7x_spanFile(source, t7x_findDataChunk(source), cumulativeStart);
+}
+
+SpanFile t7x_spanFile(const ByteSource& source, const DataChunk& data, uint64_t cumulativeStart) {
   SpanFile row;
   row.source = &source;
   row.cumulativeStart = cumulativeStart;
-  const DataChunk data = t7x_findDataChunk(source);
   if (data.offset == 0) return row;  // no `data` chunk: no audio
   row.dataOffset = data.offset;
   row.dataSize = data.size;
   return row;
 }
 
-std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources) {
+namespace {
+
+template <typename DataOf>
+std::vector<SpanFile> spanOf(const std::vector<const ByteSource*>& sources, DataOf dataOf) {
   std::vector<SpanFile> files;
   files.reserve(sources.size());
   uint64_t total = 0;
-  for (const ByteSource* source : sources) {
-    files.push_back(t7x_spanFile(*source, total));
+  for (size_t i = 0; i < sources.size(); ++i) {
+    files.push_back(t7x_spanFile(*sources[i], dataOf(i), total));
     total += files.back().dataSize;
   }
   return files;
+}
+
+}  // namespace
+
+std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources) {
+  return spanOf(sources, [&](size_t i) { return t7x_findDataChunk(*sources[i]); });
+}
+
+std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources, const std::vector<ChunkLayout>& layouts) {
+  return spanOf(sources, [&](size_t i) { return layouts[i].data; });
 }
 
 SpanCursor t7x_locateSpanOffset(const std::vector<SpanFile>& files, uint64_t offset) {
@@ -55,9 +72,14 @@ uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cur
     }
     const uint64_t want = length - total < remaining ? length - total : remaining;
     const size_t got = row.source->readAt(row.dataOffset + cursor.position, dst + total, static_cast<size_t>(want));
+    if (got < want) {
+      // Going on with the next file would shift every later byte: the input is no longer the one
+      // the split was planned on.
+      const auto* file = dynamic_cast<const FileSource*>(row.source);
+      throwInputShrank(file ? file->role() : "recording file", file ? file->path() : std::string());
+    }
     cursor.position += got;
     total += got;
-    if (got == 0) cursor = SpanCursor{cursor.file + 1, 0};  // ended early: go on with the next file
   }
   return total;
 }

@@ -26,6 +26,10 @@ JobResult runSessionJob(const SplitJob& job, const JobControl& control) {
   std::vector<InputFile> sessionFiles;
   sessionFiles.reserve(job.files.size());
   for (const std::string& path : job.files) sessionFiles.emplace_back(path, "session file");
+  // The Promise API planned the split on the files' lengths: one shorter now has changed.
+  for (size_t i = 0; i < job.inputs.size() && i < sessionFiles.size(); ++i) {
+    checkInputLength(sessionFiles[i], job.inputs[i].bytes);
+  }
 
   std::vector<int32_t> selected;
   for (int32_t k = 0; k < job.channels; ++k) {

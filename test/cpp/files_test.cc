@@ -172,6 +172,74 @@ TEST(Files, FailuresNameTheFileAndTheReason) {
   }
 }
 
+// A FIFO would block the open (no writer) and a device never end: only regular files are read.
+TEST(InputFile, OpensOnlyARegularFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev are POSIX's";
+#else
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.WAV";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    try {
+      InputFile in(path, "recording file");
+      ADD_FAILURE() << path << ": opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to open recording file " + path + ": it is not a regular file");
+      EXPECT_EQ(e.path(), path);
+    }
+  }
+#endif
+}
+
+// Bytes the file held when opened and holds no longer: an error naming it, never a short read.
+// Past the length of the open, reads come back short as ever.
+TEST(InputFile, AFileCutAfterItWasOpenedFailsToRead) {
+  TempDir dir;
+  const std::string path = dir.path() + "/in.bin";
+  spill(path, std::string(100, 'a'));
+  const InputFile in(path, "session file");
+  EXPECT_EQ(in.size(), 100u);
+  char buffer[64];
+  EXPECT_EQ(in.readAt(90, buffer, sizeof buffer), 10u);
+  std::filesystem::resize_file(path, 40);
+  EXPECT_EQ(in.readAt(0, buffer, 40), 40u);
+  EXPECT_EQ(in.readAt(100, buffer, sizeof buffer), 0u);
+  try {
+    in.readAt(20, buffer, sizeof buffer);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to read session file " + path + ": it is shorter than when the split began (changed during the split?)");
+    EXPECT_EQ(e.path(), path);
+  }
+  EXPECT_THROW(checkInputLength(in, 101), Error);
+  EXPECT_NO_THROW(checkInputLength(in, 100));
+}
+
+// Holes may be stepped over, data never: wherever the system can tell, and wherever it cannot.
+TEST(InputFile, DataAfterSkipsHolesOnly) {
+  TempDir dir;
+  const std::string path = dir.path() + "/sparse.bin";
+  const uint64_t dataAt = uint64_t{8} << 20;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "head";
+    out.seekp(static_cast<std::streamoff>(dataAt));
+    out << "tail";
+  }
+  std::filesystem::resize_file(path, dataAt + (uint64_t{8} << 20));  // a hole after the data too
+  const InputFile in(path, "recording file");
+  const struct {
+    uint64_t from, most;  // dataAfter(from) lies in [from, most]
+  } rows[] = {{0, 0}, {2, 2}, {4096, dataAt}, {dataAt - 1, dataAt}, {dataAt + 2, dataAt + 2}, {dataAt + 8192, in.size()}};
+  for (const auto& row : rows) {
+    const uint64_t at = in.dataAfter(row.from);
+    EXPECT_GE(at, row.from) << row.from;
+    EXPECT_LE(at, row.most) << row.from;
+  }
+}
+
 TEST(OutputFile, AFileSizeLimitIsReportedWithTheName) {
 #ifdef _WIN32
   GTEST_SKIP() << "a file size limit is a POSIX resource limit (setrlimit); Windows has none";

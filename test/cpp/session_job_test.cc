@@ -116,6 +116,35 @@ TEST_F(SessionJob, CancelledBetweenBatchesLeavesNoOutput) {
   EXPECT_EQ(text, "earlier");
 }
 
+// A session file cut while it is read, or shorter than the Promise API found it: the split fails
+// naming it and leaves nothing.
+TEST_F(SessionJob, AFileShorterThanWhenTheSplitBeganFailsNamingIt) {
+  const std::string file = job_.files[0];
+  const uint64_t bytes = kSessionHeaderBytes + (2 * kBlocksPerBatch + 1) * kBlockBytes;  // three batches
+  job_.startFrame = 0;
+  job_.endFrame = (2 * kBlocksPerBatch + 1) * static_cast<uint64_t>(framesPerBlock(2));
+  for (const bool cutWhileRead : {true, false}) {
+    fs::resize_file(file, bytes);
+    SplitJob job = job_;
+    JobControl control;
+    if (cutWhileRead) {
+      control.onProgress = [&](const Progress& p) {
+        if (p.framesDone < job.endFrame) fs::resize_file(file, kSessionHeaderBytes);
+      };
+    } else {
+      job.inputs = {InputFacts{bytes + 1}};
+    }
+    try {
+      runSessionJob(job, control);
+      ADD_FAILURE() << cutWhileRead << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to read session file " + file +
+                                           ": it is shorter than when the split began (changed during the split?)");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>({"session.bin"})) << cutWhileRead;
+  }
+}
+
 TEST_F(SessionJob, RefusesARangeThatEndsBeforeItStarts) {
   job_.endFrame = job_.startFrame - 1;
   EXPECT_THROW(runSessionJob(job_), Error);

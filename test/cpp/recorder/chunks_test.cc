@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "recorder/probe.h"
 #include "wav_bytes.h"
 
 namespace extract {
@@ -60,6 +65,17 @@ std::vector<WalkCase> walkCases() {
        12 + 36 + 8, false, 9, 99, {}, {}},
       {"case matters in ids", riff({chunk("DATA", ""), chunk("Fmt ", fmtBody(1, 2, 1, 8))}), 0, false, 9, 99, {},
        {}},
+      // Zero headers name nothing and skip nothing: the walk goes on 8 bytes later, however long the run.
+      {"a run of zeros is stepped over to the chunk behind it",
+       riff({chunk("data", "ab"), std::string(4096, '\0'), chunk("iXML", "<x/>")}), 20, false, 9, 99, {}, "<x/>"},
+      {"a run of zeros longer than a window and a large read",
+       riff({fmt16, std::string((size_t{3} << 20) + 8, '\0'), chunk("bext", "b"), chunk("data", "")}),
+       12 + 24 + (size_t{3} << 20) + 8 + 10 + 8, true, 8, 24, "b", {}},
+      {"a run ends at a header whose size alone is not zero",
+       riff({chunk("data", "ab"), std::string(20, '\0') + std::string("\x04\0\0\0", 4) + "abcd", chunk("iXML", "<y/>")}),
+       20, false, 9, 99, {}, "<y/>"},
+      {"a run of zeros to the end, with a header cut short", riff({chunk("data", "ab"), std::string(8 * 1000 + 5, '\0')}),
+       20, false, 9, 99, {}, {}},
   };
 }
 
@@ -146,6 +162,73 @@ TEST(ChunkWalk, ManySmallChunksTakeFewReads) {
   const CountingSource source(file);
   EXPECT_EQ(t7x_readIxmlBody(source), "<x/>");
   EXPECT_LT(source.reads, 40u);
+}
+
+// A file made far larger than its chunks (its tail all zeros, never written): the walk reads the
+// tail in large pieces, once, and finds the chunk at its end; a tail the source knows for a hole
+// it does not read at all.
+class ZeroTailSource : public ByteSource {
+ public:
+  ZeroTailSource(std::string head, uint64_t size, std::string last, bool knowsHole)
+      : head_(std::move(head)), size_(size), last_(std::move(last)), knowsHole_(knowsHole) {}
+  uint64_t size() const override { return size_; }
+  size_t readAt(uint64_t offset, void* dst, size_t n) const override {
+    ++reads;
+    if (offset == 0) ++readsAtStart;
+    if (offset >= size_) return 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    auto* out = static_cast<char*>(dst);
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t at = offset + i;
+      out[i] = at < head_.size() ? head_[at] : at >= lastStart() ? last_[at - lastStart()] : '\0';
+    }
+    bytesRead += count;
+    return count;
+  }
+  uint64_t dataAfter(uint64_t offset) const override {
+    // The hole as a file system keeps it: in whole 4 KiB blocks.
+    const uint64_t holeEnd = lastStart() / 4096 * 4096;
+    return knowsHole_ && offset >= head_.size() && offset < holeEnd ? holeEnd : offset;
+  }
+  mutable size_t reads = 0, readsAtStart = 0;
+  mutable uint64_t bytesRead = 0;
+
+ private:
+  uint64_t lastStart() const { return size_ - last_.size(); }
+  std::string head_;
+  uint64_t size_;
+  std::string last_;
+  bool knowsHole_;
+};
+
+TEST(ChunkWalk, ALongRunOfZerosIsReadInLargePiecesOnceAndItsHolesNotAtAll) {
+  const std::string head = riff({chunk("fmt ", fmtBody(1, 2, 48000, 16)), chunk("data", counting(64))});
+  const std::string ixml = chunk("iXML", "<end/>");
+  const uint64_t size = head.size() + (uint64_t{64} << 20) + ixml.size();  // the chunk on the walk's 8-byte grid
+  for (const bool knowsHole : {false, true}) {
+    const ZeroTailSource source(head, size, ixml, knowsHole);
+    const ChunkLayout layout = t7x_walkChunks(source);
+    ASSERT_TRUE(layout.ixml.has_value()) << knowsHole;
+    EXPECT_EQ(layout.ixml->bodyOffset, size - 6) << knowsHole;
+    EXPECT_EQ(t7x_readChunkBody(source, *layout.ixml), "<end/>") << knowsHole;
+    EXPECT_EQ(layout.data.size, 64u) << knowsHole;
+    EXPECT_EQ(source.readsAtStart, 1u) << knowsHole;  // one walk
+    if (knowsHole) {
+      EXPECT_LE(source.reads, 6u);
+      EXPECT_LE(source.bytesRead, 2 * ChunkHeaderReader::kWindowBytes + ChunkHeaderReader::kZeroRunReadBytes);
+    } else {
+      // 64 KiB windows a step, as before, took 1,024 reads of it; 1 MiB pieces take 64.
+      EXPECT_LE(source.reads, size / ChunkHeaderReader::kZeroRunReadBytes + 8);
+      EXPECT_LE(source.bytesRead, size + 2 * ChunkHeaderReader::kWindowBytes);
+    }
+
+    source.readsAtStart = 0;
+    const RecordingProbe probe = t7x_probeRecording(source, "REC.WAV");  // a probe walks once too
+    EXPECT_EQ(probe.ixml, "<end/>") << knowsHole;
+    EXPECT_EQ(probe.fileBytes, size) << knowsHole;
+    EXPECT_EQ(probe.chunks.ixml->bodyOffset, size - 6) << knowsHole;
+    EXPECT_EQ(source.readsAtStart, 1u) << knowsHole;
+  }
 }
 
 // A fmt body cut short keeps the caller's values for the fields the file no longer holds.

@@ -149,17 +149,22 @@ TEST_F(RecorderJob, CancelBetweenBatchesLeavesNoOutput) {
 TEST_F(RecorderJob, RefusalsComeBeforeAnyOutput) {
   const struct {
     const char* name;
+    uint16_t bits;
     void (*change)(SplitJob&);
     const char* message;
   } cases[] = {
-      {"sub-byte samples", [](SplitJob&) {}, "4 bits per sample"},
-      {"reversed range", [](SplitJob& j) { j.startFrame = j.endFrame + 1; }, "before its start"},
-      {"no channels", [](SplitJob& j) { j.channels = 0; }, "session_ch"},
-      {"too many workers", [](SplitJob& j) { j.threads = 65; }, "threads"},
-      {"more audio than a file holds", [](SplitJob& j) { j.endFrame = 0x8000000000000000ull; }, "more than a file can hold"},
+      {"sub-byte samples", 4, [](SplitJob&) {}, "4 bits per sample, less than one byte"},
+      // Each output would take bits / 8 bytes a frame: 65,535 bits made 393 MB a second of a 2 KB file.
+      {"65,535-bit samples", 65535, [](SplitJob&) {}, "65535 bits per sample; 8, 16, 24 and 32 bits"},
+      {"12-bit samples", 12, [](SplitJob&) {}, "12 bits per sample; 8, 16, 24 and 32 bits"},
+      {"64-bit PCM", 64, [](SplitJob&) {}, "64 bits per sample; 8, 16, 24 and 32 bits (and 64-bit float)"},
+      {"reversed range", 16, [](SplitJob& j) { j.startFrame = j.endFrame + 1; }, "before its start"},
+      {"no channels", 16, [](SplitJob& j) { j.channels = 0; }, "session_ch"},
+      {"too many workers", 16, [](SplitJob& j) { j.threads = 65; }, "threads"},
+      {"more audio than a file holds", 16, [](SplitJob& j) { j.endFrame = 0x8000000000000000ull; }, "more than a file can hold"},
   };
   for (const auto& c : cases) {
-    SplitJob j = job(10, std::string(c.name) == "sub-byte samples" ? 4 : 16);
+    SplitJob j = job(10, c.bits);
     c.change(j);
     try {
       runRecorderJob(j);
@@ -169,6 +174,53 @@ TEST_F(RecorderJob, RefusalsComeBeforeAnyOutput) {
     }
     EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"})) << c.name;
   }
+}
+
+// A recording cut while it is read: the batches after the cut would be zeros, so the split fails
+// naming the file, and leaves nothing.
+TEST_F(RecorderJob, ARecordingCutDuringTheSplitFailsNamingIt) {
+  SplitJob j = job(3 * kBlocksPerBatch * 81920);
+  j.threads = 1;
+  const std::string recording = j.files[0];
+  JobControl control;
+  control.onProgress = [&](const Progress& p) {
+    if (p.framesDone < j.endFrame) std::filesystem::resize_file(recording, 4096);
+  };
+  try {
+    runRecorderJob(j, control);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to read recording file " + recording +
+                                         ": it is shorter than when the split began (changed during the split?)");
+    EXPECT_EQ(e.path(), recording);
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"}));
+}
+
+// With what a probe found, the engine reads there and walks nothing; a file now shorter than
+// the probe saw is refused before any output.
+TEST_F(RecorderJob, ReadsWhereTheProbeFoundTheChunks) {
+  SplitJob j = job(10);
+  InputFacts facts;
+  facts.bytes = std::filesystem::file_size(j.files[0]);
+  facts.fmt = ChunkSpot{20, 16};
+  facts.dataOffset = 12 + 24 + 8 + 4;  // one frame in: the outputs start at frame 1
+  facts.dataBytes = 9 * 4;
+  j.inputs = {facts};
+  const JobResult result = runRecorderJob(j);
+  const std::string out = readAll(result.files[0].path);
+  const size_t header = out.size() - 2 * 10;
+  for (uint32_t f = 0; f < 9; ++f) EXPECT_EQ(testing::u16At(out, header + f * 2), f * 2 + 3) << f;
+  EXPECT_EQ(testing::u16At(out, header + 18), 0u);  // past the audio the probe saw: zeros
+
+  j.inputs[0].bytes += 1;
+  try {
+    runRecorderJob(j);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("it is shorter than when the split began"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV", "t7x_1980-00-00_00-00-00_ch2.WAV"}));
 }
 
 TEST_F(RecorderJob, AMissingRecordingFileIsNamedBeforeAnythingIsWritten) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "common/error.h"
+
 #include "wav_bytes.h"
 
 namespace extract {
@@ -139,8 +141,9 @@ TEST(SpanRead, EmptyFilesArePassedOverAndAnEmptyListGivesZeros) {
   EXPECT_EQ(zeros, std::string(4, '\0'));
 }
 
-// A file that holds less than its table row says (it shrank): the stream closes up over the gap.
-TEST(SpanRead, AFileEndingEarlyHandsOverToTheNext) {
+// A file that holds less than its table row says has shrunk since it was walked: going on with the
+// next file would shift every later byte, so the read fails instead.
+TEST(SpanRead, AFileEndingEarlyFails) {
   const std::string first = riff({chunk("data", "abcdef")});
   const std::string second = riff({chunk("data", "XYZ")});
   const MemorySource a(first), b(second);
@@ -149,8 +152,27 @@ TEST(SpanRead, AFileEndingEarlyHandsOverToTheNext) {
   span[0].source = &shrunk;
   SpanCursor cursor{0, 0};
   std::string out(6, 'x');
-  EXPECT_EQ(t7x_readAcrossFiles(span, cursor, reinterpret_cast<uint8_t*>(out.data()), 6), 5u);
-  EXPECT_EQ(out, std::string("abXYZ\0", 6));
+  try {
+    t7x_readAcrossFiles(span, cursor, reinterpret_cast<uint8_t*>(out.data()), 6);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("it is shorter than when the split began"), std::string::npos) << e.what();
+  }
+}
+
+// The layouts of earlier walks make the same rows as walking again.
+TEST(SpanFileTable, LayoutsGiveTheRowsOfAWalk) {
+  const std::string first = riff({chunk("fmt ", "0123456789abcdef"), chunk("data", "abcdef")});
+  const std::string second = riff({chunk("data", "XYZ", 0)});
+  const MemorySource a(first), b(second);
+  const std::vector<SpanFile> walked = t7x_openSpan({&a, &b});
+  const std::vector<SpanFile> given = t7x_openSpan({&a, &b}, {t7x_walkChunks(a), t7x_walkChunks(b)});
+  ASSERT_EQ(given.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(given[i].dataOffset, walked[i].dataOffset) << i;
+    EXPECT_EQ(given[i].dataSize, walked[i].dataSize) << i;
+    EXPECT_EQ(given[i].cumulativeStart, walked[i].cumulativeStart) << i;
+  }
 }
 
 }  // namespace
