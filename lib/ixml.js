@@ -43,10 +43,10 @@ function holdsOnlyXmlChars(doc) {
   walk(doc, (node) => {
     if (node.nodeType === ELEMENT) {
       for (let i = 0; i < node.attributes.length && clean; i++) clean = !NOT_XML_CHAR.test(node.attributes[i].value);
-    } else if (typeof node.data === 'string') {
+    } else if (clean && typeof node.data === 'string') {
       clean = !NOT_XML_CHAR.test(node.data);
     }
-    return clean;
+    return clean;  // once a character is found, no node's children are looked at
   });
   return clean;
 }
@@ -181,7 +181,7 @@ function rewriteFacts(doc) {
     const children = [];
     for (let node = list.firstChild; node; node = node.nextSibling) children.push(node);
     const tracks = new Map(childElements(list, 'TRACK').map((track) => [track, trackChannel(track)]));
-    return { list, children, tracks, counts: childElements(list, 'TRACK_COUNT'), childless: null };
+    return { element: list, children, tracks, counts: childElements(list, 'TRACK_COUNT'), childless: null };
   });
   const named = (name) => Array.from(doc.getElementsByTagName(name));
   return { doc, lists, sampleCounts: SAMPLE_COUNTS.map(([high, low]) => ({ highs: named(high), lows: named(low) })) };
@@ -195,9 +195,9 @@ function trackView(facts, channel) {
     const kept = [];
     let track = null;
     for (const node of list.children) {
-      const channelOf = list.tracks.get(node);
-      if (!list.tracks.has(node) || (track === null && channelOf === channel)) {
-        if (list.tracks.has(node)) track = node;
+      const isTrack = list.tracks.has(node);
+      if (isTrack && track === null && list.tracks.get(node) === channel) track = node;
+      if (!isTrack || node === track) {
         kept.push(node);
         continue;
       }
@@ -205,7 +205,9 @@ function trackView(facts, channel) {
       const before = kept[kept.length - 1];
       if (before && before.nodeType === TEXT && before.data.trim() === '') view.hidden.add(kept.pop());
     }
-    if (kept.length === 0 && list.children.length > 0) view.emptied.set(list.list, list.childless ??= list.list.cloneNode(false));
+    if (kept.length === 0 && list.children.length > 0) {
+      view.emptied.set(list.element, list.childless ??= list.element.cloneNode(false));
+    }
     for (const count of list.counts) fill(view, count, track ? '1' : '0');
     if (track) {
       for (const element of [...childElements(track, 'CHANNEL_INDEX'), ...childElements(track, 'INTERLEAVE_INDEX')]) {
@@ -239,7 +241,8 @@ function shownSampleCounts(facts, view) {
 // samples, high } in the order of the text, is the byte range of a decimal half (the higher 32
 // bits or the lower) of a 64-bit sample count, which an output that starts `f` frames in holds
 // as samples + f (modulo 2^64) instead, with no other change. TRACK_LIST keeps only the
-// channel's track, as track 1 of 1; everything else stays as it was.
+// channel's track, as track 1 of 1; everything else stays as it was. `facts`: rewriteFacts of the
+// document, whose elements the view fills gain an empty text node on the way.
 function channelForm(facts, channel) {
   const view = trackView(facts, channel);
   const halves = [];
@@ -265,9 +268,9 @@ function channelForm(facts, channel) {
   return { text: Buffer.concat(parts, at), counts };
 }
 
-// The form of every channel in `channels`, in that order, from the document as parseIxml read it
-// (which gains empty text nodes on the way). One channel per turn of the event loop, so that an
-// abort (a Ctrl-C) is seen between channels; it rejects with the signal's reason.
+// The form of every channel in `channels`, in that order, from the document as parseIxml read it.
+// One channel per turn of the event loop, so that an abort (a Ctrl-C) is seen between channels;
+// it rejects with the signal's reason.
 async function channelForms(doc, channels, signal) {
   const facts = rewriteFacts(doc);
   const forms = [];

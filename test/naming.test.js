@@ -143,6 +143,11 @@ test('iXML that is not well-formed, or not UTF-8, is copied as it was', () => {
     Buffer.from('<BWFXML>&nope;</BWFXML>'),
     Buffer.from('not xml at all'),
     Buffer.from('<BWFXML>a\u0000b</BWFXML>'),
+    // Characters XML forbids also when written as references, which the parser decodes.
+    Buffer.from('<BWFXML><NAME>Boom&#x1B;[2J</NAME><NOTE a="b">after</NOTE></BWFXML>'),
+    Buffer.from('<BWFXML a="&#x0;"><NOTE/></BWFXML>'),
+    Buffer.from('<BWFXML>&#xD800;</BWFXML>'),
+    Buffer.from('<BWFXML><!--x--><![CDATA[y]]>&#xFFFF;</BWFXML>'),
     Buffer.from([0x3c, 0x41, 0x3e, 0xff, 0xfe, 0x3c, 0x2f, 0x41, 0x3e]),
     Buffer.alloc(0),
   ];
