@@ -144,7 +144,7 @@ test('iXML that is not well-formed, or not UTF-8, is copied as it was', () => {
     Buffer.from('not xml at all'),
     Buffer.from('<BWFXML>a\u0000b</BWFXML>'),
     // Characters XML forbids also when written as references, which the parser decodes.
-    Buffer.from('<BWFXML><NAME>Boom&#x1B;[2J</NAME><NOTE a="b">after</NOTE></BWFXML>'),
+    Buffer.from('<BWFXML><NAME>Boom&#x1B;[2J</NAME>\n<NOTE>after</NOTE></BWFXML>'),
     Buffer.from('<BWFXML a="&#x0;"><NOTE/></BWFXML>'),
     Buffer.from('<BWFXML>&#xD800;</BWFXML>'),
     Buffer.from('<BWFXML><!--x--><![CDATA[y]]>&#xFFFF;</BWFXML>'),
