@@ -99,8 +99,17 @@ function trackChannel(track) {
   return index(childText(track, 'INTERLEAVE_INDEX')) ?? index(childText(track, 'CHANNEL_INDEX'));
 }
 
+// The document's elements of each of the names, in document order, found in one walk.
+function elementsNamed(doc, names) {
+  const found = new Map(names.map((name) => [name, []]));
+  walk(doc, (node) => {
+    if (node.nodeType === ELEMENT) found.get(node.nodeName)?.push(node);
+  });
+  return found;
+}
+
 function trackLists(doc) {
-  return Array.from(doc.getElementsByTagName('TRACK_LIST'));
+  return elementsNamed(doc, ['TRACK_LIST']).get('TRACK_LIST');
 }
 
 // Track names by channel (1-based); a channel named twice keeps its first name.
@@ -177,14 +186,14 @@ function fill(view, element, text) {
 // What every channel's rewrite reads of the document, once: each TRACK_LIST's children with the
 // channel of each of its tracks, and the elements that may hold the sample counts.
 function rewriteFacts(doc) {
-  const lists = trackLists(doc).map((list) => {
+  const named = elementsNamed(doc, ['TRACK_LIST', ...SAMPLE_COUNTS.flat()]);
+  const lists = named.get('TRACK_LIST').map((list) => {
     const children = [];
     for (let node = list.firstChild; node; node = node.nextSibling) children.push(node);
     const tracks = new Map(childElements(list, 'TRACK').map((track) => [track, trackChannel(track)]));
     return { element: list, children, tracks, counts: childElements(list, 'TRACK_COUNT'), childless: null };
   });
-  const named = (name) => Array.from(doc.getElementsByTagName(name));
-  return { doc, lists, sampleCounts: SAMPLE_COUNTS.map(([high, low]) => ({ highs: named(high), lows: named(low) })) };
+  return { doc, lists, sampleCounts: SAMPLE_COUNTS.map(([high, low]) => ({ highs: named.get(high), lows: named.get(low) })) };
 }
 
 // The view of one channel: TRACK_LIST keeps only the channel's first track there (with the
