@@ -193,7 +193,8 @@ function rewriteFacts(doc) {
     const tracks = new Map(childElements(list, 'TRACK').map((track) => [track, trackChannel(track)]));
     return { element: list, children, tracks, counts: childElements(list, 'TRACK_COUNT'), childless: null };
   });
-  return { doc, lists, sampleCounts: SAMPLE_COUNTS.map(([high, low]) => ({ highs: named.get(high), lows: named.get(low) })) };
+  const sampleCounts = SAMPLE_COUNTS.map(([high, low]) => ({ highs: named.get(high), lows: named.get(low) }));
+  return { doc, lists, sampleCounts };
 }
 
 // The view of one channel: TRACK_LIST keeps only the channel's first track there (with the
@@ -261,7 +262,8 @@ function channelForm(facts, channel) {
       halves.push({ text, samples: count.samples, high });
     }
   }
-  const [first, ...rest] = new (xml().XMLSerializer)().serializeToString(facts.doc, (node) => show(view, node)).split(SLOT);
+  const serialized = new (xml().XMLSerializer)().serializeToString(facts.doc, (node) => show(view, node));
+  const [first, ...rest] = serialized.split(SLOT);
   // At the first frame each half is its element's text as it was (digits, perhaps spaced).
   const parts = [Buffer.from(first, 'utf8')];
   let at = parts[0].length;

@@ -84,7 +84,8 @@ async function prepare(options, kind) {
 // output names by its place, so that the native side holds one per channel, not one per output.
 function withOutputs(native, { outputs: planned, forms }) {
   const formOf = (channel) => (forms ? { ixml: native.select.indexOf(channel) } : {});
-  const outputs = (cut) => planned.filter((o) => o.cut === cut).map(({ channel, path }) => ({ channel, path, ...formOf(channel) }));
+  const outputs = (cut) => planned.filter((o) => o.cut === cut)
+    .map(({ channel, path }) => ({ channel, path, ...formOf(channel) }));
   const record = forms ? { ...native, ixmlForms: forms } : native;
   if (!native.cuts) return { ...record, outputs: outputs(undefined) };
   return { ...record, cuts: native.cuts.map((cut) => ({ ...cut, outputs: outputs(cut.name) })) };

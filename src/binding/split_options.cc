@@ -132,7 +132,6 @@ bool takeIxmlCount(napi_env env, napi_value value, const std::string& name, uint
   if (napi_get_value_bigint_uint64(env, samples, &out->samples, &lossless) != napi_ok || !lossless) {
     return refuse(env, false, name + ".samples: expected a BigInt from 0 to 2^64 - 1");
   }
-  out->high = false;
   return takeBoolField(env, value, "high", &out->high);
 }
 

@@ -42,7 +42,7 @@ struct IxmlForm {
 struct PlannedOutput {
   int32_t channel = 0;                  // 1-based
   std::string path;                     // final path; its folder exists
-  std::shared_ptr<const IxmlForm> ixml;  // written instead of the recording's iXML body
+  std::shared_ptr<const IxmlForm> ixml;  // its channel's, written instead of the recording's iXML
 };
 
 constexpr size_t kMaxCuts = 256;
