@@ -229,8 +229,8 @@ function trackView(facts, channel) {
 }
 
 // The sample counts the view shows, each its first HIGH and LOW elements in the view when they
-// are siblings holding two 32-bit numbers: [{ high, low, samples }]. Both are found before
-// either is filled, as a count in a dropped part is no count.
+// are siblings holding two 32-bit numbers: [{ high, low, highText, lowText, samples }]. Every
+// count is found before any is filled, and one in a part the view drops is no count.
 function shownSampleCounts(facts, view) {
   const memo = new Map();
   const found = [];
