@@ -1,9 +1,9 @@
 'use strict';
 // Plans every output of a split before anything is written: its path from the name template,
-// its track, and for a recording its own iXML body.
+// its track, and for a recording what its iXML becomes.
 const path = require('node:path');
 const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
-const { parseIxml, trackNames, ixmlForCuts } = require('./ixml');
+const { parseIxml, trackNames } = require('./ixml');
 const addon = require('./addon');
 const { fromLogStart, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
@@ -23,9 +23,10 @@ function recordingStart({ logStart, bext, mtime }) {
  *          cuts: [{ name, startFrame }] in a split into several cuts, else undefined }
  * found: { mtime: Date (first file), logStart (the log's start; undefined without a log),
  *          bext, ixml (the first recording file's bodies: Buffer or null) }
- * Returns { outputs: [{ channel, cut, path, track, ixml }], ixml } where ixml tells what the outputs carry:
- * 'rewritten', 'kept', 'malformed' (copied as it was) or 'none'. With cuts, the outputs are every
- * cut's, cut by cut, and the default name puts each cut's in a folder of its name.
+ * Returns { outputs: [{ channel, cut, path, track }], ixml, doc } where ixml tells what the outputs
+ * carry: 'rewritten', 'kept', 'malformed' (copied as it was) or 'none', and doc is the document to
+ * rewrite for each channel (null unless 'rewritten'). With cuts, the outputs are every cut's, cut
+ * by cut, and the default name puts each cut's in a folder of its name.
  */
 function planOutputs(split, found) {
   const recording = split.kind === 'recording';
@@ -49,21 +50,11 @@ function planOutputs(split, found) {
   }));
   refuseCollisions(planned, EXTENSION);
 
-  // Each channel's iXML for every cut at once, from the document read once.
-  const bodies = new Map();
-  if (ixml === 'rewritten') {
-    for (const channel of split.select) {
-      const made = ixmlForCuts(doc, channel, cuts.map((cut) => cut.startFrame));
-      cuts.forEach((cut, i) => bodies.set(`${cut.name}\0${channel}`, made[i]));
-    }
-  }
   const outputs = planned.map(({ channel, cut, track, name }) => {
     // The template's folders are '/'-separated; the path takes the system's separator.
-    const output = { channel, cut, track, path: `${split.outPrefix}${name.split('/').join(path.sep)}${EXTENSION}` };
-    if (ixml === 'rewritten') output.ixml = bodies.get(`${cut}\0${channel}`);
-    return output;
+    return { channel, cut, track, path: `${split.outPrefix}${name.split('/').join(path.sep)}${EXTENSION}` };
   });
-  return { outputs, ixml };
+  return { outputs, ixml, doc: ixml === 'rewritten' ? doc : null };
 }
 
 // The log's start, read as the engine reads it; undefined when there is no log to read (the engine

@@ -7,6 +7,7 @@ const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
 const { planOutputs, inputFacts, refuseOverwritingInputs } = require('./outputs');
 const { levelOptions } = require('./levels');
+const { channelForms } = require('./ixml');
 
 // The engines take a missing log for no log at all, as the raw function must; a log named here
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
@@ -75,26 +76,32 @@ async function readInputs(options, kind) {
 async function prepare(options, kind) {
   const { request, input, native, range, cuts, found, onProgress, signal } = await readInputs(options, kind);
   checkOutDir(request.outDir);
-  const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null);
+  const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null, signal);
   if (signal && signal.aborted) throw signal.reason;
-  return { native: withOutputs(native, plan.outputs), plan, range, cuts, found, onProgress, signal };
+  return { native: withOutputs(native, plan), plan, range, cuts, found, onProgress, signal };
 }
 
-// The native record with every output's path and iXML: the job's, or each cut's own.
-function withOutputs(native, planned) {
-  const outputs = (cut) => planned.filter((o) => o.cut === cut).map(({ channel, path, ixml }) => ({ channel, path, ixml }));
-  if (!native.cuts) return { ...native, outputs: outputs(undefined) };
-  return { ...native, cuts: native.cuts.map((cut) => ({ ...cut, outputs: outputs(cut.name) })) };
+// The native record with every output's path: the job's, or each cut's own. A rewritten iXML
+// goes as one form per selected channel (ixmlForms, in the order of native.select), which each
+// output names by its place, so that the native side holds one per channel, not one per output.
+function withOutputs(native, { outputs: planned, forms }) {
+  const formOf = (channel) => (forms ? { ixml: native.select.indexOf(channel) } : {});
+  const outputs = (cut) => planned.filter((o) => o.cut === cut)
+    .map(({ channel, path }) => ({ channel, path, ...formOf(channel) }));
+  const record = forms ? { ...native, ixmlForms: forms } : native;
+  if (!native.cuts) return { ...record, outputs: outputs(undefined) };
+  return { ...record, cuts: native.cuts.map((cut) => ({ ...cut, outputs: outputs(cut.name) })) };
 }
 
-// Every output's path, track and iXML, worked out before anything is written. `first`: the first
-// recording file's probe (its bext and iXML bodies).
-async function planned(native, request, first) {
+// Every output's path and track, and each channel's iXML form, worked out before anything is
+// written. `first`: the first recording file's probe (its bext and iXML bodies).
+async function planned(native, request, first, signal) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
-  const plan = planOutputs(split, await inputFacts(split, first));
+  const { doc, ...plan } = planOutputs(split, await inputFacts(split, first));
   refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
   const tracks = new Map(plan.outputs.map((o) => [o.channel, o.track]));
-  return { ...plan, tracks };
+  const forms = doc ? await channelForms(doc, native.select, signal) : null;
+  return { ...plan, tracks, forms };
 }
 
 // Frames of the input that some cut holds.

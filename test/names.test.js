@@ -221,15 +221,21 @@ test('without a log the date comes from bext, else from the first file\'s time, 
 
 test('iXML that is not well-formed is copied as it was, and the result says so', async (t) => {
   const broken = Buffer.from('<BWFXML><TRACK_LIST><TRACK><NAME>Boom</NAME></TRACK_LIST></BWFXML>');
-  const rec = makeRecording(t, { ixml: broken });
-  const result = await splitRecording({ ...rec.options, from: 1, select: [1, 2], name: '{track}' });
-  assert.strictEqual(result.ixml, 'malformed');
-  assert.deepStrictEqual(result.files.map((f) => [path.basename(f.path), f.track]), [['ch1.WAV', null], ['ch2.WAV', null]]);
-  for (const file of result.files) assert.ok(chunksOf(fs.readFileSync(file.path)).iXML.equals(broken));
+  // A track name that decodes to a terminal's escape sequence.
+  const escaping = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS }).replace('<NAME>Boom', '<NAME>Boom&#x1B;[2J'));
+  for (const ixml of [broken, escaping]) {
+    const rec = makeRecording(t, { ixml });
+    const result = await splitRecording({ ...rec.options, from: 1, select: [1, 2], name: '{track}' });
+    assert.strictEqual(result.ixml, 'malformed');
+    assert.deepStrictEqual(result.files.map((f) => [path.basename(f.path), f.track]), [['ch1.WAV', null], ['ch2.WAV', null]]);
+    for (const file of result.files) assert.ok(chunksOf(fs.readFileSync(file.path)).iXML.equals(ixml));
+  }
 
+  const rec = makeRecording(t, { ixml: escaping });
   const child = spawnSync(process.execPath, [bin, 'recording', ...rec.files, '-o', rec.dir, '-r', String(RATE), '-c', '4',
     '--to', '1', '-s', '1', '--name', '{date}/{track}'], { encoding: 'utf8' });
   assert.strictEqual(child.status, 0, child.stderr);
   assert.match(child.stderr, /iXML is not well-formed XML; each output carries it unchanged/);
   assert.match(child.stdout, /2024-02-29[\\/]ch1\.WAV +channel  1/);
+  assert.doesNotMatch(child.stdout + child.stderr, /\x1b/);
 });

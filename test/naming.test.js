@@ -6,12 +6,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { DOMParser } = require('@xmldom/xmldom');
 const { safeName, parseTemplate, fillTemplate, refuseCollisions } = require('../lib/naming');
-const { parseIxml, trackNames, ixmlForOutput, ixmlForCuts } = require('../lib/ixml');
+const { parseIxml, trackNames, rewriteFacts, channelForm, channelForms } = require('../lib/ixml');
 const { fromBext, fromTime } = require('../lib/start');
 const { recordingStart, inputFacts } = require('../lib/outputs');
 const { writeLog } = require('./helpers/recording');
 const { tempDir } = require('./helpers/split-fixtures');
-const { ixmlDocument, FOUR_TRACKS } = require('./helpers/ixml');
+const { ixmlDocument, FOUR_TRACKS, ixmlAt, rewrite } = require('./helpers/ixml');
 
 test('text from a file becomes a name that every system takes', () => {
   const cases = [
@@ -102,9 +102,9 @@ test('each output\'s iXML describes its one track and its own start; the rest is
     { channel: 4, startFrame: 0x100, name: 'Lav', advance: 0x100n },
   ];
   // One document serves every channel in turn, as in a split: each is cut from it as it was read.
-  const recording = parseIxml(body);
+  const recording = rewriteFacts(parseIxml(body));
   for (const c of cases) {
-    const { doc, text } = readBack(ixmlForCuts(recording, c.channel, [c.startFrame])[0]);
+    const { doc, text } = readBack(ixmlAt(channelForm(recording, c.channel), c.startFrame));
     assert.deepStrictEqual(text('NAME'), [c.name], `channel ${c.channel}`);
     assert.deepStrictEqual(text('TRACK_COUNT'), ['1']);
     assert.deepStrictEqual(text('CHANNEL_INDEX'), ['1']);
@@ -123,14 +123,14 @@ test('each output\'s iXML describes its one track and its own start; the rest is
     assert.deepStrictEqual(text('FUNCTION'), ['MIC']);
   }
   // A channel no track describes keeps no track.
-  const { text } = readBack(ixmlForOutput(body, 8, 0));
+  const { text } = readBack(rewrite(body, 8, 0));
   assert.deepStrictEqual([text('TRACK').length, text('TRACK_COUNT')[0]], [0, '0']);
 });
 
 test('a timestamp that is not two 32-bit numbers is left as it is', () => {
   const body = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS, timestamp: 5n })
     .replace(/(<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>)0/, '$1x'));
-  const { text } = readBack(ixmlForOutput(body, 1, 480));
+  const { text } = readBack(rewrite(body, 1, 480));
   assert.deepStrictEqual(text('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI'), ['x']);
   assert.deepStrictEqual(text('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), ['5']);
 });
@@ -143,12 +143,17 @@ test('iXML that is not well-formed, or not UTF-8, is copied as it was', () => {
     Buffer.from('<BWFXML>&nope;</BWFXML>'),
     Buffer.from('not xml at all'),
     Buffer.from('<BWFXML>a\u0000b</BWFXML>'),
+    // Characters XML forbids also when written as references, which the parser decodes.
+    Buffer.from('<BWFXML><NAME>Boom&#x1B;[2J</NAME>\n<NOTE>after</NOTE></BWFXML>'),
+    Buffer.from('<BWFXML a="&#x0;"><NOTE/></BWFXML>'),
+    Buffer.from('<BWFXML>&#xD800;</BWFXML>'),
+    Buffer.from('<BWFXML><!--x--><![CDATA[y]]>&#xFFFF;</BWFXML>'),
     Buffer.from([0x3c, 0x41, 0x3e, 0xff, 0xfe, 0x3c, 0x2f, 0x41, 0x3e]),
     Buffer.alloc(0),
   ];
   for (const body of cases) {
     assert.strictEqual(parseIxml(body), null, JSON.stringify(body.toString('latin1')));
-    assert.strictEqual(ixmlForOutput(body, 1, 480), body);
+    assert.strictEqual(rewrite(body, 1, 480), body);
   }
 });
 

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binding/napi_util.h"
 
@@ -109,13 +111,69 @@ bool forEachElement(napi_env env, napi_value object, const char* name, uint32_t 
   return true;
 }
 
-// { channel, path, ixml? }: channel is checked against the selection by the engine.
-bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_value value, int32_t channels,
-                       extract::PlannedOutput* out) {
-  const std::string name = label + "outputs[" + std::to_string(i) + "]";
+bool isObject(napi_env env, napi_value value, const std::string& name) {
   napi_valuetype type = napi_undefined;
   if (!check(env, napi_typeof(env, value, &type), "napi_typeof")) return false;
-  if (type != napi_object) return refuse(env, false, name + ": expected an object");
+  return type == napi_object || refuse(env, false, name + ": expected an object");
+}
+
+using IxmlForms = std::vector<std::shared_ptr<const extract::IxmlForm>>;
+
+// { at, length, samples (a BigInt), high }, within the text and after the count before it (`from`
+// bytes in).
+bool takeIxmlCount(napi_env env, napi_value value, const std::string& name, uint64_t textBytes, uint64_t from,
+                   extract::IxmlCount* out) {
+  if (!isObject(env, value, name)) return false;
+  if (!takeFrameField(env, value, "at", &out->at) || !takeFrameField(env, value, "length", &out->length)) return false;
+  if (out->at < from || out->length > textBytes || out->at > textBytes - out->length) {
+    return refuse(env, true, name + ": expected a range of the text after the count before it");
+  }
+  napi_value samples = nullptr;
+  bool lossless = false;
+  if (!field(env, value, "samples", &samples)) return false;
+  if (napi_get_value_bigint_uint64(env, samples, &out->samples, &lossless) != napi_ok || !lossless) {
+    return refuse(env, false, name + ".samples: expected a BigInt from 0 to 2^64 - 1");
+  }
+  return takeBoolField(env, value, "high", &out->high);
+}
+
+// ixmlForms: optional; [{ text: Buffer, counts: [...] }], one channel's iXML each, which the
+// outputs name by their place in the list.
+bool takeIxmlForms(napi_env env, napi_value options, IxmlForms* forms) {
+  napi_value list = nullptr;
+  if (!field(env, options, "ixmlForms", &list)) return false;
+  if (isUndefined(env, list)) return true;
+  return forEachElement(env, options, "ixmlForms", extract::kMaxChannels, [&](uint32_t i, napi_value value) {
+    const std::string name = "ixmlForms[" + std::to_string(i) + "]";
+    if (!isObject(env, value, name)) return false;
+    napi_value text = nullptr;
+    bool isBuffer = false;
+    void* data = nullptr;
+    size_t length = 0;
+    if (!field(env, value, "text", &text) || !check(env, napi_is_buffer(env, text, &isBuffer), "napi_is_buffer")) {
+      return false;
+    }
+    if (!isBuffer) return refuse(env, false, name + ".text: expected a Buffer");
+    if (!check(env, napi_get_buffer_info(env, text, &data, &length), "napi_get_buffer_info")) return false;
+    auto form = std::make_shared<extract::IxmlForm>();
+    form->text.assign(static_cast<const char*>(data), length);
+    const bool countsOk = forEachElement(env, value, "counts", extract::kMaxIxmlCounts, [&](uint32_t c, napi_value v) {
+      const uint64_t from = form->counts.empty() ? 0 : form->counts.back().at + form->counts.back().length;
+      form->counts.emplace_back();
+      return takeIxmlCount(env, v, name + ".counts[" + std::to_string(c) + "]", length, from, &form->counts.back());
+    });
+    if (!countsOk) return false;
+    forms->push_back(std::move(form));
+    return true;
+  });
+}
+
+// { channel, path, ixml? }: channel is checked against the selection by the engine; ixml is the
+// place of the output's form in ixmlForms.
+bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_value value, int32_t channels,
+                       const IxmlForms& forms, extract::PlannedOutput* out) {
+  const std::string name = label + "outputs[" + std::to_string(i) + "]";
+  if (!isObject(env, value, name)) return false;
   if (!takeInt32Field(env, value, "channel", 1, channels, &out->channel) ||
       !takeStringField(env, value, "path", false, &out->path)) {
     return false;
@@ -123,13 +181,10 @@ bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_
   napi_value ixml = nullptr;
   if (!field(env, value, "ixml", &ixml)) return false;
   if (isUndefined(env, ixml)) return true;
-  bool isBuffer = false;
-  void* data = nullptr;
-  size_t length = 0;
-  if (!check(env, napi_is_buffer(env, ixml, &isBuffer), "napi_is_buffer")) return false;
-  if (!isBuffer) return refuse(env, false, name + ".ixml: expected a Buffer");
-  if (!check(env, napi_get_buffer_info(env, ixml, &data, &length), "napi_get_buffer_info")) return false;
-  out->ixml.emplace(static_cast<const char*>(data), length);
+  double form = 0;
+  if (forms.empty()) return refuse(env, true, name + ".ixml: there is no ixmlForms list to name a form of");
+  if (!takeWhole(env, ixml, (name + ".ixml").c_str(), 0, static_cast<double>(forms.size() - 1), &form)) return false;
+  out->ixml = forms[static_cast<size_t>(form)];
   return true;
 }
 
@@ -164,13 +219,13 @@ bool takeLevelOptions(napi_env env, napi_value options, extract::SplitJob* job) 
 
 // outputs: optional; [{ channel, path, ixml? }].
 bool takePlannedOutputs(napi_env env, napi_value object, const std::string& label, int32_t channels,
-                        std::vector<extract::PlannedOutput>* planned) {
+                        const IxmlForms& forms, std::vector<extract::PlannedOutput>* planned) {
   napi_value outputs = nullptr;
   if (!field(env, object, "outputs", &outputs)) return false;
   if (isUndefined(env, outputs)) return true;
   return forEachElement(env, object, "outputs", extract::kMaxChannels, [&](uint32_t i, napi_value v) {
     planned->emplace_back();
-    return takePlannedOutput(env, label, i, v, channels, &planned->back());
+    return takePlannedOutput(env, label, i, v, channels, forms, &planned->back());
   });
 }
 
@@ -180,7 +235,7 @@ bool isFolderName(const std::string& name) {
 }
 
 // cuts: optional; [{ name, startFrame, endFrame, outputs }], outputs as the job's.
-bool takeCuts(napi_env env, napi_value options, extract::SplitJob* job) {
+bool takeCuts(napi_env env, napi_value options, const IxmlForms& forms, extract::SplitJob* job) {
   napi_value cuts = nullptr;
   if (!field(env, options, "cuts", &cuts)) return false;
   if (isUndefined(env, cuts)) return true;
@@ -196,7 +251,7 @@ bool takeCuts(napi_env env, napi_value options, extract::SplitJob* job) {
       return false;
     }
     if (!isFolderName(taken.name)) return refuse(env, true, label + ".name: expected a folder name");
-    if (!takePlannedOutputs(env, cut, label + ".", job->channels, &taken.planned)) return false;
+    if (!takePlannedOutputs(env, cut, label + ".", job->channels, forms, &taken.planned)) return false;
     if (taken.endFrame <= taken.startFrame) return refuse(env, true, label + ".endFrame: expected a frame after startFrame");
     job->cuts.push_back(std::move(taken));
     return true;
@@ -296,8 +351,10 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
     return false;
   }
 
-  return takeLevelOptions(env, options, job) && takePlannedOutputs(env, options, "", job->channels, &job->planned) &&
-         takeCuts(env, options, job) && takeInputFacts(env, options, job);
+  IxmlForms forms;
+  return takeLevelOptions(env, options, job) && takeIxmlForms(env, options, &forms) &&
+         takePlannedOutputs(env, options, "", job->channels, forms, &job->planned) && takeCuts(env, options, forms, job) &&
+         takeInputFacts(env, options, job);
 }
 
 }  // namespace binding

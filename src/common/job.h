@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,29 @@ constexpr int kMaxChannels = 32;
 constexpr int kMaxThreads = 64;
 constexpr int kMaxInputFiles = 256;
 
-// An output that the Promise API planned: where it goes and, for a recording, its own iXML body.
+// A decimal half of a 64-bit sample count in an iXML form's text, which moves on with the start.
+struct IxmlCount {
+  uint64_t at = 0;       // byte offset of its digits in the text
+  uint64_t length = 0;   // bytes of its digits there
+  uint64_t samples = 0;  // the whole count as the text holds it
+  bool high = false;     // the higher 32 bits, else the lower
+};
+
+constexpr size_t kMaxIxmlCounts = 4;  // two counts of two halves each
+
+// One channel's iXML as the Promise API planned it, shared by its outputs of every cut: `text` is
+// the body of an output that starts at the recording's first frame; one that starts `f` frames in
+// holds each count as samples + f (modulo 2^64) instead.
+struct IxmlForm {
+  std::string text;
+  std::vector<IxmlCount> counts;  // in the order of the text, apart
+};
+
+// An output that the Promise API planned: where it goes and, for a recording, its own iXML.
 struct PlannedOutput {
-  int32_t channel = 0;              // 1-based
-  std::string path;                 // final path: below the output prefix
-  std::optional<std::string> ixml;  // written instead of the recording's iXML body
+  int32_t channel = 0;                   // 1-based
+  std::string path;                      // final path: below the output prefix
+  std::shared_ptr<const IxmlForm> ixml;  // its channel's, written instead of the recording's iXML
 };
 
 constexpr size_t kMaxCuts = 256;

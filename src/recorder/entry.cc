@@ -188,10 +188,12 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   const int32_t bytesPerSample = format.bitsPerSample / 8;
 
   const std::string recordingIxml = t7x_outputIxmlBody(format.ixml);
-  // A planned output's own iXML body replaces the recording's, at its own length.
-  auto ixmlOf = [&](const JobCut& cut, size_t index) -> const std::string& {
-    const bool own = index < cut.planned.size() && cut.planned[index].ixml;
-    return own ? *cut.planned[index].ixml : recordingIxml;
+  // A planned output's own iXML body, its channel's form at the cut's start, replaces the
+  // recording's, at its own length; `made` holds it while the output's header is written.
+  auto ixmlOf = [&](const JobCut& cut, size_t index, std::string& made) -> const std::string& {
+    if (index >= cut.planned.size() || !cut.planned[index].ixml) return recordingIxml;
+    made = t7x_formIxmlBody(*cut.planned[index].ixml, cut.startFrame);
+    return made;
   };
 
   // What a cut's outputs share: their length, the bext TimeReference of the cut's first frame,
@@ -216,7 +218,8 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
       checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml.size()), padBytes + form.markerBytes);
       for (const PlannedOutput& planned : cut.planned) {
         if (planned.ixml) {
-          checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), planned.ixml->size()),
+          checkWavFits(dataBytes,
+                       t7x_outputHeaderBytes(form.bext.size(), t7x_formIxmlBytes(*planned.ixml, cut.startFrame)),
                        padBytes + form.markerBytes);
         }
       }
@@ -258,8 +261,9 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     targets[i].endFrame = cuts[i].endFrame;
     for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
       std::string header;
+      std::string ixml;
       t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
-                            form.frames, form.bext, ixmlOf(cuts[i], s), form.markerBytes);
+                            form.frames, form.bext, ixmlOf(cuts[i], s, ixml), form.markerBytes);
       outputsOf(i)[s].write(header.data(), header.size());
       if (!job.durable) outputsOf(i)[s].reserve(header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
       targets[i].outputs[static_cast<size_t>(selected[s])] = &outputsOf(i)[s];

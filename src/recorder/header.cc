@@ -27,7 +27,37 @@ void advanceTimeReference(std::string& bext, uint64_t startFrame) {
   writeU64LE(field, readU64LE(field) + startFrame);
 }
 
+// A count half's digits in the body of an output that starts startFrame frames in.
+std::string countDigits(const IxmlCount& count, uint64_t startFrame) {
+  const uint64_t moved = count.samples + startFrame;  // modulo 2^64, as the two halves hold it
+  return std::to_string(count.high ? moved >> 32 : moved & 0xFFFFFFFFu);
+}
+
 }  // namespace
+
+std::string t7x_formIxmlBody(const IxmlForm& form, uint64_t startFrame) {
+  if (startFrame == 0) return form.text;
+  std::string body;
+  body.reserve(static_cast<size_t>(t7x_formIxmlBytes(form, startFrame)));
+  size_t from = 0;
+  for (const IxmlCount& count : form.counts) {
+    body.append(form.text, from, static_cast<size_t>(count.at) - from);
+    body.append(countDigits(count, startFrame));
+    from = static_cast<size_t>(count.at + count.length);
+  }
+  body.append(form.text, from, std::string::npos);
+  return body;
+}
+
+uint64_t t7x_formIxmlBytes(const IxmlForm& form, uint64_t startFrame) {
+  uint64_t bytes = form.text.size();
+  if (startFrame == 0) return bytes;
+  for (const IxmlCount& count : form.counts) {
+    bytes -= count.length;
+    bytes += countDigits(count, startFrame).size();
+  }
+  return bytes;
+}
 
 std::string t7x_outputBextBody(const std::optional<std::string>& stored,
                                [[maybe_unused]] const std::string& referenceText, uint64_t startFrame) {

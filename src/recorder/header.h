@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/byte_source.h"
+#include "common/job.h"
 #include "recorder/chunks.h"
 
 namespace extract {
@@ -36,6 +37,14 @@ std::string t7x_outputBextBody(const std::optional<std::string>& stored, const s
 // The output's `iXML` body: the recording's as stored; without one, the Linux variant writes a
 // zeroed stand-in and the macOS variant an empty body.
 std::string t7x_outputIxmlBody(const std::optional<std::string>& stored);
+
+// The `iXML` body of a planned output that starts startFrame frames in: the form's text with each
+// count moved on by startFrame (at 0 the text as it is). Made for one output at a time, while its
+// header is written, so that a split holds one text per channel, not one body per output.
+std::string t7x_formIxmlBody(const IxmlForm& form, uint64_t startFrame);
+
+// The length of that body, without making it.
+uint64_t t7x_formIxmlBytes(const IxmlForm& form, uint64_t startFrame);
 
 // Bytes of audio for frameCount frames; UINT64_MAX when that does not fit in 64 bits.
 uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample);

@@ -1,6 +1,7 @@
 'use strict';
 // An iXML document of the kind recorders write: named tracks, a SPEED timestamp, a BEXT copy and
-// elements of the vendor's own that a rewrite must keep.
+// elements of the vendor's own that a rewrite must keep; and the body a rewrite gives an output.
+const { parseIxml, rewriteFacts, channelForm } = require('../../lib/ixml');
 
 // tracks: [{ channel, interleave, name }]; timestamp and timeReference: sample counts (BigInt).
 function ixmlDocument({ tracks, timestamp = 0n, timeReference = 0n }) {
@@ -44,4 +45,26 @@ const FOUR_TRACKS = [
   { channel: 4, name: 'Lav' },
 ];
 
-module.exports = { ixmlDocument, FOUR_TRACKS };
+// The body a channel's form gives an output that starts startFrame frames in, as the engine
+// makes it: each count half moved on, the rest of the text as it is.
+function ixmlAt(form, startFrame) {
+  if (startFrame === 0) return form.text;
+  const parts = [];
+  let from = 0;
+  for (const { at, length, samples, high } of form.counts) {
+    const moved = (samples + BigInt(startFrame)) % 2n ** 64n;
+    parts.push(form.text.subarray(from, at), Buffer.from(String(high ? moved >> 32n : moved & 0xffffffffn)));
+    from = at + length;
+  }
+  parts.push(form.text.subarray(from));
+  return Buffer.concat(parts);
+}
+
+// The iXML of the output of `channel` that starts startFrame frames in, from the recording's
+// body; the body itself when it is not well-formed.
+function rewrite(body, channel, startFrame) {
+  const doc = parseIxml(body);
+  return doc ? ixmlAt(channelForm(rewriteFacts(doc), channel), startFrame) : body;
+}
+
+module.exports = { ixmlDocument, FOUR_TRACKS, ixmlAt, rewrite };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 
 #include "common/error.h"
@@ -256,8 +257,8 @@ TEST_F(RecorderJob, PlannedOutputsGoToTheirPathsWithTheirOwnIxml) {
   j.flags[0] = 1;
   std::filesystem::create_directories(dir_ / "2023-05-01");
   const std::string own(1001, 'x');  // longer than the recording's: written whole in both variants
-  j.planned = {{1, (dir_ / "2023-05-01" / "Boom.WAV").string(), own},
-               {2, (dir_ / "Lav.WAV").string(), std::nullopt}};
+  j.planned = {{1, (dir_ / "2023-05-01" / "Boom.WAV").string(), std::make_shared<IxmlForm>(IxmlForm{own, {}})},
+               {2, (dir_ / "Lav.WAV").string(), nullptr}};
   const JobResult result = runRecorderJob(j);
   ASSERT_EQ(result.files.size(), 2u);
   EXPECT_EQ(result.files[0].path, j.planned[0].path);

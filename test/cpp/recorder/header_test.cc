@@ -147,6 +147,25 @@ TEST(OutputHeader, TimeReferenceMovesWithTheStart) {
   EXPECT_EQ(out.substr(46 + 320, 20), counting(340).substr(320));
 }
 
+TEST(FormIxml, EachCountMovesOnWithTheStartAndTheRestStays) {
+  // "<H> 1 </H><L>4294967295</L>": 2^32 + 2^32 - 1 samples, its high half written with spaces.
+  const IxmlForm form{"<H> 1 </H><L>4294967295</L>|", {{3, 3, 0x1FFFFFFFFull, true}, {13, 10, 0x1FFFFFFFFull, false}}};
+  const struct {
+    uint64_t startFrame;
+    const char* body;
+  } cases[] = {
+      {0, "<H> 1 </H><L>4294967295</L>|"},  // the first frame: the text as it is
+      {1, "<H>2</H><L>0</L>|"},             // the low half carries into the high half
+      {0xFFFFFFFE00000001ull, "<H>0</H><L>0</L>|"},  // past 2^64 the count wraps, as its halves do
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t7x_formIxmlBody(form, c.startFrame), c.body) << c.startFrame;
+    EXPECT_EQ(t7x_formIxmlBytes(form, c.startFrame), std::string(c.body).size()) << c.startFrame;
+  }
+  const IxmlForm plain{"<BWFXML/>", {}};
+  EXPECT_EQ(t7x_formIxmlBody(plain, 480), plain.text);
+}
+
 TEST(OutputHeader, RiffSizeCountsPadByteAndMarkers) {
   // 8-bit, 3 frames: 3 data bytes, one pad byte, 70 marker bytes.
   const std::string out = header(std::string("b"), std::string("ix"), 3, 8, 70);

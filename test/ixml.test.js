@@ -1,0 +1,64 @@
+'use strict';
+// The iXML rewrite of a large document, its turns of the event loop, and the per-channel forms as
+// the native side takes them.
+const test = require('node:test');
+const assert = require('node:assert');
+const os = require('node:os');
+const path = require('node:path');
+const addon = require('../lib/addon');
+const { parseIxml, channelForms } = require('../lib/ixml');
+const { ixmlDocument, FOUR_TRACKS, ixmlAt } = require('./helpers/ixml');
+
+// A TRACK_LIST of 80,000 elements: tracks of channels 1 to 4 in turn, each behind nine empty
+// elements of the vendor's.
+const TRACKS = 8000;
+const SPARES = '\n    <SPARE/>'.repeat(9);
+function bigDocument(count, item) {
+  let list = '';
+  for (let i = 0; i < TRACKS; i++) list += item(i);
+  return `<BWFXML>\n  <TRACK_LIST>\n    <TRACK_COUNT>${count}</TRACK_COUNT>${list}\n  </TRACK_LIST>\n  <BEXT>` +
+    '<BWF_TIME_REFERENCE_HIGH>0</BWF_TIME_REFERENCE_HIGH><BWF_TIME_REFERENCE_LOW>7</BWF_TIME_REFERENCE_LOW></BEXT>\n</BWFXML>';
+}
+const track = (index, name) => `\n    <TRACK><INTERLEAVE_INDEX>${index}</INTERLEAVE_INDEX><NAME>${name}</NAME></TRACK>`;
+
+test('a TRACK_LIST of 80,000 elements keeps each channel\'s first track and every other element', async () => {
+  const doc = parseIxml(Buffer.from(bigDocument(TRACKS, (i) => `${SPARES}${track((i % 4) + 1, `t${i}`)}`)));
+  const channels = [1, 4, 5];  // channel 5: no track
+  const forms = await channelForms(doc, channels);
+  channels.forEach((channel, c) => {
+    // Each track dropped goes with the indentation in front of it.
+    const kept = channel <= 4 ? 1 : 0;
+    const expected = bigDocument(kept, (i) => `${SPARES}${kept && i === channel - 1 ? track(1, `t${i}`) : ''}`)
+      .replace('>7<', '>487<');
+    assert.strictEqual(ixmlAt(forms[c], 480).toString('utf8'), expected, `channel ${channel}`);
+  });
+});
+
+test('an abort during the rewrite is seen before the next channel', async () => {
+  const doc = parseIxml(Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS })));
+  const ac = new AbortController();
+  const made = channelForms(doc, [1, 2, 3, 4], ac.signal);
+  setImmediate(() => ac.abort());  // after the first channel's turn
+  await assert.rejects(made, (err) => err === ac.signal.reason);
+});
+
+test('the native side refuses forms whose counts do not lie in their text, before any file is looked at', () => {
+  const text = Buffer.from('<L>5</L><H>0</H>');
+  const count = (at, extra = {}) => ({ at, length: 1, samples: 5n, high: false, ...extra });
+  const rows = [
+    // [ixmlForms, the output's ixml, error]
+    [[{ text, counts: [count(20)] }], 0, /^RangeError: ixmlForms\[0\]\.counts\[0\]: expected a range of the text/],
+    [[{ text, counts: [count(3), count(3)] }], 0, /^RangeError: ixmlForms\[0\]\.counts\[1\]: expected a range of the text after the count before it/],
+    [[{ text, counts: [count(3, { samples: 5 })] }], 0, /^TypeError: ixmlForms\[0\]\.counts\[0\]\.samples: expected a BigInt/],
+    [[{ text, counts: [count(3, { samples: -1n })] }], 0, /^TypeError: ixmlForms\[0\]\.counts\[0\]\.samples: expected a BigInt/],
+    [[{ text: 'text', counts: [] }], 0, /^TypeError: ixmlForms\[0\]\.text: expected a Buffer/],
+    [[{ text, counts: [] }], 1, /^RangeError: outputs\[0\]\.ixml: expected a whole number from 0 to 0/],
+    [undefined, 0, /^RangeError: outputs\[0\]\.ixml: there is no ixmlForms list to name a form of/],
+  ];
+  const missing = path.join(os.tmpdir(), 'extract-ixml-none', 'R.WAV');
+  for (const [ixmlForms, ixml, error] of rows) {
+    const native = { files: [missing], outPrefix: `${path.dirname(missing)}${path.sep}`, sampleRate: 8000, channels: 1,
+      threads: 1, select: [1], startFrame: 0, endFrame: 1, ixmlForms, outputs: [{ channel: 1, path: `${missing}.out`, ixml }] };
+    assert.throws(() => addon._splitRecording(native), error);
+  }
+});
