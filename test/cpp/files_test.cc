@@ -300,31 +300,42 @@ TEST(OutputFile, HoldsItsNameUntilDone) {
   OutputFile again(target);
 }
 
-TEST(OutputFolder, RemovesTemporariesOfProcessesThatNoLongerRun) {
+// The sweep goes by who holds a scratch file, not by its pid: a live split in another PID
+// namespace or on another machine holds its own, and a dead one of this very pid (a container's
+// first process, started again) holds none.
+TEST(OutputFolder, RemovesTheScratchFilesNoOneHolds) {
   TempDir dir;
-#ifdef _WIN32
-  const long child = 3;                 // Windows gives processes ids that are multiples of 4
-  const long running = sys::processId();  // this process
-#else
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const long running = static_cast<long>(::getppid());
-#endif
-  EXPECT_FALSE(sys::processRuns(child));
-  EXPECT_TRUE(sys::processRuns(running));
-  const std::string dead = ".extract-" + std::to_string(child) + "-0123abcd.tmp";
-  const std::string live = ".extract-" + std::to_string(running) + "-0123abcd.tmp";
-  const std::vector<std::string> kept = {live, ".extract-notes.tmp", ".extract-" + std::to_string(child) + "-0123abcd.bak"};
-  spill(dir.path() + "/" + dead, "left over");
-  for (const std::string& name : kept) spill(dir.path() + "/" + name, "kept");
+  const std::string self = std::to_string(sys::processId());
+  const std::string lockName = ".extract-0123456789abcdef.lock";
+  const std::vector<std::string> unheld = {
+      ".extract-" + self + "-0123abcd.tmp",  // this pid, not this process's
+      ".extract-1-0123abcd.tmp",             // a pid that runs here
+      ".extract-99999999-0123abcd.bak",
+      lockName,
+  };
+  const std::vector<std::string> others = {".extract-notes.tmp", "out.wav", ".extract-1-0123abcd.txt"};
+  for (const std::string& name : unheld) spill(dir.path() + "/" + name, "left over");
+  for (const std::string& name : others) spill(dir.path() + "/" + name, "kept");
+  // Held by another open file, as another process would hold them.
+  sys::Folder folder;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
+  const std::vector<std::string> heldNames = {".extract-1-fedc0123.tmp", ".extract-2-fedc0123.bak"};
+  std::vector<sys::Handle> held;
+  for (const std::string& name : heldNames) {
+    held.push_back(sys::kNoHandle);
+    ASSERT_TRUE(sys::createNewAt(folder, name, &held.back()).ok()) << name;
+  }
+  const std::string heldLock = ".extract-fedcba9876543210.lock";
+  held.push_back(sys::kNoHandle);
+  ASSERT_TRUE(sys::lockAt(folder, heldLock, &held.back()).ok());
   OutputFolder::forOutput(dir.path() + "/out.wav");
-  std::vector<std::string> names = dir.names();
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = kept;
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), heldNames.begin(), heldNames.end());
+  expected.push_back(heldLock);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(dir.names(), expected);
+  for (sys::Handle handle : held) sys::close(handle);
+  sys::closeFolder(folder);
 }
 
 TEST(AlignedBuffer, IsPageAlignedAndZeroed) {
