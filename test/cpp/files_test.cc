@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -298,6 +299,117 @@ TEST(OutputFile, HoldsItsNameUntilDone) {
     OutputFile other(dir.path() + "/other.wav");  // another name is free
   }
   OutputFile again(target);
+}
+
+// The lock file's name for an output: the one name ending ".lock" while the output lives.
+std::string lockNameOf(const TempDir& dir, const std::string& target) {
+  const std::vector<std::string> before = dir.names();
+  OutputFile out(target);
+  for (const std::string& name : dir.names()) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
+        std::find(before.begin(), before.end(), name) == before.end()) {
+      return name;
+    }
+  }
+  return {};
+}
+
+// Whatever an attacker (or an accident) puts at a lock file's name is neither followed nor
+// opened, and the message says what was found.
+TEST(OutputFile, RefusesALockNameThatIsNotARegularFile) {
+  TempDir dir;
+  const std::string target = dir.path() + "/out.wav";
+  const std::string lock = lockNameOf(dir, target);
+  ASSERT_FALSE(lock.empty());
+  const std::filesystem::path at = dir.fsPath() / lock;
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: not possible here
+    std::string found;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to a file not there",
+       [&] {
+         std::error_code failed;
+         std::filesystem::create_symlink(elsewhere, at, failed);
+         return !failed;
+       },
+       "is a symbolic link", "ELOOP"},
+      {"a folder", [&] { return std::filesystem::create_directory(at); }, "is not a regular file", "EEXIST"},
+#ifndef _WIN32
+      {"a FIFO, which would block an open", [&] { return ::mkfifo(at.c_str(), 0644) == 0; }, "is not a regular file",
+       "EEXIST"},
+#endif
+  };
+  for (const Case& c : cases) {
+    if (!c.make()) {
+      std::cout << "skipped (cannot be made here): " << c.what << "\n";
+      continue;
+    }
+    try {
+      OutputFile out(target);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "Unable to create output file " + target + ": its lock file " + lock + " " + c.found) << c.what;
+      EXPECT_STREQ(e.code(), c.code) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere)) << c.what;
+    std::filesystem::remove(at);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// Lock files are open to every user of a shared folder: a stale one of another user is taken
+// over, and one that cannot be opened says so instead of passing for a held lock.
+TEST(OutputFile, LockFilesOfOtherUsers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners and modes";
+#else
+  TempDir dir;
+  const std::string target = dir.path() + "/out.wav";
+  const std::string lock = lockNameOf(dir, target);
+  {
+    OutputFile out(target);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.fsPath() / lock).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);  // whatever the umask
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to make";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  struct Case {
+    mode_t mode;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {0644, "taken over"},  // made before locks were open to all
+      {0600, "Unable to create output file " + target + ": its lock file " + lock + " cannot be opened: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    spill(dir.path() + "/" + lock, "");
+    ASSERT_EQ(::chmod((dir.fsPath() / lock).c_str(), c.mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      std::string outcome;
+      try {
+        OutputFile out(target);
+        outcome = "taken over";
+      } catch (const Error& e) {
+        outcome = e.what();
+      }
+      ::_exit(outcome == c.outcome ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << std::oct << c.mode << ": expected " << c.outcome;
+    std::filesystem::remove(dir.fsPath() / lock);
+  }
+#endif
 }
 
 // The sweep goes by who holds a scratch file, not by its pid: a live split in another PID
