@@ -132,7 +132,7 @@ TEST(Publish, EveryNameIsWholeAtEveryKillPointAndTheNextSweepLeavesNoScratchFile
       EXPECT_EQ(after.size(), outputs.names.size());
     }
     // The exchange keeps the earlier file under the temporary's name; a link or a copy as a backup.
-    const bool exchanged = row.linkFailure && !row.exchangeFailure;
+    [[maybe_unused]] const bool exchanged = row.linkFailure && !row.exchangeFailure;
 #ifdef _WIN32
     EXPECT_TRUE(backupSeen);  // no rename-exchange on Windows: a copy
 #elif defined(__linux__)
