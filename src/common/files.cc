@@ -218,38 +218,42 @@ bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err
 }  // namespace
 
 // Keeps the earlier file of the final name under a backup name, if there is one; true when that
-// put the output in its place as well (a rename-exchange).
+// put the output in its place as well (a rename-exchange). The backup is held (where it can be)
+// until it goes, so that the sweep of another split does not take it away while this one may
+// still need it.
 bool OutputFile::keepEarlierFile() {
-  // Held (where it can be) until the backup goes, so that the sweep of another split does not
-  // take the backup away while this one may still need it.
-  const sys::Status opened = folder_->openHeld(name_, &backupHeld_);
-  if (opened.errnum == ENOENT) return false;
   for (int attempt = 0;; ++attempt) {
     const std::string backup = scratchName(".bak");
     folder_->keepAtExit(backup);
     const sys::Status linked = folder_->link(name_, backup);
     if (linked.ok()) {
-      backupName_ = backup;
+      backupName_ = backup;  // held once the output is in place: Windows replaces no file held open
       return false;
     }
     folder_->forget(backup);
-    if (linked.errnum == ENOENT) return false;  // gone meanwhile: nothing to keep
+    if (linked.errnum == ENOENT) return false;  // none, or gone meanwhile: nothing to keep
     if (linkUnsupported(linked.errnum)) break;
     if (linked.errnum != EEXIST || attempt >= 8) throwSystemError("Unable to replace output file", finalPath_, linked);
   }
+  sys::Handle earlier = sys::kNoHandle;
+  const sys::Status opened = folder_->openHeld(name_, &earlier);
+  if (opened.errnum == ENOENT) return false;
   // No hard link: the output and the earlier file trade names in one step, where the system can.
   const sys::Status swapped = folder_->exchange(tempName_, name_);
   if (swapped.ok()) {
+    backupHeld_ = earlier;
     backupName_ = tempName_;
     folder_->forget(tempName_);
     folder_->keepAtExit(backupName_);  // it holds the earlier file now
     return true;
   }
-  if (swapped.errnum == ENOENT) return false;
-  if (!exchangeUnsupported(swapped.errnum)) throwSystemError("Unable to replace output file", finalPath_, swapped);
+  if (!exchangeUnsupported(swapped.errnum)) {
+    if (earlier != sys::kNoHandle) sys::close(earlier);
+    if (swapped.errnum == ENOENT) return false;
+    throwSystemError("Unable to replace output file", finalPath_, swapped);
+  }
   // Else a copy, made before the rename, so that the name is never without a file.
   if (!opened.ok()) throwSystemError("Unable to replace output file", finalPath_, opened);
-  const sys::Handle earlier = std::exchange(backupHeld_, sys::kNoHandle);
   std::string backup;
   sys::Status made;
   for (int attempt = 0;; ++attempt) {
@@ -266,7 +270,7 @@ bool OutputFile::keepEarlierFile() {
   } else {
     folder_->forget(backup);
   }
-  sys::close(earlier);
+  sys::close(earlier);  // before the rename: Windows replaces no file held open
   if (!made.ok()) throwSystemError("Unable to replace output file", finalPath_, made);
   return false;
 }
@@ -290,6 +294,7 @@ void OutputFile::publish() {
       throwSystemError("Unable to replace output file", finalPath_, renamed);
     }
     folder_->forget(tempName_);
+    if (!backupName_.empty() && backupHeld_ == sys::kNoHandle) folder_->openHeld(backupName_, &backupHeld_);
   }
   sys::close(std::exchange(held_, sys::kNoHandle));
   published_ = true;

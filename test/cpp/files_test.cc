@@ -224,16 +224,22 @@ TEST(CommitOutputs, AFailedRenamePutsBackEveryEarlierFile) {
   outputs.emplace_back(c);
   const std::vector<std::string> temporary = added(dir, before);
   ASSERT_EQ(temporary.size(), 2u);  // c's lock file and temporary
-  for (const std::string& name : temporary) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) std::filesystem::remove(dir.fsPath() / name);
-  }
+  const auto tmp = std::find_if(temporary.begin(), temporary.end(), [](const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+  });
+  ASSERT_NE(tmp, temporary.end());
+  // c's rename fails, after a's and b's have worked.
+  OutputFolder::setFaultHook([&](const char* call, const std::string& name) {
+    return std::string(call) == "rename" && name == *tmp ? sys::fromErrno(EIO) : sys::Status{};
+  });
   for (OutputFile& output : outputs) output.write("new", 3);
   try {
     commitOutputs(outputs);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    expectSystemMessage(e.what(), "Unable to replace output file " + c, "No such file or directory");
+    expectSystemMessage(e.what(), "Unable to replace output file " + c, "Input/output error");
   }
+  OutputFolder::setFaultHook({});
   outputs.clear();
   EXPECT_EQ(slurp(a), "earlier a");
   EXPECT_EQ(slurp(c), "earlier c");
