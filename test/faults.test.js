@@ -388,10 +388,10 @@ test('the next split into a folder removes what a killed process left there, not
   await waitFor(() => hasTemporary(out));
   killed.kill('SIGKILL');
   await new Promise((resolve) => killed.on('exit', resolve));
-  const left = dotNames(out);
-  assert.strictEqual(left.length, 2);  // its temporary and its lock file
+  const left = dotNames(out);  // its temporary, and its lock file (on Windows gone with the process)
   // Its pid is a running process's, as for a split killed in another PID namespace.
   const temporary = left.find((name) => name.endsWith('.tmp'));
+  assert.ok(temporary, left.join(', '));
   fs.renameSync(path.join(out, temporary), path.join(out, `.extract-${process.ppid}-0123abcd.tmp`));
   const live = spawn(process.execPath, ['-e', splitThenEnd({ ...input, select: [2] }, out, 'never')], { stdio: 'ignore' });
   try {
