@@ -4,6 +4,12 @@
 // leaves, since nothing of it runs afterwards.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -151,6 +157,50 @@ TEST(Publish, EveryNameIsWholeAtEveryKillPointAndTheNextSweepLeavesNoScratchFile
       for (const auto& [name, bytes] : swept) EXPECT_FALSE(isScratch(name)) << when << ": " << name << " left";
     }
   }
+}
+
+// On a real file system: under fs.protected_hardlinks another user's earlier file cannot be
+// linked (EPERM); it is still replaced, and put back as the very file it was when the call fails.
+TEST(Publish, AnotherUsersEarlierFileWithoutAHardLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to make";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string target = dir.path() + "/a.wav";
+  spill(target, "earlier");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const auto commit = [&](bool folderSyncFails) {
+      const FaultHook hook([&](const char* call, const std::string&) {
+        return std::string(call) == "sync" && folderSyncFails ? sys::fromErrno(EIO) : sys::Status{};
+      });
+      std::vector<OutputFile> files = createOutputs({target});
+      files[0].write("new", 3);
+      try {
+        commitOutputs(files, {}, true);
+        return true;
+      } catch (const Error&) {
+        return false;
+      }
+    };
+    struct stat st {};
+    if (commit(true)) ::_exit(1);
+    if (slurp(target) != "earlier" || ::stat(target.c_str(), &st) != 0 || st.st_uid != 0) ::_exit(2);
+    if (!commit(false) || slurp(target) != "new") ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"a.wav"});
+#endif
 }
 
 }  // namespace
