@@ -21,9 +21,13 @@ function child(options, first, end) {
     const { splitSession } = require(${JSON.stringify(root)});
     const end = ${JSON.stringify(end)};
     const first = ${JSON.stringify(first)};
-    // Once the first output is in place the rest are being renamed.
+    // Once the first cut's folder shows a backup, or a temporary gone, the renames have begun.
+    // (Listed, not opened: Windows replaces no file that is open.)
     const whenPublishing = () => {
-      if (fs.readFileSync(first, 'latin1') !== 'earlier') process.exit(0);
+      const names = fs.readdirSync(require('node:path').dirname(first));
+      if (names.some((n) => n.endsWith('.bak')) || names.filter((n) => n.endsWith('.tmp')).length < ${CHANNELS}) {
+        process.exit(0);
+      }
       setImmediate(whenPublishing);
     };
     const onProgress = (p) => {
