@@ -113,8 +113,8 @@ void removeListedAtExit() {
 }
 
 OutputFolder::FaultHook& faultHook() {
-  static OutputFolder::FaultHook hook;
-  return hook;
+  static auto* hook = new OutputFolder::FaultHook;  // never freed, as the list
+  return *hook;
 }
 
 // The test's failure for a call, or none.
