@@ -1,7 +1,7 @@
 // The folder that receives a split's outputs, held open by a handle, and the system calls made
 // in it: temporaries, backups and name locks are created, renamed and removed through the handle,
 // so they are found again even when the folder is moved while the split runs (on Windows the
-// names go by the folder's path, and the handle tells before publishing whether it moved).
+// listing goes by the folder's path, and the handle tells before publishing whether it moved).
 //
 // Names this layer makes in an output folder (all short, so they fit wherever an output fits):
 //   .extract-<pid>-<8 hex>.tmp   an output being written by process <pid> (after a rename-exchange,

@@ -53,8 +53,10 @@ Status replace(const std::string& from, const std::string& to);  // rename over 
 Status remove(const std::string& path);
 
 // A folder held open, and the calls made on names in it. POSIX: the *at calls work through the
-// descriptor, so names follow the folder when it moves. Windows: names go by the folder's path,
-// and the handle tells whether that path still leads to the folder.
+// descriptor, so names follow the folder when it moves. Windows: names are created, opened,
+// linked, renamed and removed relative to the handle too (so that a junction swapped in for the
+// path cannot redirect them); listing and inspecting go by the folder's path, and the handle
+// tells whether that path still leads to the folder.
 struct Folder {
   Handle handle = kNoHandle;
   std::string path;  // as opened, with its separator at the end or "."

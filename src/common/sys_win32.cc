@@ -1,7 +1,7 @@
 // The system layer on Windows: UTF-8 paths become UTF-16 for the wide calls, positional reads and
-// writes go through OVERLAPPED offsets, a finished output replaces an earlier one with
-// MoveFileExW, a lock is a file opened with no sharing, and Win32 error codes are named the way
-// Node names them.
+// writes go through OVERLAPPED offsets, names in an output folder are opened, renamed and linked
+// relative to its handle (ntdll's calls, which take a root directory), a lock is a file opened
+// with no sharing, and Win32 error codes are named the way Node names them.
 #define _CRT_RAND_S  // rand_s in <stdlib.h>
 #include "common/sys.h"
 
@@ -373,7 +373,11 @@ Status fromNtStatus(NTSTATUS status) {
 // A name (no separators) for the calls that take one relative to a folder.
 bool relativeName(const std::string& name, std::wstring* out) {
   if (!widen(name, out)) return false;
-  if (out->empty() || out->size() > 255 || out->find_first_of(L"\\/") != std::wstring::npos) {
+  if (out->size() > 255) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);  // as widePath says it
+    return false;
+  }
+  if (out->empty() || out->find_first_of(L"\\/") != std::wstring::npos) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
