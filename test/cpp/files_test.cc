@@ -386,15 +386,23 @@ TEST(OutputFile, LockFilesOfOtherUsers) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   struct Case {
     mode_t mode;
+    bool held;  // by this process, root
     std::string outcome;
   };
   const Case cases[] = {
-      {0644, "taken over"},  // made before locks were open to all
-      {0600, "Unable to create output file " + target + ": its lock file " + lock + " cannot be opened: Permission denied"},
+      {0644, false, "taken over"},  // made before locks were open to all
+      {0644, true, "Unable to create output file " + target + ": another split is writing it"},
+      {0600, false, "Unable to create output file " + target + ": its lock file " + lock + " cannot be opened: Permission denied"},
   };
   for (const Case& c : cases) {
     spill(dir.path() + "/" + lock, "");
     ASSERT_EQ(::chmod((dir.fsPath() / lock).c_str(), c.mode), 0);
+    sys::Folder folder;
+    sys::Handle held = sys::kNoHandle;
+    ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
+    if (c.held) {
+      ASSERT_TRUE(sys::lockAt(folder, lock, &held).ok());
+    }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -413,6 +421,8 @@ TEST(OutputFile, LockFilesOfOtherUsers) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << std::oct << c.mode << ": expected " << c.outcome;
+    if (held != sys::kNoHandle) sys::close(held);
+    sys::closeFolder(folder);
     std::filesystem::remove(dir.fsPath() / lock);
   }
 #endif
