@@ -10,7 +10,7 @@ const MAX_NAME_BYTES = 200;
 // Windows refuses these in a name, and every system refuses the separators.
 const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
 // Device names that Windows keeps for itself, also when an extension follows (NUL.WAV).
-const RESERVED = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
+const RESERVED = /^(con|prn|aux|nul|conin\$|conout\$|com[0-9¹²³]|lpt[0-9¹²³])$/i;
 
 const SESSION_TEMPLATE = 'Channel-{channel}';
 const RECORDING_TEMPLATE = 't7x_{date}_{time}_ch{channel}';

@@ -2,6 +2,7 @@
 // splitSession(options) and splitRecording(options): Promise-returning splits that run on a
 // native thread of their own, with progress reports and cancellation by an AbortSignal.
 const fs = require('node:fs');
+const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
 const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
@@ -136,14 +137,19 @@ async function run(begin, options, kind) {
   return kind === 'recording' ? { ...described, ixml: plan.ixml } : described;
 }
 
-// A process that exits with splits running stops them first, so that none publishes while the
-// process goes down; the native side removes their temporary files.
+// A process that exits with splits running stops them first: those still writing stop and the
+// native side removes their temporary files; one already renaming its outputs into place ends
+// that first (the exit waits), so that no set of outputs is left half old, half new. A worker's
+// splits are stopped and waited for by its teardown.
 const runningSplits = new Set();
 let exitHooked = false;
 
 function stopWhenProcessExits(handle) {
   if (!exitHooked) {
-    process.on('exit', () => { for (const h of runningSplits) h.cancel(); });
+    process.on('exit', () => {
+      for (const h of runningSplits) h.cancel();
+      if (isMainThread && addon._stopPublishingForExit) addon._stopPublishingForExit();
+    });
     exitHooked = true;
   }
   runningSplits.add(handle);

@@ -384,13 +384,24 @@ test('a process that ends mid-split leaves no temporary file', { timeout: 60000 
 test('the next split into a folder removes what a killed process left there, not what a live one has', { timeout: 60000 }, async () => {
   const input = kinds.session.makeLong(tempDir());
   const out = tempDir();
-  const child = spawn(process.execPath, ['-e', splitThenEnd(input, out, 'never')], { stdio: 'ignore' });
+  const killed = spawn(process.execPath, ['-e', splitThenEnd(input, out, 'never')], { stdio: 'ignore' });
   await waitFor(() => hasTemporary(out));
-  child.kill('SIGKILL');
-  await new Promise((resolve) => child.on('exit', resolve));
-  assert.strictEqual(fs.readdirSync(out).filter((name) => name.includes('.tmp')).length, 1);
-  const live = `.extract-${process.ppid}-0123abcd.tmp`;  // the test runner's parent still runs
-  fs.writeFileSync(path.join(out, live), 'in use');
-  await addon.splitSession({ ...input, outDir: out, to: 1 });
-  assert.deepStrictEqual(fs.readdirSync(out).sort(), [live, 'Channel-1.WAV'].sort());
+  killed.kill('SIGKILL');
+  await new Promise((resolve) => killed.on('exit', resolve));
+  const left = dotNames(out);  // its temporary, and its lock file (on Windows gone with the process)
+  // Its pid is a running process's, as for a split killed in another PID namespace.
+  const temporary = left.find((name) => name.endsWith('.tmp'));
+  assert.ok(temporary, left.join(', '));
+  fs.renameSync(path.join(out, temporary), path.join(out, `.extract-${process.ppid}-0123abcd.tmp`));
+  const live = spawn(process.execPath, ['-e', splitThenEnd({ ...input, select: [2] }, out, 'never')], { stdio: 'ignore' });
+  try {
+    // (Its own sweep may already take what the killed one left.)
+    const liveNames = () => dotNames(out).filter((name) => !name.startsWith(`.extract-${process.ppid}-`) && !left.includes(name));
+    await waitFor(() => liveNames().length === 2);
+    await addon.splitSession({ ...input, outDir: out, to: 1 });
+    assert.deepStrictEqual(fs.readdirSync(out).sort(), [...liveNames(), 'Channel-1.WAV'].sort());
+  } finally {
+    live.kill('SIGKILL');
+    await new Promise((resolve) => live.on('exit', resolve));
+  }
 });

@@ -26,6 +26,8 @@ test('text from a file becomes a name that every system takes', () => {
     ['CON', 'CON_'],
     ['nul.txt', 'nul_.txt'],
     ['Com1', 'Com1_'],
+    ['CONIN$', 'CONIN$_'],
+    ['conout$.wav', 'conout$_.wav'],
     ['LPT9 ', 'LPT9_'],
     ['CONSOLE', 'CONSOLE'],
     ['x'.repeat(300), 'x'.repeat(200)],

@@ -29,6 +29,7 @@
 #include "binding/split_options.h"
 #include "binding/split_result.h"
 #include "common/error.h"
+#include "common/folder.h"
 #include "common/job.h"
 #include "common/sys.h"
 #include "recorder/recorder.h"
@@ -343,6 +344,14 @@ napi_value scanRecording(napi_env env, napi_callback_info info) {
   return startSplit(env, info, extract::runRecorderJob, true);
 }
 
+// _stopPublishingForExit(): for the main thread's exit hook. Lets no split begin publishing and
+// waits for those publishing to end, so that the process goes down with every set of outputs
+// whole, old or new. (A worker's splits are joined by its teardown.)
+napi_value stopPublishingForExit(napi_env, napi_callback_info) {
+  extract::stopPublishingForExit();
+  return nullptr;
+}
+
 bool attach(napi_env env, napi_value exports, const char* name, napi_callback callback) {
   napi_value function = nullptr;
   return check(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &function),
@@ -354,8 +363,8 @@ bool attach(napi_env env, napi_value exports, const char* name, napi_callback ca
 
 void attachSplitFunctions(napi_env env, napi_value exports) {
   if (attach(env, exports, "_splitSession", splitSession) && attach(env, exports, "_splitRecording", splitRecording) &&
-      attach(env, exports, "_scanSession", scanSession)) {
-    attach(env, exports, "_scanRecording", scanRecording);
+      attach(env, exports, "_scanSession", scanSession) && attach(env, exports, "_scanRecording", scanRecording)) {
+    attach(env, exports, "_stopPublishingForExit", stopPublishingForExit);
   }
 }
 

@@ -89,11 +89,19 @@ OutputFile::OutputFile(std::string finalPath, std::shared_ptr<const OutputFolder
   lock_ = NameLock(folder_, name_, finalPath_);
   for (int attempt = 0;; ++attempt) {
     tempName_ = scratchName(".tmp");
+    folder_->removeAtExit(tempName_);  // before it is made: the sweep of a split of this process leaves it alone
     const sys::Status created = folder_->createNew(tempName_, &fd_);
     if (created.ok()) break;
+    folder_->forget(tempName_);
+    tempName_.clear();
     if (created.errnum != EEXIST || attempt >= 8) throwSystemError("Unable to create output file", finalPath_, created);
   }
-  folder_->removeAtExit(tempName_);
+  // Closing the output after its last write lets go of fd_; the temporary stays held up to its rename.
+  const sys::Status duplicated = sys::duplicate(fd_, &held_);
+  if (!duplicated.ok()) {
+    discard();
+    throwSystemError("Unable to create output file", finalPath_, duplicated);
+  }
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -102,9 +110,10 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       name_(std::move(other.name_)),
       tempName_(std::move(other.tempName_)),
       backupName_(std::move(other.backupName_)),
-      movedAside_(other.movedAside_),
       lock_(std::move(other.lock_)),
       fd_(std::exchange(other.fd_, sys::kNoHandle)),
+      held_(std::exchange(other.held_, sys::kNoHandle)),
+      backupHeld_(std::exchange(other.backupHeld_, sys::kNoHandle)),
       position_(other.position_),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
@@ -127,6 +136,8 @@ void OutputFile::discard() noexcept {
     folder_->remove(tempName_);
     folder_->forget(tempName_);
   }
+  if (held_ != sys::kNoHandle) sys::close(std::exchange(held_, sys::kNoHandle));
+  releaseBackup();
   published_ = true;
 }
 
@@ -220,30 +231,93 @@ void OutputFile::checkPublishable() const {
   checkReplaceable("Unable to replace output file");
 }
 
-void OutputFile::publish() {
-  // The earlier file stays reachable under a backup name: a hard link, or where the file system
-  // has none, the file itself moved aside.
-  for (int attempt = 0; backupName_.empty(); ++attempt) {
+namespace {
+
+// No rename-exchange on this system or file system.
+bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP; }
+
+}  // namespace
+
+// Keeps the earlier file of the final name under a backup name, if there is one; true when that
+// put the output in its place as well (a rename-exchange). The backup is held (where it can be)
+// until it goes, so that the sweep of another split does not take it away while this one may
+// still need it.
+bool OutputFile::keepEarlierFile() {
+  for (int attempt = 0;; ++attempt) {
     const std::string backup = scratchName(".bak");
-    sys::Status kept = folder_->link(name_, backup);
-    movedAside_ = linkUnsupported(kept.errnum);
-    if (movedAside_) kept = folder_->rename(name_, backup);
-    if (kept.errnum == ENOENT) break;  // no earlier file
-    if (kept.ok()) {
-      backupName_ = backup;
-    } else if (kept.errnum != EEXIST || attempt >= 8) {
-      throwSystemError("Unable to replace output file", finalPath_, kept);
+    folder_->keepAtExit(backup);
+    const sys::Status linked = folder_->link(name_, backup);
+    if (linked.ok()) {
+      backupName_ = backup;  // held once the output is in place: Windows replaces no file held open
+      return false;
     }
+    folder_->forget(backup);
+    if (linked.errnum == ENOENT) return false;  // none, or gone meanwhile: nothing to keep
+    if (linkUnsupported(linked.errnum)) break;
+    if (linked.errnum != EEXIST || attempt >= 8) throwSystemError("Unable to replace output file", finalPath_, linked);
   }
-  const sys::Status renamed = folder_->rename(tempName_, name_);
-  if (!renamed.ok()) {
-    if (!backupName_.empty() &&
-        (movedAside_ ? folder_->rename(backupName_, name_) : folder_->remove(backupName_)).ok()) {
-      backupName_.clear();
+  sys::Handle earlier = sys::kNoHandle;
+  const sys::Status opened = folder_->openHeld(name_, &earlier);
+  if (opened.errnum == ENOENT) return false;
+  // No hard link: the output and the earlier file trade names in one step, where the system can.
+  const sys::Status swapped = folder_->exchange(tempName_, name_);
+  if (swapped.ok()) {
+    backupHeld_ = earlier;
+    backupName_ = tempName_;
+    folder_->forget(tempName_);
+    folder_->keepAtExit(backupName_);  // it holds the earlier file now
+    return true;
+  }
+  if (!exchangeUnsupported(swapped.errnum)) {
+    if (earlier != sys::kNoHandle) sys::close(earlier);
+    if (swapped.errnum == ENOENT) return false;
+    throwSystemError("Unable to replace output file", finalPath_, swapped);
+  }
+  // Else a copy, made before the rename, so that the name is never without a file.
+  if (!opened.ok()) throwSystemError("Unable to replace output file", finalPath_, opened);
+  std::string backup;
+  sys::Status made;
+  for (int attempt = 0;; ++attempt) {
+    backup = scratchName(".bak");
+    folder_->keepAtExit(backup);
+    made = folder_->createNew(backup, &backupHeld_);
+    if (made.ok() || made.errnum != EEXIST || attempt >= 8) break;
+    folder_->forget(backup);
+  }
+  if (made.ok()) {
+    backupName_ = backup;
+    made = sys::copyAll(earlier, backupHeld_);
+    if (!made.ok()) removeBackup();
+  } else {
+    folder_->forget(backup);
+  }
+  sys::close(earlier);  // before the rename: Windows replaces no file held open
+  if (!made.ok()) throwSystemError("Unable to replace output file", finalPath_, made);
+  return false;
+}
+
+void OutputFile::removeBackup() noexcept {
+  folder_->remove(backupName_);
+  folder_->forget(backupName_);
+  backupName_.clear();
+  releaseBackup();
+}
+
+void OutputFile::releaseBackup() noexcept {
+  if (backupHeld_ != sys::kNoHandle) sys::close(std::exchange(backupHeld_, sys::kNoHandle));
+}
+
+void OutputFile::publish() {
+  if (!keepEarlierFile()) {
+    const sys::Status renamed = folder_->rename(tempName_, name_);
+    if (!renamed.ok()) {
+      if (!backupName_.empty()) removeBackup();  // a link or a copy: the name still holds the earlier file
+      throwSystemError("Unable to replace output file", finalPath_, renamed);
     }
-    throwSystemError("Unable to replace output file", finalPath_, renamed);
+    folder_->forget(tempName_);
+    if (!backupName_.empty() && backupHeld_ == sys::kNoHandle) folder_->openHeld(backupName_, &backupHeld_);
   }
-  folder_->forget(tempName_);
+  sys::close(std::exchange(held_, sys::kNoHandle));
   published_ = true;
 }
 
@@ -252,17 +326,19 @@ void OutputFile::revert() noexcept {
   if (backupName_.empty()) {
     folder_->remove(name_);
   } else if (folder_->rename(backupName_, name_).ok()) {
+    folder_->forget(backupName_);
     backupName_.clear();
   }
-  // A backup that could not be put back stays where it is: it holds the earlier file.
+  // A backup that could not be put back stays where it is, holding the earlier file, until the
+  // next split's sweep.
+  releaseBackup();
   published_ = false;
   tempName_.clear();
 }
 
 void OutputFile::dropBackup() noexcept {
-  if (!published_ || backupName_.empty()) return;
-  folder_->remove(backupName_);
-  backupName_.clear();
+  if (published_ && !backupName_.empty()) removeBackup();
+  releaseBackup();
 }
 
 std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan) {
@@ -287,32 +363,43 @@ void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>
   for (const OutputFile& output : outputs) {
     if (!output.discardAtCommit_) output.checkPublishable();
   }
+  const Publishing publishing;  // from the first rename to the last, the process stays
   size_t published = 0;
+  const auto revertPublished = [&] {
+    while (published > 0) outputs[--published].revert();  // a discarded one was never published
+  };
   try {
     for (; published < outputs.size(); ++published) {
       if (!outputs[published].discardAtCommit_) outputs[published].publish();
     }
   } catch (...) {
-    while (published > 0) outputs[--published].revert();  // a discarded one was never published
+    revertPublished();
     throw;
   }
+  if (durable) {
+    // The renames on the disk, each folder once, before any earlier file is let go: a folder that
+    // cannot be flushed leaves the call failed, so it must leave every earlier file as it was.
+    std::vector<const OutputFolder*> folders;
+    for (const OutputFile& output : outputs) {
+      const OutputFolder* folder = output.folder();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const OutputFolder* folder : folders) {
+      const sys::Status synced = folder->sync();
+      if (!synced.ok()) {
+        revertPublished();
+        throwSystemError("Unable to flush output folder to the disk", folder->path(), synced);
+      }
+    }
+  }
+  // Removals need not reach the disk: a backup or temporary a power cut brings back is a leftover
+  // that the next split's sweep removes.
   for (OutputFile& output : outputs) {
     if (output.discardAtCommit_) {
       output.discard();
     } else {
       output.dropBackup();
     }
-  }
-  if (!durable) return;
-  // The renames (and the removals) on the disk too: each folder once.
-  std::vector<const OutputFolder*> folders;
-  for (const OutputFile& output : outputs) {
-    const OutputFolder* folder = output.folder();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-  }
-  for (const OutputFolder* folder : folders) {
-    const sys::Status synced = folder->sync();
-    if (!synced.ok()) throwSystemError("Unable to flush output folder to the disk", folder->path(), synced);
   }
 }
 

@@ -98,7 +98,11 @@ class OutputFile {
   void checkPublishable() const;
   // Renames over the final name (after finish), keeping an earlier file of that name under a
   // backup name until dropBackup(); revert() puts it back (or removes the output when there was
-  // none). An output published and never reverted drops its backup when destroyed.
+  // none). An output published and never reverted drops its backup when destroyed. The name
+  // holds the earlier file or the output at every instant: the backup is a hard link made
+  // before the rename, or where the file system has none (FAT, exFAT; another user's file under
+  // fs.protected_hardlinks), the earlier file itself swapped out by a rename-exchange, or else a
+  // copy of it made before the rename.
   void publish();
   void revert() noexcept;
   void dropBackup() noexcept;
@@ -111,15 +115,19 @@ class OutputFile {
   void writeAll(const uint8_t* data, size_t n);
   void writeOut(const Run* runs, size_t count);
   void discard() noexcept;
+  bool keepEarlierFile();
+  void removeBackup() noexcept;  // removes the backup name and lets go of it
+  void releaseBackup() noexcept;      // lets go of the backup's handle
 
   std::string finalPath_;
   std::shared_ptr<const OutputFolder> folder_;
   std::string name_;        // the final name in the folder
   std::string tempName_;    // the temporary's name in the folder
   std::string backupName_;  // the earlier file's name while publishing, or empty
-  bool movedAside_ = false;  // the backup is the earlier file itself, moved (no hard links here)
   NameLock lock_;
   sys::Handle fd_ = sys::kNoHandle;
+  sys::Handle held_ = sys::kNoHandle;        // holds the temporary until it is published or removed
+  sys::Handle backupHeld_ = sys::kNoHandle;  // holds the backup (where it could be had) until it goes
   uint64_t position_ = 0;  // where the next write goes
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
@@ -141,8 +149,10 @@ std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths
 // them all or none: every name is checked before the first rename, and when a rename fails the
 // outputs already published are reverted, so a failed call leaves every earlier file as it was.
 // Those marked discardAtCommit are removed instead, once the others are published. Durable: every
-// output is on the disk before it is renamed, and its folder after the renames, so that a power
-// cut after the return loses nothing.
+// output is on the disk before it is renamed, and its folder after the renames and before any
+// backup is dropped (a folder that cannot be flushed reverts them all), so that a power cut after
+// the return loses nothing. Once the renames begin they end, or are reverted, before the process
+// exits (Publishing).
 void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish = {},
                    bool durable = false);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -30,15 +31,15 @@ bool isHex(const std::string& text) {
   return !text.empty();
 }
 
-// The process that made a temporary, from ".extract-<pid>-<8 hex>.tmp"; 0 for any other name.
-long temporaryOwner(const std::string& name) {
+// The process that made a scratch file, from ".extract-<pid>-<8 hex>.tmp" (or ".bak"); 0 for any
+// other name.
+long scratchOwner(const std::string& name) {
   const std::string prefix = kScratchPrefix;
-  const std::string suffix = ".tmp";
-  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return 0;
-  }
-  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  constexpr size_t kSuffix = 4;  // ".tmp", ".bak"
+  if (name.size() <= prefix.size() + kSuffix || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::string suffix = name.substr(name.size() - kSuffix);
+  if (suffix != ".tmp" && suffix != ".bak") return 0;
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix);
   const size_t dash = middle.find('-');
   if (dash == std::string::npos || dash == 0 || dash > 9 || middle.size() - dash - 1 != 8) return 0;
   const std::string pid = middle.substr(0, dash);
@@ -46,11 +47,25 @@ long temporaryOwner(const std::string& name) {
   return std::strtol(pid.c_str(), nullptr, 10);
 }
 
-// Names to remove should the process exit with splits still running. Never freed: a work thread
-// may still reach it while the process exits.
+// ".extract-<16 hex>.lock"
+bool isLockName(const std::string& name) {
+  const std::string prefix = kScratchPrefix;
+  const std::string suffix = ".lock";
+  return name.size() == prefix.size() + 16 + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         isHex(name.substr(prefix.size(), 16));
+}
+
+// Names this process holds, in every folder; those marked are removed should the process exit
+// with splits still running. Never freed: a work thread may still reach it while the process exits.
+struct HeldName {
+  sys::Folder folder;
+  std::string name;
+  bool removeAtExit;
+};
 struct ExitList {
   std::mutex mutex;
-  std::vector<std::pair<sys::Folder, std::string>> names;  // the folder, a name in it
+  std::vector<HeldName> names;
 };
 
 ExitList& exitList() {
@@ -58,12 +73,56 @@ ExitList& exitList() {
   return *list;
 }
 
-void removeListedAtExit() {
+bool heldHere(const std::string& name) {
   ExitList& list = exitList();
-  // Held to the end: a work thread still running must not publish or create anything more.
+  const std::lock_guard<std::mutex> hold(list.mutex);
+  for (const HeldName& held : list.names) {
+    if (held.name == name) return true;  // the random part makes a name of another folder unlikely
+  }
+  return false;
+}
+
+void listHeld(const sys::Folder& folder, const std::string& name, bool removeAtExit);
+
+// Publishing under way, and whether the process is exiting. Never freed, as the list.
+struct PublishGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int active = 0;
+  bool exiting = false;
+};
+
+PublishGate& publishGate() {
+  static PublishGate* gate = new PublishGate;
+  return *gate;
+}
+
+void removeListedAtExit() {
+#ifndef _WIN32
+  // Windows has ended the other threads by the time an addon's exit handlers run: a publish they
+  // left is beyond help, and waiting for it would never end. (The JavaScript exit hook waited.)
+  stopPublishingForExit();
+#endif
+  ExitList& list = exitList();
+  // Held to the end: a work thread still running must not create anything more.
   list.mutex.lock();
-  for (const auto& [folder, name] : list.names) sys::removeAt(folder, name);
+  for (const HeldName& held : list.names) {
+    if (held.removeAtExit) sys::removeAt(held.folder, held.name);
+  }
   list.names.clear();
+}
+
+OutputFolder::FaultHook& faultHook() {
+  static auto* hook = new OutputFolder::FaultHook;  // never freed, as the list
+  return *hook;
+}
+
+// The test's failure for a call, or none.
+bool injected(const char* call, const std::string& name, sys::Status* status) {
+  const OutputFolder::FaultHook& hook = faultHook();
+  if (!hook) return false;
+  *status = hook(call, name);
+  return !status->ok();
 }
 
 uint64_t nameHash(const std::string& name) {
@@ -213,50 +272,115 @@ void OutputFolders::walk(const std::string& finalPath) {
 sys::Status OutputFolder::inspect(const std::string& name, Kind* kind) const { return sys::inspectAt(folder_, name, kind); }
 
 sys::Status OutputFolder::createNew(const std::string& name, sys::Handle* handle) const {
-  return sys::createNewAt(folder_, name, handle);
+  sys::Status status;
+  return injected("create", name, &status) ? status : sys::createNewAt(folder_, name, handle);
+}
+
+sys::Status OutputFolder::openHeld(const std::string& name, sys::Handle* handle) const {
+  return sys::openHeldAt(folder_, name, handle);
 }
 
 sys::Status OutputFolder::link(const std::string& from, const std::string& to) const {
-  return sys::linkAt(folder_, from, to);
+  sys::Status status;
+  return injected("link", from, &status) ? status : sys::linkAt(folder_, from, to);
 }
 
 sys::Status OutputFolder::rename(const std::string& from, const std::string& to) const {
-  return sys::renameAt(folder_, from, to);
+  sys::Status status;
+  return injected("rename", from, &status) ? status : sys::renameAt(folder_, from, to);
 }
 
-sys::Status OutputFolder::remove(const std::string& name) const { return sys::removeAt(folder_, name); }
+sys::Status OutputFolder::exchange(const std::string& a, const std::string& b) const {
+  sys::Status status;
+  return injected("exchange", a, &status) ? status : sys::exchangeAt(folder_, a, b);
+}
 
-sys::Status OutputFolder::sync() const { return sys::syncFolder(folder_); }
+sys::Status OutputFolder::remove(const std::string& name) const {
+  sys::Status status;
+  return injected("remove", name, &status) ? status : sys::removeAt(folder_, name);
+}
+
+sys::Status OutputFolder::sync() const {
+  sys::Status status;
+  return injected("sync", folder_.path, &status) ? status : sys::syncFolder(folder_);
+}
+
+void OutputFolder::setFaultHook(FaultHook hook) { faultHook() = std::move(hook); }
 
 bool OutputFolder::stillAtPath() const { return sys::stillAtPath(folder_); }
 
+// A leftover goes only when no process holds it: a live split elsewhere (another PID namespace,
+// another machine on a shared folder) holds its own, whatever its pid says here. A `.bak` is never
+// the only copy of a name's file (the name holds the earlier file or its replacement at every
+// instant), so one left by a run that died is removed, not put back: putting it back could replace
+// what a later run published under that name.
 void OutputFolder::removeLeftovers() const noexcept {
   std::vector<std::string> names;
   if (!sys::listAt(folder_, &names).ok()) return;
   const long self = sys::processId();
   for (const std::string& name : names) {
-    const long owner = temporaryOwner(name);
-    if (owner > 0 && owner != self && !sys::processRuns(owner)) sys::removeAt(folder_, name);
+    const long owner = scratchOwner(name);
+    if ((owner == 0 && !isLockName(name)) || heldHere(name)) continue;
+    const sys::Status removed = sys::removeUnheldAt(folder_, name);
+    // Without locks only the pid is left to go by (and a lock file means nothing there). A name
+    // of this process's own pid that it does not hold is a dead predecessor's (a container's
+    // first process has the same pid each time).
+    if (removed.errnum == ENOLCK && owner > 0 && (owner == self || !sys::processRuns(owner))) {
+      sys::removeAt(folder_, name);
+    }
   }
 }
 
-void OutputFolder::removeAtExit(const std::string& name) const {
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(removeListedAtExit); });
-  ExitList& list = exitList();
-  const std::lock_guard<std::mutex> hold(list.mutex);
-  list.names.emplace_back(folder_, name);
-}
+void OutputFolder::removeAtExit(const std::string& name) const { listHeld(folder_, name, true); }
+
+void OutputFolder::keepAtExit(const std::string& name) const { listHeld(folder_, name, false); }
 
 void OutputFolder::forget(const std::string& name) const noexcept {
   ExitList& list = exitList();
   const std::lock_guard<std::mutex> hold(list.mutex);
   for (auto it = list.names.begin(); it != list.names.end(); ++it) {
-    if (it->first.handle == folder_.handle && it->second == name) {
+    if (it->folder.handle == folder_.handle && it->name == name) {
       list.names.erase(it);
       return;
     }
   }
+}
+
+namespace {
+
+void listHeld(const sys::Folder& folder, const std::string& name, bool removeAtExit) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(removeListedAtExit); });
+  ExitList& list = exitList();
+  const std::lock_guard<std::mutex> hold(list.mutex);
+  list.names.push_back(HeldName{folder, name, removeAtExit});
+}
+
+}  // namespace
+
+// ---- Publishing ----
+
+Publishing::Publishing() {
+  PublishGate& gate = publishGate();
+  const std::lock_guard<std::mutex> hold(gate.mutex);
+  if (gate.exiting) throw Cancelled();
+  ++gate.active;
+}
+
+Publishing::~Publishing() {
+  PublishGate& gate = publishGate();
+  {
+    const std::lock_guard<std::mutex> hold(gate.mutex);
+    --gate.active;
+  }
+  gate.idle.notify_all();
+}
+
+void stopPublishingForExit() noexcept {
+  PublishGate& gate = publishGate();
+  std::unique_lock<std::mutex> hold(gate.mutex);
+  gate.exiting = true;
+  gate.idle.wait(hold, [&] { return gate.active == 0; });
 }
 
 sys::Status OutputFolder::lock(const std::string& name, sys::Handle* handle) const {
@@ -279,12 +403,24 @@ bool linkUnsupported(int err) {
 
 NameLock::NameLock(std::shared_ptr<const OutputFolder> folder, const std::string& name, const std::string& finalPath)
     : folder_(std::move(folder)), lockName_(kScratchPrefix + hex(nameHash(name), 16) + ".lock") {
+  folder_->removeAtExit(lockName_);  // before it is made: the sweep of a split of this process leaves it alone
   const sys::Status locked = folder_->lock(lockName_, &fd_);
-  if (locked.errnum == EBUSY) {
-    throw Error("Unable to create output file " + finalPath + ": another split is writing it", EBUSY, finalPath);
+  if (locked.ok()) return;
+  folder_->forget(lockName_);
+  const std::string what = "Unable to create output file " + finalPath + ": ";
+  if (locked.errnum == EBUSY) throw Error(what + "another split is writing it", EBUSY, finalPath);
+  if (locked.errnum == ELOOP) throw Error(what + "its lock file " + lockName_ + " is a symbolic link", ELOOP, finalPath);
+  if (locked.errnum == EEXIST) {
+    throw Error(what + "its lock file " + lockName_ + " is not a regular file", EEXIST, finalPath);
   }
-  if (!locked.ok()) throwSystemError("Unable to create output file", finalPath, locked);
-  folder_->removeAtExit(lockName_);
+  // A lock file that is there but may not be opened (another user's, made private) is not the
+  // folder's fault: say which file.
+  OutputFolder::Kind kind = OutputFolder::Kind::kFile;
+  if ((locked.errnum == EACCES || locked.errnum == EPERM) && folder_->inspect(lockName_, &kind).ok()) {
+    throw Error(what + "its lock file " + lockName_ + " cannot be opened: " + sys::reason(locked), locked.errnum,
+                finalPath);
+  }
+  throwSystemError("Unable to create output file", finalPath, locked);
 }
 
 NameLock::~NameLock() { release(); }

@@ -1,15 +1,20 @@
 // The folder that receives a split's outputs, held open by a handle, and the system calls made
 // in it: temporaries, backups and name locks are created, renamed and removed through the handle,
 // so they are found again even when the folder is moved while the split runs (on Windows the
-// names go by the folder's path, and the handle tells before publishing whether it moved).
+// listing goes by the folder's path, and the handle tells before publishing whether it moved).
 //
 // Names this layer makes in an output folder (all short, so they fit wherever an output fits):
-//   .extract-<pid>-<8 hex>.tmp   an output being written by process <pid>
+//   .extract-<pid>-<8 hex>.tmp   an output being written by process <pid> (after a rename-exchange,
+//                                the earlier file of its name until the outputs are published)
 //   .extract-<pid>-<8 hex>.bak   an earlier file of an output's name, kept while outputs are published
 //   .extract-<16 hex>.lock       held (flock; on Windows opened unshared) by the split writing the output whose name hashes to it
+// The process that made a .tmp or .bak holds it (flock; Windows: keeps it open) from its creation
+// until it is renamed or removed, so that the sweep of another split, also one in another PID
+// namespace or on another machine sharing the folder, can tell it from a leftover.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,9 +54,11 @@ class OutputFolder {
   sys::Status inspect(const std::string& name, Kind* kind) const;
 
   // Each returns the system's status; none throws.
-  sys::Status createNew(const std::string& name, sys::Handle* handle) const;  // exclusive create, for writing
+  sys::Status createNew(const std::string& name, sys::Handle* handle) const;  // exclusive, held (sys::createNewAt)
+  sys::Status openHeld(const std::string& name, sys::Handle* handle) const;   // sys::openHeldAt
   sys::Status link(const std::string& from, const std::string& to) const;
   sys::Status rename(const std::string& from, const std::string& to) const;  // replaces `to`
+  sys::Status exchange(const std::string& a, const std::string& b) const;    // sys::exchangeAt
   sys::Status remove(const std::string& name) const;
   // Takes the lock of a lock file, creating it: its handle, EBUSY while another holds it, or the
   // failure. unlock removes the name and lets go.
@@ -64,13 +71,23 @@ class OutputFolder {
   // Flushes the folder's entries (names made, renamed, removed) to the disk: 0 or an errno value.
   sys::Status sync() const;
 
-  // Removes `.tmp` names whose process no longer runs.
+  // Removes the `.tmp`, `.bak` and `.lock` names that no process holds. Where the file system has
+  // no locks, a `.tmp` or `.bak` goes when its process no longer runs.
   void removeLeftovers() const noexcept;
 
-  // Removes `name` should the process exit (process.exit(), an uncaught exception) before
-  // forget(name) is called; at exit no destructor runs and the work thread is not joined.
+  // Names this process holds: the sweep leaves them alone (where locks are emulated per process,
+  // as on NFS, this process's own locks do not keep it out). One listed by removeAtExit is removed
+  // should the process exit (process.exit(), an uncaught exception) before forget(name) is called;
+  // at exit no destructor runs and the work thread is not joined.
   void removeAtExit(const std::string& name) const;
+  void keepAtExit(const std::string& name) const;
   void forget(const std::string& name) const noexcept;
+
+  // Tests only: called before each call that changes the folder's names or flushes it ("create",
+  // "link", "rename", "exchange", "remove", "sync"), with the name it acts on (the first); a failure
+  // it returns is returned instead of making the call. Empty: none.
+  using FaultHook = std::function<sys::Status(const char* call, const std::string& name)>;
+  static void setFaultHook(FaultHook hook);
 
  private:
   sys::Folder folder_;
@@ -118,13 +135,29 @@ std::string scratchName(const char* suffix);
 // True when a hard link cannot be made on this file system (FAT, exFAT, some network shares).
 bool linkUnsupported(int err);
 
+// While one lives, this thread is publishing outputs: the process does not go down before it
+// ends (the JavaScript exit hook, and then the handler at exit, wait for it), so that no exit
+// leaves a set of outputs half renamed. Throws Cancelled once the process is exiting.
+class Publishing {
+ public:
+  Publishing();
+  ~Publishing();
+  Publishing(const Publishing&) = delete;
+  Publishing& operator=(const Publishing&) = delete;
+};
+
+// Lets no publishing begin from now on and waits for those under way to end: for the process's
+// exit. Returns at once on a second call.
+void stopPublishingForExit() noexcept;
+
 // An advisory lock on one output name, held from before its temporary is created until the
 // output is published or dropped. A second split writing the same name is refused at once.
 class NameLock {
  public:
   NameLock() = default;
   // Throws Error (EBUSY) "Unable to create output file <finalPath>: another split is writing
-  // it", or the system's reason when the lock file cannot be made.
+  // it", says what stands at the lock file's name when it is not a regular file, or gives the
+  // system's reason when the lock file cannot be made or opened.
   NameLock(std::shared_ptr<const OutputFolder> folder, const std::string& name, const std::string& finalPath);
   ~NameLock();
   NameLock(NameLock&& other) noexcept;

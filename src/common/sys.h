@@ -64,8 +64,10 @@ Status replace(const std::string& from, const std::string& to);  // rename over 
 Status remove(const std::string& path);
 
 // A folder held open, and the calls made on names in it. POSIX: the *at calls work through the
-// descriptor, so names follow the folder when it moves. Windows: names go by the folder's path,
-// and the handle tells whether that path still leads to the folder.
+// descriptor, so names follow the folder when it moves. Windows: names are created, opened,
+// linked, renamed and removed relative to the handle too (so that a junction swapped in for the
+// path cannot redirect them); listing and inspecting go by the folder's path, and the handle
+// tells whether that path still leads to the folder.
 struct Folder {
   Handle handle = kNoHandle;
   std::string path;  // as opened, with its separator at the end or "."
@@ -85,15 +87,32 @@ Status syncFolder(const Folder& folder);
 
 enum class Kind { kFile, kFolder, kOther };
 Status inspectAt(const Folder& folder, const std::string& name, Kind* kind);  // ENOENT: nothing there
-Status createNewAt(const Folder& folder, const std::string& name, Handle* out);  // as createNew
+// A scratch file of this process: created for writing (EEXIST if anything is there, a symbolic
+// link included) and held, so that no sweep removes it (POSIX: its flock; Windows: an open handle,
+// which an exclusive open is refused by), for as long as the handle or a duplicate of it is open.
+// EEXIST too when a sweep took the new name away before it was held: try another.
+Status createNewAt(const Folder& folder, const std::string& name, Handle* out);
+Status duplicate(Handle handle, Handle* out);  // another handle of the same open file, holding it too
+// An existing regular file for reading (never through a symbolic link: ELOOP; anything but a
+// regular file: EEXIST), held like a scratch file where no one else holds it.
+Status openHeldAt(const Folder& folder, const std::string& name, Handle* out);
+// Copies every byte of `from` (read from its start) into `to` (written from its start).
+Status copyAll(Handle from, Handle to);
 Status linkAt(const Folder& folder, const std::string& from, const std::string& to);  // a hard link
 Status renameAt(const Folder& folder, const std::string& from, const std::string& to);  // replaces `to`
+// Swaps two names in one step (Linux renameat2 RENAME_EXCHANGE, macOS RENAME_SWAP): ENOSYS,
+// EINVAL or ENOTSUP where the system or the file system has no such call.
+Status exchangeAt(const Folder& folder, const std::string& a, const std::string& b);
 Status removeAt(const Folder& folder, const std::string& name);
+// Removes a scratch file that no one holds, while holding it: EBUSY when another holds it, ENOLCK
+// where the file system cannot tell (no locks), ELOOP/EEXIST for anything but a regular file.
+Status removeUnheldAt(const Folder& folder, const std::string& name);
 // The names in the folder (without "." and "..").
 Status listAt(const Folder& folder, std::vector<std::string>* names);
-// Takes the lock of a lock file, creating it: its handle, EBUSY while another holds it, or the
-// failure. Where the file system has no locks, the file is made unlocked. unlockAt removes the
-// name and lets go.
+// Takes the lock of a lock file, creating it (readable and writable by all, so that another user
+// can take over a stale one): its handle, EBUSY while another holds it, ELOOP when the name is a
+// symbolic link, EEXIST when it is anything else but a regular file, or the failure. Where the
+// file system has no locks, the file is made unlocked. unlockAt removes the name and lets go.
 Status lockAt(const Folder& folder, const std::string& name, Handle* out);
 void unlockAt(const Folder& folder, const std::string& name, Handle handle) noexcept;
 

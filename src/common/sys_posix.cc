@@ -10,8 +10,12 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <stdio.h>  // renameatx_np
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -37,6 +41,58 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // flock is not offered by every file system; there the name is written unlocked.
 bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
+
+int openAt(int at, const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Takes the file's flock without waiting: 0, EWOULDBLOCK while another holds it, or the failure.
+// Where flock is emulated by byte-range locks (NFS) an exclusive lock needs a descriptor open for
+// writing: a read-only one is opened again for writing then, replacing *fd.
+int lockNow(int at, const std::string& name, int* fd) {
+  for (bool reopened = false;; reopened = true) {
+    int locked;
+    do {
+      locked = ::flock(*fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) return 0;
+    const int err = errno;
+    if (err != EBADF || reopened) return err;
+    const int writable = openAt(at, name, O_RDWR | O_NONBLOCK);
+    if (writable < 0) return err;
+    ::close(*fd);
+    *fd = writable;
+  }
+}
+
+// True while the name in the folder still leads to the open file.
+bool nameLeadsTo(int at, const std::string& name, int fd) {
+  struct stat held;
+  struct stat named;
+  return ::fstat(fd, &held) == 0 && ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(held, named);
+}
+
+// Opens an existing file that should be a regular one, for reading, without following a link
+// and without blocking on a FIFO: ELOOP for a symbolic link, EEXIST for anything else.
+Status openRegularAt(int at, const std::string& name, int* out) {
+  struct stat st;
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+  if (S_ISLNK(st.st_mode)) return fromErrno(ELOOP);
+  if (!S_ISREG(st.st_mode)) return fromErrno(EEXIST);  // never opened: a device may act on it
+  const int fd = openAt(at, name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errno == EMLINK ? fromErrno(ELOOP) : lastError();  // EMLINK: the BSDs' O_NOFOLLOW
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fromErrno(EEXIST);
+  }
+  *out = fd;
+  return {};
+}
 
 }  // namespace
 
@@ -305,13 +361,79 @@ Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
 }
 
 Status createNewAt(const Folder& folder, const std::string& name, Handle* out) {
-  int fd;
-  do {
-    fd = ::openat(descriptor(folder.handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int at = descriptor(folder.handle);
+  int fd = openAt(at, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return lastError();
+  const int err = lockNow(at, name, &fd);
+  // A sweep that found the name before the lock was taken holds it now, or has removed it.
+  if (err == EWOULDBLOCK || (err == 0 && !nameLeadsTo(at, name, fd))) {
+    ::close(fd);
+    return fromErrno(EEXIST);
+  }
+  if (err != 0 && !lockUnsupported(err)) {
+    ::unlinkat(at, name.c_str(), 0);
+    ::close(fd);
+    return fromErrno(err);
+  }
+  *out = fd;
+  return {};
+}
+
+Status duplicate(Handle handle, Handle* out) {
+  const int fd = ::fcntl(descriptor(handle), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return lastError();
   *out = fd;
   return {};
+}
+
+Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
+  const int at = descriptor(folder.handle);
+  int fd = -1;
+  const Status opened = openRegularAt(at, name, &fd);
+  if (!opened.ok()) return opened;
+  lockNow(at, name, &fd);  // best effort: a file another holds (or no lock here) is read all the same
+  *out = fd;
+  return {};
+}
+
+Status copyAll(Handle from, Handle to) {
+  const int in = descriptor(from);
+  const int out = descriptor(to);
+  off_t done = 0;
+#if defined(__linux__)
+  // In the kernel, without a round trip through this process's memory.
+  for (;;) {
+    off_t inAt = done;
+    off_t outAt = done;
+    const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, size_t{1} << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return lastError();
+    break;  // not between these files: by hand
+  }
+#endif
+  constexpr size_t kPiece = size_t{1} << 20;
+  void* buffer = std::malloc(kPiece);
+  if (buffer == nullptr) return fromErrno(ENOMEM);
+  Status status;
+  for (;;) {
+    const ssize_t n = ::pread(in, buffer, kPiece, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) status = lastError();
+      break;
+    }
+    const Run run{buffer, static_cast<size_t>(n)};
+    status = writeAt(to, static_cast<uint64_t>(done), &run, 1);
+    if (!status.ok()) break;
+    done += n;
+  }
+  std::free(buffer);
+  return status;
 }
 
 Status linkAt(const Folder& folder, const std::string& from, const std::string& to) {
@@ -324,6 +446,41 @@ Status renameAt(const Folder& folder, const std::string& from, const std::string
   const int at = descriptor(folder.handle);
   if (::renameat(at, from.c_str(), at, to.c_str()) != 0) return lastError();
   return {};
+}
+
+Status exchangeAt(const Folder& folder, const std::string& a, const std::string& b) {
+  const int at = descriptor(folder.handle);
+#if defined(__linux__) && defined(SYS_renameat2)
+  constexpr unsigned kRenameExchange = 1u << 1;  // RENAME_EXCHANGE, which older C libraries do not name
+  if (::syscall(SYS_renameat2, at, a.c_str(), at, b.c_str(), kRenameExchange) != 0) return lastError();
+  return {};
+#elif defined(__APPLE__)
+  if (::renameatx_np(at, a.c_str(), at, b.c_str(), RENAME_SWAP) != 0) return lastError();
+  return {};
+#else
+  (void)at;
+  (void)a;
+  (void)b;
+  return fromErrno(ENOSYS);
+#endif
+}
+
+Status removeUnheldAt(const Folder& folder, const std::string& name) {
+  const int at = descriptor(folder.handle);
+  int fd = -1;
+  const Status opened = openRegularAt(at, name, &fd);
+  if (!opened.ok()) return opened;
+  const int err = lockNow(at, name, &fd);
+  Status status;
+  if (err == EWOULDBLOCK) {
+    status = fromErrno(EBUSY);
+  } else if (err != 0) {
+    status = fromErrno(lockUnsupported(err) ? ENOLCK : err);
+  } else if (nameLeadsTo(at, name, fd) && ::unlinkat(at, name.c_str(), 0) != 0) {
+    status = lastError();  // removed while held: a holder that let go since then has removed it itself
+  }
+  ::close(fd);
+  return status;
 }
 
 Status removeAt(const Folder& folder, const std::string& name) {
@@ -351,16 +508,19 @@ Status listAt(const Folder& folder, std::vector<std::string>* names) {
 Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
   const int at = descriptor(folder.handle);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd;
-    do {
-      fd = ::openat(at, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return lastError();
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    const int err = locked == 0 ? 0 : errno;
+    // Read-only is enough for flock, so a lock file another user made can be taken over; made
+    // readable by all (the umask would cut that), so that this one can be in turn.
+    int fd = openAt(at, name, O_RDONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      ::fchmod(fd, 0666);
+    } else if (errno == EEXIST) {
+      const Status opened = openRegularAt(at, name, &fd);
+      if (opened.errnum == ENOENT) continue;  // its holder removed it in between
+      if (!opened.ok()) return opened;
+    } else {
+      return lastError();
+    }
+    const int err = lockNow(at, name, &fd);
     if (err == EWOULDBLOCK) {
       ::close(fd);
       return fromErrno(EBUSY);
@@ -371,10 +531,7 @@ Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
     }
     // The holder before us may have removed the name on release: the lock counts only on the
     // file the name still leads to.
-    struct stat held;
-    struct stat named;
-    if (::fstat(fd, &held) == 0 && ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(held, named)) {
+    if (nameLeadsTo(at, name, fd)) {
       *out = fd;
       return {};
     }

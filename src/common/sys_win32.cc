@@ -1,11 +1,12 @@
 // The system layer on Windows: UTF-8 paths become UTF-16 for the wide calls, positional reads and
-// writes go through OVERLAPPED offsets, a finished output replaces an earlier one with
-// MoveFileExW, a lock is a file opened with no sharing, and Win32 error codes are named the way
-// Node names them.
+// writes go through OVERLAPPED offsets, names in an output folder are opened, renamed and linked
+// relative to its handle (ntdll's calls, which take a root directory), a lock is a file opened
+// with no sharing, and Win32 error codes are named the way Node names them.
 #define _CRT_RAND_S  // rand_s in <stdlib.h>
 #include "common/sys.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -379,32 +380,228 @@ Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
   return {};
 }
 
-Status createNewAt(const Folder& folder, const std::string& name, Handle* out) {
+namespace {
+
+// Names in an output folder are opened relative to the folder's handle (NtCreateFile's root
+// directory), and renamed and linked relative to it, so that a junction or link swapped in for the
+// folder's path cannot send them elsewhere. ntdll is always loaded; its calls are looked up once.
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+using RtlNtStatusToDosErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
+struct NtCalls {
+  NtCreateFileCall createFile = nullptr;
+  NtSetInformationFileCall setInformation = nullptr;
+  RtlNtStatusToDosErrorCall toDosError = nullptr;
+};
+
+const NtCalls& ntCalls() {
+  static const NtCalls calls = [] {
+    NtCalls found;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      found.createFile = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+      found.setInformation =
+          reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+      found.toDosError =
+          reinterpret_cast<RtlNtStatusToDosErrorCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    return found;
+  }();
+  return calls;
+}
+
+constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);  // STATUS_DELETE_PENDING
+
+Status fromNtStatus(NTSTATUS status) {
+  const NtCalls& nt = ntCalls();
+  return fromCode(nt.toDosError ? nt.toDosError(status) : ERROR_INVALID_FUNCTION);
+}
+
+// A name (no separators) for the calls that take one relative to a folder.
+bool relativeName(const std::string& name, std::wstring* out) {
+  if (!widen(name, out)) return false;
+  if (out->size() > 255) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);  // as widePath says it
+    return false;
+  }
+  if (out->empty() || out->find_first_of(L"\\/") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return true;
+}
+
+// Opens `name` in the folder; never through a reparse point at the name itself (it is opened as
+// what it is). *ntStatus: the system's own answer, for the few that matter as such.
+Status openAt(const Folder& folder, const std::string& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+              ULONG options, HANDLE* out, NTSTATUS* ntStatus = nullptr) {
   std::wstring wide;
-  if (!widePathAt(folder, name, &wide)) return lastError();
-  return createNewWide(wide, out);
+  if (!relativeName(name, &wide)) return lastError();
+  const NtCalls& nt = ntCalls();
+  if (!nt.createFile) return fromCode(ERROR_INVALID_FUNCTION);
+  UNICODE_STRING text;
+  text.Buffer = &wide[0];
+  text.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, native(folder.handle), nullptr);
+  IO_STATUS_BLOCK io;
+  std::memset(&io, 0, sizeof io);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      nt.createFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                    options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (ntStatus) *ntStatus = status;
+  if (!NT_SUCCESS(status)) return fromNtStatus(status);
+  *out = h;
+  return {};
+}
+
+// Renames (FileRenameInformation) or links (FileLinkInformation) the open file to `to` in the
+// folder, relative to its handle.
+Status nameAt(HANDLE file, const Folder& folder, const std::string& to, FILE_INFORMATION_CLASS what, bool replace) {
+  std::wstring wide;
+  if (!relativeName(to, &wide)) return lastError();
+  const NtCalls& nt = ntCalls();
+  if (!nt.setInformation) return fromCode(ERROR_INVALID_FUNCTION);
+  // FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION share this layout.
+  struct NameInformation {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[1];
+  };
+  const size_t bytes = sizeof(NameInformation) + wide.size() * sizeof(wchar_t);
+  std::string buffer(bytes, '\0');
+  auto* info = reinterpret_cast<NameInformation*>(&buffer[0]);
+  info->replaceIfExists = replace ? TRUE : FALSE;
+  info->rootDirectory = native(folder.handle);
+  info->fileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  std::memcpy(info->fileName, wide.data(), wide.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK io;
+  std::memset(&io, 0, sizeof io);
+  const NTSTATUS status = nt.setInformation(file, &io, info, static_cast<ULONG>(bytes), what);
+  if (!NT_SUCCESS(status)) return fromNtStatus(status);
+  return {};
+}
+
+// ELOOP for a reparse point (a symbolic link, a junction), EEXIST for anything else but a file.
+Status checkRegular(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return lastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fromErrno(ELOOP);
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return fromErrno(EEXIST);
+  return {};
+}
+
+// What stands at a name that should be a regular file: nothing (ENOENT), or as checkRegular.
+Status checkRegularAt(const Folder& folder, const std::string& name) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status opened = openAt(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, &h);
+  if (!opened.ok()) return opened;
+  const Status regular = checkRegular(h);
+  CloseHandle(h);
+  return regular;
+}
+
+constexpr ULONG kFile = FILE_NON_DIRECTORY_FILE;
+
+}  // namespace
+
+Status createNewAt(const Folder& folder, const std::string& name, Handle* out) {
+  // An open handle holds it: the sweep's exclusive open is refused while one is open.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status created = openAt(folder, name, GENERIC_WRITE, kShareAll, FILE_CREATE, kFile, &h);
+  if (!created.ok()) return created;
+  *out = reinterpret_cast<Handle>(h);
+  return {};
+}
+
+Status duplicate(Handle handle, Handle* out) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), native(handle), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return lastError();
+  }
+  *out = reinterpret_cast<Handle>(copy);
+  return {};
+}
+
+Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status opened = openAt(folder, name, GENERIC_READ, kShareAll, FILE_OPEN, kFile, &h);
+  if (opened.code == ERROR_ACCESS_DENIED) {
+    const Status found = checkRegularAt(folder, name);
+    if (!found.ok()) return found;
+  }
+  if (!opened.ok()) return opened;
+  const Status regular = checkRegular(h);
+  if (!regular.ok()) {
+    CloseHandle(h);
+    return regular;
+  }
+  *out = reinterpret_cast<Handle>(h);
+  return {};
+}
+
+Status copyAll(Handle from, Handle to) {
+  constexpr DWORD kPiece = DWORD{1} << 20;
+  void* buffer = std::malloc(kPiece);
+  if (buffer == nullptr) return fromErrno(ENOMEM);
+  Status status;
+  for (uint64_t done = 0;;) {
+    size_t got = 0;
+    status = readAt(from, done, buffer, kPiece, &got);
+    if (!status.ok() || got == 0) break;
+    const Run run{buffer, got};
+    status = writeAt(to, done, &run, 1);
+    if (!status.ok()) break;
+    done += got;
+  }
+  std::free(buffer);
+  return status;
 }
 
 Status linkAt(const Folder& folder, const std::string& from, const std::string& to) {
-  std::wstring wideFrom;
-  std::wstring wideTo;
-  if (!widePathAt(folder, from, &wideFrom) || !widePathAt(folder, to, &wideTo)) return lastError();
-  if (!CreateHardLinkW(wideTo.c_str(), wideFrom.c_str(), nullptr)) return lastError();
-  return {};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status opened = openAt(folder, from, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kFile, &h);
+  if (!opened.ok()) return opened;
+  const Status linked = nameAt(h, folder, to, FileLinkInformation, false);
+  CloseHandle(h);
+  return linked;
 }
 
 Status renameAt(const Folder& folder, const std::string& from, const std::string& to) {
-  std::wstring wideFrom;
-  std::wstring wideTo;
-  if (!widePathAt(folder, from, &wideFrom) || !widePathAt(folder, to, &wideTo)) return lastError();
-  if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
-  return {};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status opened = openAt(folder, from, DELETE, kShareAll, FILE_OPEN, kFile, &h);
+  if (!opened.ok()) return opened;
+  const Status renamed = nameAt(h, folder, to, FileRenameInformation, true);
+  CloseHandle(h);
+  return renamed;
 }
 
+Status exchangeAt(const Folder&, const std::string&, const std::string&) { return fromErrno(ENOSYS); }
+
 Status removeAt(const Folder& folder, const std::string& name) {
-  std::wstring wide;
-  if (!widePathAt(folder, name, &wide)) return lastError();
-  if (!DeleteFileW(wide.c_str())) return lastError();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status opened = openAt(folder, name, DELETE, kShareAll, FILE_OPEN, kFile, &h);
+  if (!opened.ok()) return opened;
+  BOOLEAN remove = TRUE;  // FILE_DISPOSITION_INFORMATION
+  IO_STATUS_BLOCK io;
+  std::memset(&io, 0, sizeof io);
+  const NTSTATUS answer = ntCalls().setInformation(h, &io, &remove, sizeof remove, FileDispositionInformation);
+  CloseHandle(h);
+  return NT_SUCCESS(answer) ? Status{} : fromNtStatus(answer);
+}
+
+Status removeUnheldAt(const Folder& folder, const std::string& name) {
+  // Opened with no sharing, it is held by no one else: removed when this handle closes.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status opened = openAt(folder, name, DELETE, 0, FILE_OPEN, kFile | FILE_DELETE_ON_CLOSE, &h);
+  if (opened.code == ERROR_SHARING_VIOLATION) return fromErrno(EBUSY);
+  if (!opened.ok()) return opened;
+  CloseHandle(h);
   return {};
 }
 
@@ -426,14 +623,23 @@ Status listAt(const Folder& folder, std::vector<std::string>* names) {
 
 Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
   // Opened with no sharing, the file is the lock: a second opener gets a sharing violation
-  // (EBUSY). Delete-on-close removes the name when the holder lets go or its process ends.
-  std::wstring wide;
-  if (!widePathAt(folder, name, &wide)) return lastError();
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
-  *out = reinterpret_cast<Handle>(h);
-  return {};
+  // (EBUSY). Delete-on-close removes the name when the holder lets go or its process ends; until
+  // the last handle is closed the name is delete-pending, and opening it fails: still held.
+  const Status found = checkRegularAt(folder, name);
+  if (found.errnum == ELOOP || found.errnum == EEXIST) return found;
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    NTSTATUS answer = 0;
+    const Status opened = openAt(folder, name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_OPEN_IF,
+                                 kFile | FILE_DELETE_ON_CLOSE, &h, &answer);
+    if (answer == kDeletePending) {
+      if (attempt < 8) continue;
+      return fromErrno(EBUSY);
+    }
+    if (!opened.ok()) return opened;
+    *out = reinterpret_cast<Handle>(h);
+    return {};
+  }
 }
 
 void unlockAt(const Folder&, const std::string&, Handle handle) noexcept { CloseHandle(native(handle)); }

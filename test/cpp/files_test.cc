@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -291,16 +292,22 @@ TEST(CommitOutputs, AFailedRenamePutsBackEveryEarlierFile) {
   outputs.emplace_back(c);
   const std::vector<std::string> temporary = added(dir, before);
   ASSERT_EQ(temporary.size(), 2u);  // c's lock file and temporary
-  for (const std::string& name : temporary) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) std::filesystem::remove(dir.fsPath() / name);
-  }
+  const auto tmp = std::find_if(temporary.begin(), temporary.end(), [](const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+  });
+  ASSERT_NE(tmp, temporary.end());
+  // c's rename fails, after a's and b's have worked.
+  OutputFolder::setFaultHook([&](const char* call, const std::string& name) {
+    return std::string(call) == "rename" && name == *tmp ? sys::fromErrno(EIO) : sys::Status{};
+  });
   for (OutputFile& output : outputs) output.write("new", 3);
   try {
     commitOutputs(outputs);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    expectSystemMessage(e.what(), "Unable to replace output file " + c, "No such file or directory");
+    expectSystemMessage(e.what(), "Unable to replace output file " + c, "Input/output error");
   }
+  OutputFolder::setFaultHook({});
   outputs.clear();
   EXPECT_EQ(slurp(a), "earlier a");
   EXPECT_EQ(slurp(c), "earlier c");
@@ -368,31 +375,163 @@ TEST(OutputFile, HoldsItsNameUntilDone) {
   OutputFile again(target);
 }
 
-TEST(OutputFolder, RemovesTemporariesOfProcessesThatNoLongerRun) {
+// The lock file's name for an output: the one name ending ".lock" while the output lives.
+std::string lockNameOf(const TempDir& dir, const std::string& target) {
+  const std::vector<std::string> before = dir.names();
+  OutputFile out(target);
+  for (const std::string& name : dir.names()) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
+        std::find(before.begin(), before.end(), name) == before.end()) {
+      return name;
+    }
+  }
+  return {};
+}
+
+// Whatever an attacker (or an accident) puts at a lock file's name is neither followed nor
+// opened, and the message says what was found.
+TEST(OutputFile, RefusesALockNameThatIsNotARegularFile) {
   TempDir dir;
-#ifdef _WIN32
-  const long child = 3;                 // Windows gives processes ids that are multiples of 4
-  const long running = sys::processId();  // this process
-#else
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const long running = static_cast<long>(::getppid());
+  const std::string target = dir.path() + "/out.wav";
+  const std::string lock = lockNameOf(dir, target);
+  ASSERT_FALSE(lock.empty());
+  const std::filesystem::path at = dir.fsPath() / lock;
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: not possible here
+    std::string found;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to a file not there",
+       [&] {
+         std::error_code failed;
+         std::filesystem::create_symlink(elsewhere, at, failed);
+         return !failed;
+       },
+       "is a symbolic link", "ELOOP"},
+      {"a folder", [&] { return std::filesystem::create_directory(at); }, "is not a regular file", "EEXIST"},
+#ifndef _WIN32
+      {"a FIFO, which would block an open", [&] { return ::mkfifo(at.c_str(), 0644) == 0; }, "is not a regular file",
+       "EEXIST"},
 #endif
-  EXPECT_FALSE(sys::processRuns(child));
-  EXPECT_TRUE(sys::processRuns(running));
-  const std::string dead = ".extract-" + std::to_string(child) + "-0123abcd.tmp";
-  const std::string live = ".extract-" + std::to_string(running) + "-0123abcd.tmp";
-  const std::vector<std::string> kept = {live, ".extract-notes.tmp", ".extract-" + std::to_string(child) + "-0123abcd.bak"};
-  spill(dir.path() + "/" + dead, "left over");
-  for (const std::string& name : kept) spill(dir.path() + "/" + name, "kept");
+  };
+  for (const Case& c : cases) {
+    if (!c.make()) {
+      std::cout << "skipped (cannot be made here): " << c.what << "\n";
+      continue;
+    }
+    try {
+      OutputFile out(target);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "Unable to create output file " + target + ": its lock file " + lock + " " + c.found) << c.what;
+      EXPECT_STREQ(e.code(), c.code) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere)) << c.what;
+    std::filesystem::remove(at);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// Lock files are open to every user of a shared folder: a stale one of another user is taken
+// over, and one that cannot be opened says so instead of passing for a held lock.
+TEST(OutputFile, LockFilesOfOtherUsers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners and modes";
+#else
+  TempDir dir;
+  const std::string target = dir.path() + "/out.wav";
+  const std::string lock = lockNameOf(dir, target);
+  {
+    OutputFile out(target);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.fsPath() / lock).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);  // whatever the umask
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to make";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  struct Case {
+    mode_t mode;
+    bool held;  // by this process, root
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {0644, false, "taken over"},  // made before locks were open to all
+      {0644, true, "Unable to create output file " + target + ": another split is writing it"},
+      {0600, false, "Unable to create output file " + target + ": its lock file " + lock + " cannot be opened: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    spill(dir.path() + "/" + lock, "");
+    ASSERT_EQ(::chmod((dir.fsPath() / lock).c_str(), c.mode), 0);
+    sys::Folder folder;
+    sys::Handle held = sys::kNoHandle;
+    ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
+    if (c.held) {
+      ASSERT_TRUE(sys::lockAt(folder, lock, &held).ok());
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      std::string outcome;
+      try {
+        OutputFile out(target);
+        outcome = "taken over";
+      } catch (const Error& e) {
+        outcome = e.what();
+      }
+      ::_exit(outcome == c.outcome ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << std::oct << c.mode << ": expected " << c.outcome;
+    if (held != sys::kNoHandle) sys::close(held);
+    sys::closeFolder(folder);
+    std::filesystem::remove(dir.fsPath() / lock);
+  }
+#endif
+}
+
+// The sweep goes by who holds a scratch file, not by its pid: a live split in another PID
+// namespace or on another machine holds its own, and a dead one of this very pid (a container's
+// first process, started again) holds none.
+TEST(OutputFolder, RemovesTheScratchFilesNoOneHolds) {
+  TempDir dir;
+  const std::string self = std::to_string(sys::processId());
+  const std::string lockName = ".extract-0123456789abcdef.lock";
+  const std::vector<std::string> unheld = {
+      ".extract-" + self + "-0123abcd.tmp",  // this pid, not this process's
+      ".extract-1-0123abcd.tmp",             // a pid that runs here
+      ".extract-99999999-0123abcd.bak",
+      lockName,
+  };
+  const std::vector<std::string> others = {".extract-notes.tmp", "out.wav", ".extract-1-0123abcd.txt"};
+  for (const std::string& name : unheld) spill(dir.path() + "/" + name, "left over");
+  for (const std::string& name : others) spill(dir.path() + "/" + name, "kept");
+  // Held by another open file, as another process would hold them.
+  sys::Folder folder;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
+  const std::vector<std::string> heldNames = {".extract-1-fedc0123.tmp", ".extract-2-fedc0123.bak"};
+  std::vector<sys::Handle> held;
+  for (const std::string& name : heldNames) {
+    held.push_back(sys::kNoHandle);
+    ASSERT_TRUE(sys::createNewAt(folder, name, &held.back()).ok()) << name;
+  }
+  const std::string heldLock = ".extract-fedcba9876543210.lock";
+  held.push_back(sys::kNoHandle);
+  ASSERT_TRUE(sys::lockAt(folder, heldLock, &held.back()).ok());
   OutputFolder::forOutput(dir.path() + "/out.wav");
-  std::vector<std::string> names = dir.names();
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = kept;
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), heldNames.begin(), heldNames.end());
+  expected.push_back(heldLock);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(dir.names(), expected);
+  for (sys::Handle handle : held) sys::close(handle);
+  sys::closeFolder(folder);
 }
 
 TEST(AlignedBuffer, IsPageAlignedAndZeroed) {
