@@ -246,7 +246,9 @@ test('sample sizes the copy cannot take are refused naming the file', () => {
     const reason = bits < 8 ? 'less than one byte' : '8, 16, 24 and 32 bits (and 64-bit float) can be split';
     assert.throws(() => addon.extractT7X(RATE, 2, 1, JSON.stringify([file]), JSON.stringify([out + path.sep]), 0,
       '[0,1]', '[1,1]', ''), (err) => {
-      assert.ok(err.message.startsWith(`Unable to split recording file ${file}: it declares ${bits} bits per sample`), err.message);
+      // The raw list holds the path as JSON (Windows' separators escaped), so only its name is matched.
+      assert.ok(err.message.startsWith('Unable to split recording file '), err.message);
+      assert.ok(err.message.includes(`BITS${bits}.WAV: it declares ${bits} bits per sample`), err.message);
       assert.ok(err.message.endsWith(reason), err.message);
       return true;
     });
