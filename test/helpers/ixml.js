@@ -45,26 +45,50 @@ const FOUR_TRACKS = [
   { channel: 4, name: 'Lav' },
 ];
 
-// The body a channel's form gives an output that starts startFrame frames in, as the engine
-// makes it: each count half moved on, the rest of the text as it is.
-function ixmlAt(form, startFrame) {
-  if (startFrame === 0) return form.text;
+// The body a channel's form gives an output that starts startFrame frames in, with `values`
+// ([file name, FILE_UID]), as the engine makes it (src/recorder/header.cc fillForm).
+function ixmlAt(form, startFrame, values = ['', '']) {
+  const f = BigInt(startFrame);
+  const decimal = (n, width) => String(n).padStart(width, '0');
+  const halfOf = (slot, n) => {
+    const moved = ((n % 2n ** 64n) + 2n ** 64n) % 2n ** 64n;
+    if (slot.high) return decimal(moved >> 32n, slot.width);
+    const low = moved & 0xffffffffn;
+    return slot.negative && low >= 2n ** 31n ? `-${decimal(2n ** 32n - low, slot.width)}` : decimal(low, slot.width);
+  };
+  const leftOut = new Map();
+  for (const slot of form.slots) {
+    if (slot.kind === 'point' && slot.samples < f) leftOut.set(slot.list, (leftOut.get(slot.list) ?? 0n) + 1n);
+  }
   const parts = [];
   let from = 0;
-  for (const { at, length, samples, high } of form.counts) {
-    const moved = (samples + BigInt(startFrame)) % 2n ** 64n;
-    parts.push(form.text.subarray(from, at), Buffer.from(String(high ? moved >> 32n : moved & 0xffffffffn)));
-    from = at + length;
+  for (const slot of form.slots) {
+    if (slot.at < from) continue;
+    parts.push(form.text.subarray(from, slot.at));
+    from = slot.at;
+    let text = null;
+    if (slot.kind === 'point') {
+      if (slot.samples < f) from = slot.at + slot.length;
+      continue;
+    }
+    if (slot.kind === 'value') text = values[slot.index];
+    else if (f === 0n) continue;
+    else if (slot.kind === 'count') text = halfOf(slot, slot.samples + f);
+    else if (slot.kind === 'offset') text = halfOf(slot, slot.samples - f);
+    else if (slot.kind === 'pointCount') text = decimal(slot.samples - (leftOut.get(slot.list) ?? 0n), slot.width);
+    parts.push(Buffer.from(text));
+    from = slot.at + slot.length;
   }
   parts.push(form.text.subarray(from));
-  return Buffer.concat(parts);
+  const body = Buffer.concat(parts);
+  return body.length < form.padTo ? Buffer.concat([body, Buffer.alloc(form.padTo - body.length, form.padByte)]) : body;
 }
 
 // The iXML of the output of `channel` that starts startFrame frames in, from the recording's
 // body; the body itself when it is not well-formed.
-function rewrite(body, channel, startFrame) {
-  const doc = parseIxml(body);
-  return doc ? ixmlAt(channelForm(rewriteFacts(doc), channel), startFrame) : body;
+function rewrite(body, channel, startFrame, values) {
+  const parsed = parseIxml(body);
+  return parsed ? ixmlAt(channelForm(rewriteFacts(parsed), channel), startFrame, values) : body;
 }
 
 module.exports = { ixmlDocument, FOUR_TRACKS, ixmlAt, rewrite };
