@@ -246,9 +246,13 @@ function half(text, element, high) {
   return { ...number, unsigned: value < 0n ? value + UINT32 : value, negative: value < 0n };
 }
 
+// The digits a number written with zeros in front keeps when it changes (while it fits); 0 for
+// one written without.
+const widthOf = (number) => (number.digits.length > 1 && number.digits[0] === '0' ? number.digits.length : 0);
+
 // A slot of a form's text, with the text it holds at the recording's first frame.
 function numberSlot(kind, number, samples, high) {
-  return { slot: { kind, samples, high, width: number.digits.length, negative: number.negative }, text: number.written };
+  return { slot: { kind, samples, high, width: widthOf(number), negative: number.negative }, text: number.written };
 }
 
 // An edit of the text: [from, to) becomes `parts`, each a string, { slot, text } (a slot holding
@@ -269,11 +273,11 @@ function setContent(text, element, parts) {
   return edit(element.start, element.end, `${text.slice(element.start, element.slash)}>`, ...parts, `</${element.name}>`);
 }
 
-// A number set in place of an element's: its spacing and width (leading zeros) kept.
+// A number set in place of an element's: its spacing and its width (zeros in front) kept.
 function setNumber(text, element, value) {
   const number = numberIn(text, element);
   if (!number) return setContent(text, element, [String(value)]);
-  return edit(number.from, number.to, String(value).padStart(number.digits.length, '0'));
+  return edit(number.from, number.to, String(value).padStart(widthOf(number), '0'));
 }
 
 // How the document lays out its elements: its line ending and the indentation of one level
@@ -384,7 +388,7 @@ function syncPointEdits(text, list, group) {
   const number = count && numberIn(text, count);
   if (edits.length && number && number.value >= 0n) {
     edits.push(edit(number.from, number.to,
-      { slot: { kind: 'pointCount', samples: number.value, width: number.digits.length, list: group }, text: number.written }));
+      { slot: { kind: 'pointCount', samples: number.value, width: widthOf(number), list: group }, text: number.written }));
   }
   return edits;
 }
@@ -437,8 +441,9 @@ function channelEdits(facts, channel, place) {
  * values; `slots`, in the order of the text, are the byte ranges each output holds its own way
  * ({ kind, at, length, ... }):
  * - 'count': a decimal half (`high`, else the lower) of a 64-bit sample count `samples`, which an
- *   output that starts f frames in holds as samples + f (modulo 2^64), at least `width` digits,
- *   a lower half as a signed 32-bit number when `negative`;
+ *   output that starts f frames in holds as samples + f (modulo 2^64), at least `width` digits
+ *   (a number written with zeros in front keeps its width), a lower half as a signed 32-bit
+ *   number when `negative` (it was written so);
  * - 'offset': the same for a sync point's offset from the file's start, samples - f;
  * - 'point': a sync point at `samples` from the start, left out when f passes it;
  * - 'pointCount': the count `samples` of the points of list `list`, less those left out;

@@ -97,9 +97,9 @@ test('each output\'s iXML describes its one track and its own start; the rest is
   assert.deepStrictEqual([...trackNames(parseIxml(body))], [[1, 'Boom'], [2, 'Lav 1/2'], [3, 'Lav'], [4, 'Lav']]);
 
   const cases = [
-    { channel: 1, startFrame: 0, name: 'Boom', advance: 0n },
-    { channel: 3, startFrame: 8000, name: 'Lav', advance: 8000n },  // interleave 3, recorder channel 7
-    { channel: 4, startFrame: 0x100, name: 'Lav', advance: 0x100n },
+    { channel: 1, startFrame: 0, name: 'Boom', index: '1', advance: 0n },
+    { channel: 3, startFrame: 8000, name: 'Lav', index: '7', advance: 8000n },  // interleave 3, recorder channel 7
+    { channel: 4, startFrame: 0x100, name: 'Lav', index: '4', advance: 0x100n },
   ];
   // One document serves every channel in turn, as in a split: each is cut from it as it was read.
   const recording = rewriteFacts(parseIxml(body));
@@ -107,14 +107,14 @@ test('each output\'s iXML describes its one track and its own start; the rest is
     const { doc, text } = readBack(ixmlAt(channelForm(recording, c.channel), c.startFrame));
     assert.deepStrictEqual(text('NAME'), [c.name], `channel ${c.channel}`);
     assert.deepStrictEqual(text('TRACK_COUNT'), ['1']);
-    assert.deepStrictEqual(text('CHANNEL_INDEX'), ['1']);
+    assert.deepStrictEqual(text('CHANNEL_INDEX'), [c.index]);  // the track's own number, as the recording has it
     assert.deepStrictEqual(text('INTERLEAVE_INDEX'), ['1']);
     const pair = (hi, lo) => (BigInt(text(hi)[0]) << 32n) + BigInt(text(lo)[0]);
     assert.strictEqual(pair('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), timestamp + c.advance);
     assert.strictEqual(pair('BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'), 1000n + c.advance);
     // Unknown elements, their attributes, comments and text, and the order of the top level stay.
     assert.deepStrictEqual(Array.from(doc.documentElement.childNodes).filter((n) => n.nodeType === 1).map((n) => n.nodeName),
-      ['IXML_VERSION', 'PROJECT', 'VENDOR_EXTRA', 'SPEED', 'TRACK_LIST', 'BEXT']);
+      ['IXML_VERSION', 'PROJECT', 'VENDOR_EXTRA', 'SPEED', 'HISTORY', 'FILE_SET', 'TRACK_LIST', 'BEXT']);
     const extra = doc.getElementsByTagName('VENDOR_EXTRA')[0];
     assert.strictEqual(extra.getAttribute('mode'), 'x');
     assert.strictEqual(extra.firstChild.nodeType, 8);

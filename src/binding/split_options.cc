@@ -253,6 +253,9 @@ bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_
   napi_value values = nullptr;
   if (!field(env, value, "ixmlValues", &values)) return false;
   if (needed == 0 && isUndefined(env, values)) return true;
+  bool isArray = false;
+  if (!check(env, napi_is_array(env, values, &isArray), "napi_is_array")) return false;
+  if (!isArray) return refuse(env, false, name + ".ixmlValues: expected an array");
   const bool valuesOk = forEachElement(env, value, "ixmlValues", extract::kMaxIxmlValues, [&](uint32_t v, napi_value s) {
     out->ixmlValues.emplace_back();
     if (readString(env, s, &out->ixmlValues.back())) return true;
