@@ -127,6 +127,37 @@ test('each output\'s iXML describes its one track and its own start; the rest is
   assert.deepStrictEqual([text('TRACK').length, text('TRACK_COUNT')[0]], [0, '0']);
 });
 
+test('the rewrite edits the text in place: what it adds is laid out as the document is, and markup does not mislead it', () => {
+  const added = (sep = '', inner = '') => `<HISTORY>${sep}${inner}<ORIGINAL_FILENAME>N.WAV</ORIGINAL_FILENAME>${sep}${inner}` +
+    `<CURRENT_FILENAME>N.WAV</CURRENT_FILENAME>${sep}${inner}<PARENT_FILENAME>P&amp;1.WAV</PARENT_FILENAME>${sep}</HISTORY>`;
+  const fileSet = (sep = '', inner = '') => `<FILE_SET>${sep}${inner}<TOTAL_FILES>2</TOTAL_FILES>${sep}${inner}<FILE_SET_INDEX>1</FILE_SET_INDEX>${sep}</FILE_SET>`;
+  const rows = [
+    // [what, source, startFrame, expected]
+    ['a document on one line: HISTORY and FILE_SET at the end of the root',
+      '<BWFXML><NOTE>x</NOTE></BWFXML>', 0, `<BWFXML><NOTE>x</NOTE>${added()}${fileSet()}</BWFXML>`],
+    ['another root: nothing added', '<OTHER><NOTE/></OTHER>', 0, '<OTHER><NOTE/></OTHER>'],
+    ['an empty HISTORY and FILE_SET take the indentation one level in',
+      '<BWFXML>\r\n  <HISTORY/>\r\n  <FILE_SET></FILE_SET>\r\n</BWFXML>', 0,
+      `<BWFXML>\r\n  ${added('\r\n  ', '  ')}\r\n  ${fileSet('\r\n  ', '  ')}\r\n</BWFXML>`],
+    ['a comment before a dropped track stays; the track goes with the space in front of it',
+      '<OTHER>\n <TRACK_LIST>\n  <!-- a > b -->\n  <TRACK a=">"><INTERLEAVE_INDEX>2</INTERLEAVE_INDEX></TRACK>' +
+      '\n  <TRACK><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><![CDATA[</TRACK>]]></TRACK>\n </TRACK_LIST>\n</OTHER>', 0,
+      '<OTHER>\n <TRACK_LIST>\n  <!-- a > b -->\n  <TRACK><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><![CDATA[</TRACK>]]></TRACK>\n </TRACK_LIST>\n</OTHER>'],
+    ['a declaration with an internal subset is stepped over',
+      '<!DOCTYPE OTHER [<!ELEMENT OTHER ANY><!-- <TRACK> -->]>\n<OTHER><TRACK_LIST><TRACK_COUNT>02</TRACK_COUNT></TRACK_LIST></OTHER>', 0,
+      '<!DOCTYPE OTHER [<!ELEMENT OTHER ANY><!-- <TRACK> -->]>\n<OTHER><TRACK_LIST><TRACK_COUNT>00</TRACK_COUNT></TRACK_LIST></OTHER>'],
+    ['a number with zeros in front keeps its width; one without takes the digits it needs',
+      '<OTHER><S><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI> 000 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>' +
+      '<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>9999</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S></OTHER>', 1,
+      '<OTHER><S><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI> 000 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>' +
+      '<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>10000</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S></OTHER>'],
+  ];
+  for (const [what, source, startFrame, expected] of rows) {
+    const facts = rewriteFacts(parseIxml(Buffer.from(source)), { parentName: 'P&1.WAV', total: 2 });
+    assert.strictEqual(ixmlAt(channelForm(facts, 1, 1), startFrame, ['N.WAV', '']).toString(), expected, what);
+  }
+});
+
 test('a timestamp that is not two 32-bit numbers is left as it is', () => {
   const body = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS, timestamp: 5n })
     .replace(/(<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>)0/, '$1x'));

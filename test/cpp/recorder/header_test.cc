@@ -228,7 +228,7 @@ TEST(FormIxml, ValuesFillTheirSlotsAndTheBodyIsPaddedBackToTheRecordingsLength) 
   uid.index = 1;
   const IxmlForm form{"<N></N><U></U>", {name, uid}, 24, ' ', 2, 0};
   const std::vector<std::string> shortValues{"A.WAV", "7"};
-  EXPECT_EQ(t7x_formIxmlBody(form, 0, shortValues), "<N>A.WAV</N><U>7</U>   ");
+  EXPECT_EQ(t7x_formIxmlBody(form, 0, shortValues), "<N>A.WAV</N><U>7</U>    ");
   EXPECT_EQ(t7x_formIxmlBytes(form, 0, shortValues), 24u);
   // A longer body takes the room it needs.
   const std::vector<std::string> longValues{"A_LONGER_NAME.WAV", "7"};
