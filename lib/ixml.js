@@ -60,55 +60,64 @@ function holdsOnlyXmlChars(doc) {
   return clean;
 }
 
+// One past the end of the first `token` at or after `from`. The scan below reads only documents
+// the parser accepted, so a token not found means the scan lost its way: it throws, and the
+// document is not rewritten.
+function past(text, token, from) {
+  const at = text.indexOf(token, from);
+  if (at < 0) throw new RangeError(`iXML scan: no ${token} after ${from}`);
+  return at + token.length;
+}
+
 // Where a declaration (<!DOCTYPE ...>, with its internal subset) that starts at `lt` ends.
 function declarationEnd(text, lt) {
   const markup = /["'[\]>]|<!--/g;
   markup.lastIndex = lt + 2;
   let depth = 0;
-  for (;;) {
-    const m = markup.exec(text);
-    if (m[0] === '<!--') markup.lastIndex = text.indexOf('-->', m.index + 4) + 3;
-    else if (m[0] === '"' || m[0] === "'") markup.lastIndex = text.indexOf(m[0], m.index + 1) + 1;
+  for (let m = markup.exec(text); m; m = markup.exec(text)) {
+    if (m[0] === '<!--') markup.lastIndex = past(text, '-->', m.index + 4);
+    else if (m[0] === '"' || m[0] === "'") markup.lastIndex = past(text, m[0], m.index + 1);
     else if (m[0] === '[') depth++;
     else if (m[0] === ']') depth--;
     else if (depth === 0) return m.index + 1;
   }
+  throw new RangeError('iXML scan: a declaration without its end');
 }
 
 // The elements of a document the parser accepted, in document order: { name, start, end (one
 // past its last character), contentStart, contentEnd, slash (of an empty-element tag <E/>, else
 // -1), parent, children }. Comments, CDATA sections, instructions and declarations are stepped
-// over; a `>` in an attribute value does not end its tag.
+// over; a `>` in an attribute value does not end its tag. Throws when it loses its way.
 function scanElements(text) {
   const elements = [];
   const open = [];
   const nameAt = /[^\s/>]+/y;
   const tagEnd = /["'>]/g;
   let i = 0;
-  for (;;) {
-    const lt = text.indexOf('<', i);
-    if (lt < 0) break;
+  for (let lt = text.indexOf('<'); lt >= 0; lt = text.indexOf('<', i)) {
     const next = text[lt + 1];
     if (next === '/') {
-      const gt = text.indexOf('>', lt);
       const element = open.pop();
+      if (!element) throw new RangeError(`iXML scan: an end tag at ${lt} closes nothing`);
+      i = past(text, '>', lt);
       element.contentEnd = lt;
-      element.end = gt + 1;
-      i = gt + 1;
+      element.end = i;
     } else if (next === '?') {
-      i = text.indexOf('?>', lt + 2) + 2;
+      i = past(text, '?>', lt + 2);
     } else if (text.startsWith('<!--', lt)) {
-      i = text.indexOf('-->', lt + 4) + 3;
+      i = past(text, '-->', lt + 4);
     } else if (text.startsWith('<![CDATA[', lt)) {
-      i = text.indexOf(']]>', lt + 9) + 3;
+      i = past(text, ']]>', lt + 9);
     } else if (next === '!') {
       i = declarationEnd(text, lt);
     } else {
       nameAt.lastIndex = lt + 1;
-      const name = nameAt.exec(text)[0];
+      const name = nameAt.exec(text)?.[0];
+      if (!name) throw new RangeError(`iXML scan: no name at ${lt}`);
       tagEnd.lastIndex = nameAt.lastIndex;
-      let m;
-      while ((m = tagEnd.exec(text))[0] !== '>') tagEnd.lastIndex = text.indexOf(m[0], m.index + 1) + 1;
+      let m = tagEnd.exec(text);
+      for (; m && m[0] !== '>'; m = tagEnd.exec(text)) tagEnd.lastIndex = past(text, m[0], m.index + 1);
+      if (!m) throw new RangeError(`iXML scan: a tag at ${lt} without its end`);
       const gt = m.index;
       const parent = open.length ? open[open.length - 1] : null;
       const empty = text[gt - 1] === '/';
@@ -120,6 +129,7 @@ function scanElements(text) {
       i = gt + 1;
     }
   }
+  if (open.length) throw new RangeError('iXML scan: elements left open');
   return elements;
 }
 
@@ -175,7 +185,12 @@ function parseIxml(body) {
       text = text.slice(0, last);
     }
   }
-  const elements = scanElements(text);
+  let elements;
+  try {
+    elements = scanElements(text);
+  } catch {
+    return null;  // the scan disagrees with the parser: the document is copied as it was
+  }
   if (!pairWithNodes(elements, doc)) return null;
   return { doc, text, elements, padTo: padByte < 0 ? 0 : body.length, padByte: Math.max(padByte, 0) };
 }
