@@ -375,7 +375,13 @@ function rewriteFacts(parsed, split = { parentName: '', total: 1 }) {
   if (uid) historyFields.push(['PARENT_UID', [text.slice(uid.contentStart, uid.contentEnd).trim()]]);
   facts.common.push(...fieldEdits(parsed, facts.layout, history, 'HISTORY', historyFields, AFTER_HISTORY));
   facts.total = split.total;
-  named.get('SYNC_POINT_LIST').forEach((list, group) => facts.common.push(...syncPointEdits(text, list, group)));
+  // Lists are numbered among those with points that move, as the engine counts them.
+  let group = 0;
+  for (const list of named.get('SYNC_POINT_LIST')) {
+    const edits = syncPointEdits(text, list, group);
+    if (edits.length) group++;
+    facts.common.push(...edits);
+  }
   return facts;
 }
 

@@ -151,6 +151,10 @@ test('the rewrite edits the text in place: what it adds is laid out as the docum
       '<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>9999</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S></OTHER>', 1,
       '<OTHER><S><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI> 000 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>' +
       '<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>10000</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S></OTHER>'],
+    ['a sync point without HIGH that the start passes goes, and its list\'s count says so',
+      '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>1</SYNC_POINT_COUNT>\n <SYNC_POINT>' +
+      '<SYNC_POINT_TYPE>relative</SYNC_POINT_TYPE><SYNC_POINT_LOW>5</SYNC_POINT_LOW></SYNC_POINT></SYNC_POINT_LIST></OTHER>', 6,
+      '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>0</SYNC_POINT_COUNT></SYNC_POINT_LIST></OTHER>'],
   ];
   for (const [what, source, startFrame, expected] of rows) {
     const facts = rewriteFacts(parseIxml(Buffer.from(source)), { parentName: 'P&1.WAV', total: 2 });
