@@ -2,13 +2,14 @@
 // splitSession(options) and splitRecording(options): Promise-returning splits that run on a
 // native thread of their own, with progress reports and cancellation by an AbortSignal.
 const fs = require('node:fs');
+const path = require('node:path');
 const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
 const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
 const { planOutputs, inputFacts, refuseOverwritingInputs } = require('./outputs');
 const { levelOptions } = require('./levels');
-const { channelForms } = require('./ixml');
+const { channelForms, outputValues } = require('./ixml');
 
 // The engines take a missing log for no log at all, as the raw function must; a log named here
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
@@ -84,25 +85,30 @@ async function prepare(options, kind) {
 
 // The native record with every output's path: the job's, or each cut's own. A rewritten iXML
 // goes as one form per selected channel (ixmlForms, in the order of native.select), which each
-// output names by its place, so that the native side holds one per channel, not one per output.
-function withOutputs(native, { outputs: planned, forms }) {
-  const formOf = (channel) => (forms ? { ixml: native.select.indexOf(channel) } : {});
-  const outputs = (cut) => planned.filter((o) => o.cut === cut)
-    .map(({ channel, path }) => ({ channel, path, ...formOf(channel) }));
+// output names by its place, with the output's own values for the form's value slots (its file
+// name, its FILE_UID), so that the native side holds one form per channel, not a body per output.
+function withOutputs(native, { outputs: planned, forms, values }) {
+  const formOf = (channel, i) => (forms ? { ixml: native.select.indexOf(channel), ixmlValues: values[i] } : {});
+  const outputs = (cut) => planned.map((o, i) => [o, i]).filter(([o]) => o.cut === cut)
+    .map(([{ channel, path }, i]) => ({ channel, path, ...formOf(channel, i) }));
   const record = forms ? { ...native, ixmlForms: forms } : native;
   if (!native.cuts) return { ...record, outputs: outputs(undefined) };
   return { ...record, cuts: native.cuts.map((cut) => ({ ...cut, outputs: outputs(cut.name) })) };
 }
 
-// Every output's path and track, and each channel's iXML form, worked out before anything is
-// written. `first`: the first recording file's probe (its bext and iXML bodies).
+// Every output's path and track, and each channel's iXML form with every output's values for
+// it, worked out before anything is written. `first`: the first recording file's probe (its bext
+// and iXML bodies).
 async function planned(native, request, first, signal) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
   const { doc, ...plan } = planOutputs(split, await inputFacts(split, first));
   refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
   const tracks = new Map(plan.outputs.map((o) => [o.channel, o.track]));
-  const forms = doc ? await channelForms(doc, native.select, signal) : null;
-  return { ...plan, tracks, forms };
+  if (!doc) return { ...plan, tracks, forms: null, values: null };
+  const forms = await channelForms(doc, native.select,
+    { parentName: path.basename(native.files[0]), total: native.select.length }, signal);
+  const values = outputValues(doc, plan.outputs.map((o) => path.basename(o.path)));
+  return { ...plan, tracks, forms, values };
 }
 
 // Frames of the input that some cut holds.

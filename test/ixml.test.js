@@ -24,41 +24,56 @@ const track = (index, name) => `\n    <TRACK><INTERLEAVE_INDEX>${index}</INTERLE
 test('a TRACK_LIST of 80,000 elements keeps each channel\'s first track and every other element', async () => {
   const doc = parseIxml(Buffer.from(bigDocument(TRACKS, (i) => `${SPARES}${track((i % 4) + 1, `t${i}`)}`)));
   const channels = [1, 4, 5];  // channel 5: no track
-  const forms = await channelForms(doc, channels);
+  const forms = await channelForms(doc, channels, { parentName: 'REC.WAV', total: 3 });
   channels.forEach((channel, c) => {
-    // Each track dropped goes with the indentation in front of it.
+    // Each track dropped goes with the indentation in front of it; HISTORY and FILE_SET, which the
+    // document lacks, go in front of TRACK_LIST, laid out as its other elements.
     const kept = channel <= 4 ? 1 : 0;
+    const added = '<HISTORY>\n    <ORIGINAL_FILENAME>o.WAV</ORIGINAL_FILENAME>\n    <CURRENT_FILENAME>o.WAV</CURRENT_FILENAME>' +
+      `\n    <PARENT_FILENAME>REC.WAV</PARENT_FILENAME>\n  </HISTORY>\n  <FILE_SET>\n    <TOTAL_FILES>3</TOTAL_FILES>` +
+      `\n    <FILE_SET_INDEX>${c + 1}</FILE_SET_INDEX>\n  </FILE_SET>\n  `;
     const expected = bigDocument(kept, (i) => `${SPARES}${kept && i === channel - 1 ? track(1, `t${i}`) : ''}`)
-      .replace('>7<', '>487<');
-    assert.strictEqual(ixmlAt(forms[c], 480).toString('utf8'), expected, `channel ${channel}`);
+      .replace('>7<', '>487<').replace('<TRACK_LIST>', `${added}<TRACK_LIST>`);
+    assert.strictEqual(ixmlAt(forms[c], 480, ['o.WAV', '']).toString('utf8'), expected, `channel ${channel}`);
   });
 });
 
 test('an abort during the rewrite is seen before the next channel', async () => {
   const doc = parseIxml(Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS })));
   const ac = new AbortController();
-  const made = channelForms(doc, [1, 2, 3, 4], ac.signal);
+  const made = channelForms(doc, [1, 2, 3, 4], { parentName: 'R.WAV', total: 4 }, ac.signal);
   setImmediate(() => ac.abort());  // after the first channel's turn
   await assert.rejects(made, (err) => err === ac.signal.reason);
 });
 
-test('the native side refuses forms whose counts do not lie in their text, before any file is looked at', () => {
+test('the native side refuses forms whose slots do not lie in their text, before any file is looked at', () => {
   const text = Buffer.from('<L>5</L><H>0</H>');
-  const count = (at, extra = {}) => ({ at, length: 1, samples: 5n, high: false, ...extra });
+  const count = (at, extra = {}) => ({ kind: 'count', at, length: 1, samples: 5n, high: false, width: 1, negative: false, ...extra });
+  const form = (slots, extra = {}) => [{ text, slots, padTo: 0, padByte: 0, ...extra }];
+  const value = { kind: 'value', at: 0, length: 0, index: 0 };
   const rows = [
-    // [ixmlForms, the output's ixml, error]
-    [[{ text, counts: [count(20)] }], 0, /^RangeError: ixmlForms\[0\]\.counts\[0\]: expected a range of the text/],
-    [[{ text, counts: [count(3), count(3)] }], 0, /^RangeError: ixmlForms\[0\]\.counts\[1\]: expected a range of the text after the count before it/],
-    [[{ text, counts: [count(3, { samples: 5 })] }], 0, /^TypeError: ixmlForms\[0\]\.counts\[0\]\.samples: expected a BigInt/],
-    [[{ text, counts: [count(3, { samples: -1n })] }], 0, /^TypeError: ixmlForms\[0\]\.counts\[0\]\.samples: expected a BigInt/],
-    [[{ text: 'text', counts: [] }], 0, /^TypeError: ixmlForms\[0\]\.text: expected a Buffer/],
-    [[{ text, counts: [] }], 1, /^RangeError: outputs\[0\]\.ixml: expected a whole number from 0 to 0/],
-    [undefined, 0, /^RangeError: outputs\[0\]\.ixml: there is no ixmlForms list to name a form of/],
+    // [ixmlForms, the output's ixml, its ixmlValues, error]
+    [form([count(20)]), 0, undefined, /^RangeError: ixmlForms\[0\]\.slots\[0\]: expected a range of the text/],
+    [form([count(3), count(3)]), 0, undefined, /^RangeError: ixmlForms\[0\]\.slots\[1\]: expected a range of the text after the slot before it/],
+    [form([count(3, { samples: 5 })]), 0, undefined, /^TypeError: ixmlForms\[0\]\.slots\[0\]\.samples: expected a BigInt/],
+    [form([count(3, { samples: -1n })]), 0, undefined, /^TypeError: ixmlForms\[0\]\.slots\[0\]\.samples: expected a BigInt/],
+    [form([count(3, { kind: 'other' })]), 0, undefined, /^RangeError: ixmlForms\[0\]\.slots\[0\]\.kind: expected count, offset/],
+    [form([count(3, { width: 21 })]), 0, undefined, /^RangeError: ixmlForms\[0\]\.slots\[0\]\.width: expected a whole number from 0 to 20/],
+    [form([{ ...value, length: 1 }]), 0, [''], /^RangeError: ixmlForms\[0\]\.slots\[0\]\.length: a value slot covers no text/],
+    [form([{ kind: 'point', at: 0, length: 8, samples: 1n, list: 3 }]), 0, undefined, /^RangeError: ixmlForms\[0\]\.slots: a list number past the slots/],
+    [form([], { padTo: 2 ** 32 }), 0, undefined, /^RangeError: ixmlForms\[0\]\.padTo: expected a whole number from 0 to 4294967295/],
+    [form([value]), 0, undefined, /^TypeError: outputs\[0\]\.ixmlValues: expected an array/],
+    [form([value]), 0, [], /^RangeError: outputs\[0\]\.ixmlValues: expected 1 strings for its form/],
+    [form([value]), 0, [1], /^TypeError: outputs\[0\]\.ixmlValues\[0\]: expected a string/],
+    [[{ text: 'text', slots: [] }], 0, undefined, /^TypeError: ixmlForms\[0\]\.text: expected a Buffer/],
+    [form([]), 1, undefined, /^RangeError: outputs\[0\]\.ixml: expected a whole number from 0 to 0/],
+    [undefined, 0, undefined, /^RangeError: outputs\[0\]\.ixml: there is no ixmlForms list to name a form of/],
   ];
   const missing = path.join(os.tmpdir(), 'extract-ixml-none', 'R.WAV');
-  for (const [ixmlForms, ixml, error] of rows) {
+  for (const [ixmlForms, ixml, ixmlValues, error] of rows) {
     const native = { files: [missing], outPrefix: `${path.dirname(missing)}${path.sep}`, sampleRate: 8000, channels: 1,
-      threads: 1, select: [1], startFrame: 0, endFrame: 1, ixmlForms, outputs: [{ channel: 1, path: `${missing}.out`, ixml }] };
+      threads: 1, select: [1], startFrame: 0, endFrame: 1, ixmlForms,
+      outputs: [{ channel: 1, path: `${missing}.out`, ixml, ixmlValues }] };
     assert.throws(() => addon._splitRecording(native), error);
   }
 });

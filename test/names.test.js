@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const { DOMParser } = require('@xmldom/xmldom');
 const { splitRecording, splitSession } = require('..');
 const { writeRecording, writeLog, bextBody } = require('./helpers/recording');
-const { ixmlDocument, FOUR_TRACKS } = require('./helpers/ixml');
+const { ixmlDocument, FOUR_TRACKS, fieldDocument, FIELD_UID, FIELD_FAMILY, FIELD_TRACKS } = require('./helpers/ixml');
 const { kinds, tempDir, sample, RATE, DATE_CODE, STEM } = require('./helpers/split-fixtures');
 const { windows } = require('./helpers/platform');
 
@@ -188,7 +188,9 @@ test('each output\'s iXML describes its own track and start; bext moves on alike
     const pair = (hi, lo) => (BigInt(text(hi)[0]) << 32n) + BigInt(text(lo)[0]);
     const label = `channel ${file.channel}`;
     assert.deepStrictEqual(text('NAME'), [file.track], label);
-    assert.deepStrictEqual([text('TRACK_COUNT'), text('CHANNEL_INDEX'), text('INTERLEAVE_INDEX')], [['1'], ['1'], ['1']], label);
+    const recorderChannel = String(FOUR_TRACKS.find((tr) => (tr.interleave ?? tr.channel) === file.channel).channel);
+    assert.deepStrictEqual([text('TRACK_COUNT'), text('CHANNEL_INDEX'), text('INTERLEAVE_INDEX')],
+      [['1'], [recorderChannel], ['1']], label);
     assert.strictEqual(pair('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), TIMESTAMP + advance);
     assert.strictEqual(pair('BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'), TIME_REFERENCE + advance);
     assert.strictEqual(chunks.bext.readBigUInt64LE(338), TIME_REFERENCE + advance);
@@ -238,4 +240,45 @@ test('iXML that is not well-formed is copied as it was, and the result says so',
   assert.match(child.stderr, /iXML is not well-formed XML; each output carries it unchanged/);
   assert.match(child.stdout, /2024-02-29[\\/]ch1\.WAV +channel  1/);
   assert.doesNotMatch(child.stdout + child.stderr, /\x1b/);
+});
+
+test('the mono outputs of a two-track recording say what a field recorder\'s own mono files say, and keep every other byte', async (t) => {
+  const LOW = 2350375830;  // the signed LOW -1944591466, plus 2^32
+  const signed = (n) => String(n >= 2 ** 31 ? n - 2 ** 32 : n);
+  const rows = [
+    // [padding, padTo]: a shorter body is padded back with the recording's padding; none, none.
+    [' ', 4000],
+    ['\0', 4000],
+    [' ', 0],
+  ];
+  for (const [pad, padTo] of rows) {
+    const dir = tempDir(t, 'field');
+    const files = [path.join(dir, 'A101_1.WAV')];
+    const ixml = fieldDocument({ pad, padTo });
+    writeRecording(files, { channels: 2, bitsPerSample: 24, sampleRate: RATE, framesPerFile: 2 * RATE, sample,
+      bext: bextBody({ timeReference: BigInt(LOW) }), ixml });
+    const result = await splitRecording({ files, sampleRate: RATE, channels: 2, outDir: dir, name: '{cut}/{track}',
+      cuts: [{ from: 0, to: 1, name: 'a' }, { from: 1, to: 2, name: 'b' }] });
+    assert.strictEqual(result.ixml, 'rewritten');
+    const uids = new Set();
+    for (const file of result.files) {
+      const start = file.cut === 'a' ? 0 : RATE;
+      const label = `${JSON.stringify(pad)} ${padTo} ${file.cut}/${file.track}`;
+      const chunks = chunksOf(fs.readFileSync(file.path));
+      const uid = /<FILE_UID>([^<]*)<\/FILE_UID>/.exec(chunks.iXML.toString('latin1'))[1];
+      // A new FILE_UID in the recording's form: its prefix, then digits where it has digits.
+      assert.match(uid, /^USSDVGR1112089007124\d{12}$/, label);
+      uids.add(uid);
+      const points = [{ type: 'RELATIVE', low: 100 - start }, { type: 'ABSOLUTE', low: 5 }, { type: 'RELATIVE', low: 9000 - start }]
+        .filter((p) => p.low >= 0).map((p) => ({ ...p, low: String(p.low) }));
+      const expected = fieldDocument({
+        uid, name: path.basename(file.path), parent: { name: 'A101_1.WAV', uid: FIELD_UID }, totalFiles: '2',
+        setIndex: String(file.channel), tracks: [{ ...FIELD_TRACKS[file.channel - 1], interleave: 1 }],
+        lo: String(2190940753 + start), low: signed(LOW + start), points, pad, padTo });
+      assert.strictEqual(chunks.iXML.toString('latin1'), expected.toString('latin1'), label);
+      assert.strictEqual(chunks.bext.readBigUInt64LE(338), BigInt(LOW + start), label);  // iXML and bext agree
+    }
+    assert.strictEqual(uids.size, 4);
+    assert.ok(!uids.has(FIELD_UID) && !uids.has(FIELD_FAMILY));
+  }
 });

@@ -99,9 +99,9 @@ test('each output\'s iXML describes its one track and its own start; the rest is
   assert.deepStrictEqual([...trackNames(parseIxml(body))], [[1, 'Boom'], [2, 'Lav 1/2'], [3, 'Lav'], [4, 'Lav']]);
 
   const cases = [
-    { channel: 1, startFrame: 0, name: 'Boom', advance: 0n },
-    { channel: 3, startFrame: 8000, name: 'Lav', advance: 8000n },  // interleave 3, recorder channel 7
-    { channel: 4, startFrame: 0x100, name: 'Lav', advance: 0x100n },
+    { channel: 1, startFrame: 0, name: 'Boom', index: '1', advance: 0n },
+    { channel: 3, startFrame: 8000, name: 'Lav', index: '7', advance: 8000n },  // interleave 3, recorder channel 7
+    { channel: 4, startFrame: 0x100, name: 'Lav', index: '4', advance: 0x100n },
   ];
   // One document serves every channel in turn, as in a split: each is cut from it as it was read.
   const recording = rewriteFacts(parseIxml(body));
@@ -109,14 +109,14 @@ test('each output\'s iXML describes its one track and its own start; the rest is
     const { doc, text } = readBack(ixmlAt(channelForm(recording, c.channel), c.startFrame));
     assert.deepStrictEqual(text('NAME'), [c.name], `channel ${c.channel}`);
     assert.deepStrictEqual(text('TRACK_COUNT'), ['1']);
-    assert.deepStrictEqual(text('CHANNEL_INDEX'), ['1']);
+    assert.deepStrictEqual(text('CHANNEL_INDEX'), [c.index]);  // the track's own number, as the recording has it
     assert.deepStrictEqual(text('INTERLEAVE_INDEX'), ['1']);
     const pair = (hi, lo) => (BigInt(text(hi)[0]) << 32n) + BigInt(text(lo)[0]);
     assert.strictEqual(pair('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), timestamp + c.advance);
     assert.strictEqual(pair('BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'), 1000n + c.advance);
     // Unknown elements, their attributes, comments and text, and the order of the top level stay.
     assert.deepStrictEqual(Array.from(doc.documentElement.childNodes).filter((n) => n.nodeType === 1).map((n) => n.nodeName),
-      ['IXML_VERSION', 'PROJECT', 'VENDOR_EXTRA', 'SPEED', 'TRACK_LIST', 'BEXT']);
+      ['IXML_VERSION', 'PROJECT', 'VENDOR_EXTRA', 'SPEED', 'HISTORY', 'FILE_SET', 'TRACK_LIST', 'BEXT']);
     const extra = doc.getElementsByTagName('VENDOR_EXTRA')[0];
     assert.strictEqual(extra.getAttribute('mode'), 'x');
     assert.strictEqual(extra.firstChild.nodeType, 8);
@@ -127,6 +127,41 @@ test('each output\'s iXML describes its one track and its own start; the rest is
   // A channel no track describes keeps no track.
   const { text } = readBack(rewrite(body, 8, 0));
   assert.deepStrictEqual([text('TRACK').length, text('TRACK_COUNT')[0]], [0, '0']);
+});
+
+test('the rewrite edits the text in place: what it adds is laid out as the document is, and markup does not mislead it', () => {
+  const added = (sep = '', inner = '') => `<HISTORY>${sep}${inner}<ORIGINAL_FILENAME>N.WAV</ORIGINAL_FILENAME>${sep}${inner}` +
+    `<CURRENT_FILENAME>N.WAV</CURRENT_FILENAME>${sep}${inner}<PARENT_FILENAME>P&amp;1.WAV</PARENT_FILENAME>${sep}</HISTORY>`;
+  const fileSet = (sep = '', inner = '') => `<FILE_SET>${sep}${inner}<TOTAL_FILES>2</TOTAL_FILES>${sep}${inner}<FILE_SET_INDEX>1</FILE_SET_INDEX>${sep}</FILE_SET>`;
+  const rows = [
+    // [what, source, startFrame, expected]
+    ['a document on one line: HISTORY and FILE_SET at the end of the root',
+      '<BWFXML><NOTE>x</NOTE></BWFXML>', 0, `<BWFXML><NOTE>x</NOTE>${added()}${fileSet()}</BWFXML>`],
+    ['another root: nothing added', '<OTHER><NOTE/></OTHER>', 0, '<OTHER><NOTE/></OTHER>'],
+    ['an empty HISTORY and FILE_SET take the indentation one level in',
+      '<BWFXML>\r\n  <HISTORY/>\r\n  <FILE_SET></FILE_SET>\r\n</BWFXML>', 0,
+      `<BWFXML>\r\n  ${added('\r\n  ', '  ')}\r\n  ${fileSet('\r\n  ', '  ')}\r\n</BWFXML>`],
+    ['a comment before a dropped track stays; the track goes with the space in front of it',
+      '<OTHER>\n <TRACK_LIST>\n  <!-- a > b -->\n  <TRACK a=">"><INTERLEAVE_INDEX>2</INTERLEAVE_INDEX></TRACK>' +
+      '\n  <TRACK><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><![CDATA[</TRACK>]]></TRACK>\n </TRACK_LIST>\n</OTHER>', 0,
+      '<OTHER>\n <TRACK_LIST>\n  <!-- a > b -->\n  <TRACK><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><![CDATA[</TRACK>]]></TRACK>\n </TRACK_LIST>\n</OTHER>'],
+    ['a declaration with an internal subset is stepped over',
+      '<!DOCTYPE OTHER [<!ELEMENT OTHER ANY><!-- <TRACK> -->]>\n<OTHER><TRACK_LIST><TRACK_COUNT>02</TRACK_COUNT></TRACK_LIST></OTHER>', 0,
+      '<!DOCTYPE OTHER [<!ELEMENT OTHER ANY><!-- <TRACK> -->]>\n<OTHER><TRACK_LIST><TRACK_COUNT>00</TRACK_COUNT></TRACK_LIST></OTHER>'],
+    ['a number with zeros in front keeps its width; one without takes the digits it needs',
+      '<OTHER><S><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI> 000 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>' +
+      '<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>9999</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S></OTHER>', 1,
+      '<OTHER><S><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI> 000 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>' +
+      '<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>10000</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S></OTHER>'],
+    ['a sync point without HIGH that the start passes goes, and its list\'s count says so',
+      '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>1</SYNC_POINT_COUNT>\n <SYNC_POINT>' +
+      '<SYNC_POINT_TYPE>relative</SYNC_POINT_TYPE><SYNC_POINT_LOW>5</SYNC_POINT_LOW></SYNC_POINT></SYNC_POINT_LIST></OTHER>', 6,
+      '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>0</SYNC_POINT_COUNT></SYNC_POINT_LIST></OTHER>'],
+  ];
+  for (const [what, source, startFrame, expected] of rows) {
+    const facts = rewriteFacts(parseIxml(Buffer.from(source)), { parentName: 'P&1.WAV', total: 2 });
+    assert.strictEqual(ixmlAt(channelForm(facts, 1, 1), startFrame, ['N.WAV', '']).toString(), expected, what);
+  }
 });
 
 test('a timestamp that is not two 32-bit numbers is left as it is', () => {

@@ -79,7 +79,23 @@ for (const kind of ['session', 'recording']) {
     const api = snapshot(apiDir);
     assert.deepStrictEqual(Object.keys(api), [kinds[kind].outputName(1), kinds[kind].outputName(3)]);
     assert.deepStrictEqual(Object.keys(raw), Object.keys(api));
-    for (const name of Object.keys(raw)) assert.ok(raw[name].equals(api[name]), name);
+    // A recording's outputs each carry their own iXML (it names the output); the rest is the raw
+    // function's, byte for byte.
+    const apart = (file) => {
+      const at = kind === 'recording' ? file.indexOf('iXML') : -1;
+      if (at < 0) return [file, null];
+      const end = at + 8 + file.readUInt32LE(at + 4);
+      return [Buffer.concat([file.subarray(8, at), file.subarray(end + (end & 1))]), file.subarray(at + 8, end).toString()];
+    };
+    Object.keys(raw).forEach((name, i) => {
+      const [[rawRest, rawIxml], [apiRest, apiIxml]] = [apart(raw[name]), apart(api[name])];
+      assert.ok(rawRest.equals(apiRest), name);
+      if (rawIxml !== null) {
+        assert.strictEqual(apiIxml, rawIxml.replace('</BWFXML>', `<HISTORY><ORIGINAL_FILENAME>${name}</ORIGINAL_FILENAME>` +
+          `<CURRENT_FILENAME>${name}</CURRENT_FILENAME><PARENT_FILENAME>${path.basename(input.files[0])}</PARENT_FILENAME>` +
+          `</HISTORY><FILE_SET><TOTAL_FILES>2</TOTAL_FILES><FILE_SET_INDEX>${i + 1}</FILE_SET_INDEX></FILE_SET></BWFXML>`));
+      }
+    });
 
     assert.strictEqual(result.frames, 2 * RATE);
     assert.strictEqual(result.seconds, 2);
@@ -88,7 +104,6 @@ for (const kind of ['session', 'recording']) {
       const name = kinds[kind].outputName(channel);
       return { channel, path: path.join(apiDir, name), frames: 2 * RATE, bytes: api[name].length, track: null };
     }));
-    // The recording's iXML names no track, so its rewrite is the document as it was.
     if (kind === 'recording') assert.strictEqual(result.ixml, 'rewritten');
     assert.deepStrictEqual(result.skipped, []);
   });

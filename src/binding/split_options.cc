@@ -1,7 +1,9 @@
 #include "binding/split_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,26 +121,69 @@ bool isObject(napi_env env, napi_value value, const std::string& name) {
 
 using IxmlForms = std::vector<std::shared_ptr<const extract::IxmlForm>>;
 
-// { at, length, samples (a BigInt), high }, within the text and after the count before it (`from`
-// bytes in).
-bool takeIxmlCount(napi_env env, napi_value value, const std::string& name, uint64_t textBytes, uint64_t from,
-                   extract::IxmlCount* out) {
-  if (!isObject(env, value, name)) return false;
-  if (!takeFrameField(env, value, "at", &out->at) || !takeFrameField(env, value, "length", &out->length)) return false;
-  if (out->at < from || out->length > textBytes || out->at > textBytes - out->length) {
-    return refuse(env, true, name + ": expected a range of the text after the count before it");
-  }
-  napi_value samples = nullptr;
+bool takeBigIntField(napi_env env, napi_value object, const char* name, const std::string& label, uint64_t* out) {
+  napi_value value = nullptr;
   bool lossless = false;
-  if (!field(env, value, "samples", &samples)) return false;
-  if (napi_get_value_bigint_uint64(env, samples, &out->samples, &lossless) != napi_ok || !lossless) {
-    return refuse(env, false, name + ".samples: expected a BigInt from 0 to 2^64 - 1");
+  if (!field(env, object, name, &value)) return false;
+  if (napi_get_value_bigint_uint64(env, value, out, &lossless) != napi_ok || !lossless) {
+    return refuse(env, false, label + "." + name + ": expected a BigInt from 0 to 2^64 - 1");
   }
-  return takeBoolField(env, value, "high", &out->high);
+  return true;
 }
 
-// ixmlForms: optional; [{ text: Buffer, counts: [...] }], one channel's iXML each, which the
-// outputs name by their place in the list.
+constexpr std::pair<const char*, extract::IxmlSlot::Kind> kSlotKinds[] = {
+    {"count", extract::IxmlSlot::Kind::kCount},   {"offset", extract::IxmlSlot::Kind::kOffset},
+    {"point", extract::IxmlSlot::Kind::kPoint},   {"pointCount", extract::IxmlSlot::Kind::kPointCount},
+    {"value", extract::IxmlSlot::Kind::kValue},
+};
+constexpr double kMaxSlotWidth = 20;  // digits of 2^64 - 1
+
+// { kind, at, length, ... } as lib/ixml.js channelForm makes it, within the text; `from`: where the
+// range of the slot before it ends (a point's range holds the slots after it).
+bool takeIxmlSlot(napi_env env, napi_value value, const std::string& name, uint64_t textBytes, uint64_t from,
+                  extract::IxmlSlot* out) {
+  using Kind = extract::IxmlSlot::Kind;
+  std::string kind;
+  if (!isObject(env, value, name) || !takeStringField(env, value, "kind", false, &kind)) return false;
+  const auto* found = std::find_if(std::begin(kSlotKinds), std::end(kSlotKinds),
+                                  [&](const auto& entry) { return kind == entry.first; });
+  if (found != std::end(kSlotKinds)) out->kind = found->second;
+  if (found == std::end(kSlotKinds)) return refuse(env, true, name + ".kind: expected count, offset, point, pointCount or value");
+  if (!takeFrameField(env, value, "at", &out->at) || !takeFrameField(env, value, "length", &out->length)) return false;
+  if (out->at < from || out->length > textBytes || out->at > textBytes - out->length) {
+    return refuse(env, true, name + ": expected a range of the text after the slot before it");
+  }
+  double number = 0;
+  if (out->kind == Kind::kValue) {
+    if (out->length != 0) return refuse(env, true, name + ".length: a value slot covers no text");
+    napi_value index = nullptr;
+    if (!field(env, value, "index", &index) ||
+        !takeWhole(env, index, (name + ".index").c_str(), 0, extract::kMaxIxmlValues - 1, &number)) {
+      return false;
+    }
+    out->index = static_cast<uint32_t>(number);
+    return true;
+  }
+  if (!takeBigIntField(env, value, "samples", name, &out->samples)) return false;
+  napi_value item = nullptr;
+  if (out->kind == Kind::kPoint || out->kind == Kind::kPointCount) {
+    if (!field(env, value, "list", &item) ||
+        !takeWhole(env, item, (name + ".list").c_str(), 0, UINT32_MAX - 1, &number)) {
+      return false;
+    }
+    out->list = static_cast<uint32_t>(number);
+  }
+  if (out->kind == Kind::kPoint) return true;
+  if (!field(env, value, "width", &item) || !takeWhole(env, item, (name + ".width").c_str(), 0, kMaxSlotWidth, &number)) {
+    return false;
+  }
+  out->width = static_cast<uint32_t>(number);
+  return out->kind == Kind::kPointCount ||
+         (takeBoolField(env, value, "high", &out->high) && takeBoolField(env, value, "negative", &out->negative));
+}
+
+// ixmlForms: optional; [{ text: Buffer, slots: [...], padTo, padByte }], one channel's iXML each,
+// which the outputs name by their place in the list.
 bool takeIxmlForms(napi_env env, napi_value options, IxmlForms* forms) {
   napi_value list = nullptr;
   if (!field(env, options, "ixmlForms", &list)) return false;
@@ -157,12 +202,30 @@ bool takeIxmlForms(napi_env env, napi_value options, IxmlForms* forms) {
     if (!check(env, napi_get_buffer_info(env, text, &data, &length), "napi_get_buffer_info")) return false;
     auto form = std::make_shared<extract::IxmlForm>();
     form->text.assign(static_cast<const char*>(data), length);
-    const bool countsOk = forEachElement(env, value, "counts", extract::kMaxIxmlCounts, [&](uint32_t c, napi_value v) {
-      const uint64_t from = form->counts.empty() ? 0 : form->counts.back().at + form->counts.back().length;
-      form->counts.emplace_back();
-      return takeIxmlCount(env, v, name + ".counts[" + std::to_string(c) + "]", length, from, &form->counts.back());
+    uint64_t from = 0;
+    const bool slotsOk = forEachElement(env, value, "slots", static_cast<uint32_t>(std::min<size_t>(length + 1, UINT32_MAX)),
+                                        [&](uint32_t s, napi_value v) {
+      extract::IxmlSlot slot;
+      if (!takeIxmlSlot(env, v, name + ".slots[" + std::to_string(s) + "]", length, from, &slot)) return false;
+      if (slot.kind == extract::IxmlSlot::Kind::kValue) form->values = std::max(form->values, slot.index + 1);
+      if (slot.kind == extract::IxmlSlot::Kind::kPoint || slot.kind == extract::IxmlSlot::Kind::kPointCount) {
+        form->lists = std::max(form->lists, slot.list + 1);
+      }
+      from = slot.kind == extract::IxmlSlot::Kind::kPoint ? slot.at : slot.at + slot.length;
+      form->slots.push_back(slot);
+      return true;
     });
-    if (!countsOk) return false;
+    if (!slotsOk) return false;
+    if (form->lists > form->slots.size()) return refuse(env, true, name + ".slots: a list number past the slots");
+    double padTo = 0;
+    double padByte = 0;
+    napi_value item = nullptr;
+    if (!field(env, value, "padTo", &item) || !takeWhole(env, item, (name + ".padTo").c_str(), 0, UINT32_MAX, &padTo) ||
+        !field(env, value, "padByte", &item) || !takeWhole(env, item, (name + ".padByte").c_str(), 0, 255, &padByte)) {
+      return false;
+    }
+    form->padTo = static_cast<uint64_t>(padTo);
+    form->padByte = static_cast<char>(static_cast<uint8_t>(padByte));
     forms->push_back(std::move(form));
     return true;
   });
@@ -185,6 +248,23 @@ bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_
   if (forms.empty()) return refuse(env, true, name + ".ixml: there is no ixmlForms list to name a form of");
   if (!takeWhole(env, ixml, (name + ".ixml").c_str(), 0, static_cast<double>(forms.size() - 1), &form)) return false;
   out->ixml = forms[static_cast<size_t>(form)];
+  // ixmlValues: what the form's value slots hold, as XML text.
+  const uint32_t needed = out->ixml->values;
+  napi_value values = nullptr;
+  if (!field(env, value, "ixmlValues", &values)) return false;
+  if (needed == 0 && isUndefined(env, values)) return true;
+  bool isArray = false;
+  if (!check(env, napi_is_array(env, values, &isArray), "napi_is_array")) return false;
+  if (!isArray) return refuse(env, false, name + ".ixmlValues: expected an array");
+  const bool valuesOk = forEachElement(env, value, "ixmlValues", extract::kMaxIxmlValues, [&](uint32_t v, napi_value s) {
+    out->ixmlValues.emplace_back();
+    if (readString(env, s, &out->ixmlValues.back())) return true;
+    return refuse(env, false, name + ".ixmlValues[" + std::to_string(v) + "]: expected a string");
+  });
+  if (!valuesOk) return false;
+  if (out->ixmlValues.size() < needed) {
+    return refuse(env, true, name + ".ixmlValues: expected " + std::to_string(needed) + " strings for its form");
+  }
   return true;
 }
 

@@ -20,22 +20,39 @@ constexpr int kMaxChannels = 32;
 constexpr int kMaxThreads = 64;
 constexpr int kMaxInputFiles = 256;
 
-// A decimal half of a 64-bit sample count in an iXML form's text, which moves on with the start.
-struct IxmlCount {
-  uint64_t at = 0;       // byte offset of its digits in the text
-  uint64_t length = 0;   // bytes of its digits there
-  uint64_t samples = 0;  // the whole count as the text holds it
-  bool high = false;     // the higher 32 bits, else the lower
+// A part of an iXML form's text that each output holds its own way.
+struct IxmlSlot {
+  enum class Kind : uint8_t {
+    kCount,       // a decimal half of a 64-bit sample count: samples + the output's start
+    kOffset,      // the same for a sync point's offset from the file's start: samples - the start
+    kPoint,       // a sync point `samples` from the file's start, left out of an output that starts later
+    kPointCount,  // the number of sync points of `list`, `samples` at the first frame, less those left out
+    kValue,       // the output's value number `index` (its file name, its FILE_UID)
+  };
+  Kind kind = Kind::kCount;
+  uint64_t at = 0;       // byte offset in the text
+  uint64_t length = 0;   // bytes of the text it covers
+  uint64_t samples = 0;
+  bool high = false;      // kCount, kOffset: the higher 32 bits, else the lower
+  bool negative = false;  // kCount, kOffset: a lower half written as a signed 32-bit number
+  uint32_t width = 0;     // kCount, kOffset, kPointCount: fewest digits, zeros in front
+  uint32_t list = 0;      // kPoint, kPointCount
+  uint32_t index = 0;     // kValue
 };
 
-constexpr size_t kMaxIxmlCounts = 4;  // two counts of two halves each
+constexpr uint32_t kMaxIxmlValues = 2;  // per output: its file name and its FILE_UID
 
 // One channel's iXML as the Promise API planned it, shared by its outputs of every cut: `text` is
-// the body of an output that starts at the recording's first frame; one that starts `f` frames in
-// holds each count as samples + f (modulo 2^64) instead.
+// the body of an output that starts at the recording's first frame, but for its values; the slots
+// (in the order of the text; one inside a kPoint's range after it) say what each output holds
+// instead. A body shorter than padTo is padded to it with padByte, as the recording's was.
 struct IxmlForm {
   std::string text;
-  std::vector<IxmlCount> counts;  // in the order of the text, apart
+  std::vector<IxmlSlot> slots;
+  uint64_t padTo = 0;
+  char padByte = 0;
+  uint32_t values = 0;  // values each output gives: one past the highest kValue index
+  uint32_t lists = 0;   // one past the highest sync point list
 };
 
 // An output that the Promise API planned: where it goes and, for a recording, its own iXML.
@@ -43,6 +60,7 @@ struct PlannedOutput {
   int32_t channel = 0;                   // 1-based
   std::string path;                      // final path: below the output prefix
   std::shared_ptr<const IxmlForm> ixml;  // its channel's, written instead of the recording's iXML
+  std::vector<std::string> ixmlValues;   // what its form's kValue slots hold, as XML text
 };
 
 constexpr size_t kMaxCuts = 256;

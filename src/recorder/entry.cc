@@ -192,7 +192,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   // recording's, at its own length; `made` holds it while the output's header is written.
   auto ixmlOf = [&](const JobCut& cut, size_t index, std::string& made) -> const std::string& {
     if (index >= cut.planned.size() || !cut.planned[index].ixml) return recordingIxml;
-    made = t7x_formIxmlBody(*cut.planned[index].ixml, cut.startFrame);
+    made = t7x_formIxmlBody(*cut.planned[index].ixml, cut.startFrame, cut.planned[index].ixmlValues);
     return made;
   };
 
@@ -219,7 +219,8 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
       for (const PlannedOutput& planned : cut.planned) {
         if (planned.ixml) {
           checkWavFits(dataBytes,
-                       t7x_outputHeaderBytes(form.bext.size(), t7x_formIxmlBytes(*planned.ixml, cut.startFrame)),
+                       t7x_outputHeaderBytes(form.bext.size(),
+                                             t7x_formIxmlBytes(*planned.ixml, cut.startFrame, planned.ixmlValues)),
                        padBytes + form.markerBytes);
         }
       }

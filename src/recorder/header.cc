@@ -1,6 +1,8 @@
 #include "recorder/header.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/byte_source.h"
 #include "common/checks.h"
@@ -27,36 +29,76 @@ void advanceTimeReference(std::string& bext, uint64_t startFrame) {
   writeU64LE(field, readU64LE(field) + startFrame);
 }
 
-// A count half's digits in the body of an output that starts startFrame frames in.
-std::string countDigits(const IxmlCount& count, uint64_t startFrame) {
-  const uint64_t moved = count.samples + startFrame;  // modulo 2^64, as the two halves hold it
-  return std::to_string(count.high ? moved >> 32 : moved & 0xFFFFFFFFu);
+std::string decimal(uint64_t value, uint32_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+// A number slot's digits for the 64-bit value it now stands for.
+std::string halfDigits(const IxmlSlot& slot, uint64_t value) {
+  if (slot.high) return decimal(value >> 32, slot.width);
+  const uint64_t low = value & 0xFFFFFFFFu;
+  if (slot.negative && low >= 0x80000000u) return "-" + decimal((uint64_t{1} << 32) - low, slot.width);
+  return decimal(low, slot.width);
+}
+
+// Calls put(bytes, length) for each run of the body of an output that starts startFrame frames
+// in, without the padding.
+template <typename Put>
+void fillForm(const IxmlForm& form, uint64_t startFrame, const std::vector<std::string>& values, Put put) {
+  std::vector<uint64_t> leftOut(form.lists, 0);
+  for (const IxmlSlot& slot : form.slots) {
+    if (slot.kind == IxmlSlot::Kind::kPoint && slot.samples < startFrame) ++leftOut[slot.list];
+  }
+  const auto putString = [&](const std::string& s) { put(s.data(), s.size()); };
+  size_t from = 0;
+  for (const IxmlSlot& slot : form.slots) {
+    if (slot.at < from) continue;  // inside a sync point left out
+    const size_t at = static_cast<size_t>(slot.at);
+    put(form.text.data() + from, at - from);
+    from = at;
+    switch (slot.kind) {
+      case IxmlSlot::Kind::kPoint:
+        if (slot.samples < startFrame) from = at + static_cast<size_t>(slot.length);
+        continue;  // a point kept: its text and slots follow
+      case IxmlSlot::Kind::kValue:
+        putString(values[slot.index]);
+        break;
+      case IxmlSlot::Kind::kCount:
+        if (startFrame == 0) continue;
+        putString(halfDigits(slot, slot.samples + startFrame));  // modulo 2^64, as the two halves hold it
+        break;
+      case IxmlSlot::Kind::kOffset:
+        if (startFrame == 0 || slot.samples < startFrame) continue;
+        putString(halfDigits(slot, slot.samples - startFrame));
+        break;
+      case IxmlSlot::Kind::kPointCount: {
+        if (startFrame == 0) continue;
+        const uint64_t dropped = leftOut[slot.list];
+        putString(decimal(slot.samples > dropped ? slot.samples - dropped : 0, slot.width));
+        break;
+      }
+    }
+    from = at + static_cast<size_t>(slot.length);
+  }
+  put(form.text.data() + from, form.text.size() - from);
 }
 
 }  // namespace
 
-std::string t7x_formIxmlBody(const IxmlForm& form, uint64_t startFrame) {
-  if (startFrame == 0) return form.text;
+std::string t7x_formIxmlBody(const IxmlForm& form, uint64_t startFrame, const std::vector<std::string>& values) {
   std::string body;
-  body.reserve(static_cast<size_t>(t7x_formIxmlBytes(form, startFrame)));
-  size_t from = 0;
-  for (const IxmlCount& count : form.counts) {
-    body.append(form.text, from, static_cast<size_t>(count.at) - from);
-    body.append(countDigits(count, startFrame));
-    from = static_cast<size_t>(count.at + count.length);
-  }
-  body.append(form.text, from, std::string::npos);
+  body.reserve(static_cast<size_t>(t7x_formIxmlBytes(form, startFrame, values)));
+  fillForm(form, startFrame, values, [&](const char* bytes, size_t length) { body.append(bytes, length); });
+  if (body.size() < form.padTo) body.append(static_cast<size_t>(form.padTo) - body.size(), form.padByte);
   return body;
 }
 
-uint64_t t7x_formIxmlBytes(const IxmlForm& form, uint64_t startFrame) {
-  uint64_t bytes = form.text.size();
-  if (startFrame == 0) return bytes;
-  for (const IxmlCount& count : form.counts) {
-    bytes -= count.length;
-    bytes += countDigits(count, startFrame).size();
-  }
-  return bytes;
+uint64_t t7x_formIxmlBytes(const IxmlForm& form, uint64_t startFrame, const std::vector<std::string>& values) {
+  uint64_t bytes = 0;
+  fillForm(form, startFrame, values, [&](const char*, size_t length) { bytes += length; });
+  return bytes < form.padTo ? form.padTo : bytes;
 }
 
 std::string t7x_outputBextBody(const std::optional<std::string>& stored,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/byte_source.h"
 #include "common/job.h"
@@ -39,12 +40,13 @@ std::string t7x_outputBextBody(const std::optional<std::string>& stored, const s
 std::string t7x_outputIxmlBody(const std::optional<std::string>& stored);
 
 // The `iXML` body of a planned output that starts startFrame frames in: the form's text with each
-// count moved on by startFrame (at 0 the text as it is). Made for one output at a time, while its
-// header is written, so that a split holds one text per channel, not one body per output.
-std::string t7x_formIxmlBody(const IxmlForm& form, uint64_t startFrame);
+// slot filled in for that start and the output's values (at 0 every number as the text has it),
+// padded as the form says. Made for one output at a time, while its header is written, so that a
+// split holds one text per channel, not one body per output.
+std::string t7x_formIxmlBody(const IxmlForm& form, uint64_t startFrame, const std::vector<std::string>& values);
 
 // The length of that body, without making it.
-uint64_t t7x_formIxmlBytes(const IxmlForm& form, uint64_t startFrame);
+uint64_t t7x_formIxmlBytes(const IxmlForm& form, uint64_t startFrame, const std::vector<std::string>& values);
 
 // Bytes of audio for frameCount frames; UINT64_MAX when that does not fit in 64 bits.
 uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample);

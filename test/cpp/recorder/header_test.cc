@@ -147,23 +147,95 @@ TEST(OutputHeader, TimeReferenceMovesWithTheStart) {
   EXPECT_EQ(out.substr(46 + 320, 20), counting(340).substr(320));
 }
 
+IxmlSlot numberSlot(IxmlSlot::Kind kind, uint64_t at, uint64_t length, uint64_t samples, bool high,
+                    uint32_t width = 0, bool negative = false) {
+  IxmlSlot slot;
+  slot.kind = kind;
+  slot.at = at;
+  slot.length = length;
+  slot.samples = samples;
+  slot.high = high;
+  slot.width = width;
+  slot.negative = negative;
+  return slot;
+}
+
 TEST(FormIxml, EachCountMovesOnWithTheStartAndTheRestStays) {
+  using Kind = IxmlSlot::Kind;
   // "<H> 1 </H><L>4294967295</L>": 2^32 + 2^32 - 1 samples, its high half written with spaces.
-  const IxmlForm form{"<H> 1 </H><L>4294967295</L>|", {{3, 3, 0x1FFFFFFFFull, true}, {13, 10, 0x1FFFFFFFFull, false}}};
+  IxmlForm form{"<H> 1 </H><L>4294967295</L>|", {numberSlot(Kind::kCount, 3, 3, 0x1FFFFFFFFull, true),
+                                                  numberSlot(Kind::kCount, 13, 10, 0x1FFFFFFFFull, false)}};
+  // Ten zero-padded digits keep their width; a LOW written signed keeps that form.
+  IxmlForm wide{"<H>0000000000</H><L>-1944591466</L>", {numberSlot(Kind::kCount, 3, 10, 2350375830u, true, 10),
+                                                        numberSlot(Kind::kCount, 20, 11, 2350375830u, false, 10, true)}};
+  const struct {
+    const IxmlForm& form;
+    uint64_t startFrame;
+    const char* body;
+  } cases[] = {
+      {form, 0, "<H> 1 </H><L>4294967295</L>|"},  // the first frame: the text as it is
+      {form, 1, "<H>2</H><L>0</L>|"},             // the low half carries into the high half
+      {form, 0xFFFFFFFE00000001ull, "<H>0</H><L>0</L>|"},  // past 2^64 the count wraps, as its halves do
+      {wide, 0, "<H>0000000000</H><L>-1944591466</L>"},
+      {wide, 10, "<H>0000000000</H><L>-1944591456</L>"},
+      {wide, 2000000000, "<H>0000000001</H><L>0055408534</L>"},  // past 2^32: positive again, width kept
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t7x_formIxmlBody(c.form, c.startFrame, {}), c.body) << c.startFrame;
+    EXPECT_EQ(t7x_formIxmlBytes(c.form, c.startFrame, {}), std::string(c.body).size()) << c.startFrame;
+  }
+  const IxmlForm plain{"<BWFXML/>", {}};
+  EXPECT_EQ(t7x_formIxmlBody(plain, 480, {}), plain.text);
+}
+
+TEST(FormIxml, SyncPointsBeforeTheStartGoAndTheRestMoveBack) {
+  using Kind = IxmlSlot::Kind;
+  // "<C>2</C>[ <P>100</P>][ <P>900</P>]": points at 100 and 900 of list 0, each range taking the
+  // space in front of it.
+  const std::string text = "<C>2</C> <P>100</P> <P>900</P>";
+  IxmlSlot count = numberSlot(Kind::kPointCount, 3, 1, 2, false, 1);
+  IxmlSlot first;
+  first.kind = Kind::kPoint;
+  first.at = 8;
+  first.length = 11;
+  first.samples = 100;
+  IxmlSlot second = first;
+  second.at = 19;
+  second.samples = 900;
+  const IxmlForm form{text, {count, first, numberSlot(Kind::kOffset, 12, 3, 100, false, 3), second,
+                             numberSlot(Kind::kOffset, 23, 3, 900, false, 3)}, 0, 0, 0, 1};
   const struct {
     uint64_t startFrame;
     const char* body;
   } cases[] = {
-      {0, "<H> 1 </H><L>4294967295</L>|"},  // the first frame: the text as it is
-      {1, "<H>2</H><L>0</L>|"},             // the low half carries into the high half
-      {0xFFFFFFFE00000001ull, "<H>0</H><L>0</L>|"},  // past 2^64 the count wraps, as its halves do
+      {0, "<C>2</C> <P>100</P> <P>900</P>"},
+      {100, "<C>2</C> <P>000</P> <P>800</P>"},
+      {101, "<C>1</C> <P>799</P>"},
+      {901, "<C>0</C>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(t7x_formIxmlBody(form, c.startFrame), c.body) << c.startFrame;
-    EXPECT_EQ(t7x_formIxmlBytes(form, c.startFrame), std::string(c.body).size()) << c.startFrame;
+    EXPECT_EQ(t7x_formIxmlBody(form, c.startFrame, {}), c.body) << c.startFrame;
+    EXPECT_EQ(t7x_formIxmlBytes(form, c.startFrame, {}), std::string(c.body).size()) << c.startFrame;
   }
-  const IxmlForm plain{"<BWFXML/>", {}};
-  EXPECT_EQ(t7x_formIxmlBody(plain, 480), plain.text);
+}
+
+TEST(FormIxml, ValuesFillTheirSlotsAndTheBodyIsPaddedBackToTheRecordingsLength) {
+  IxmlSlot name;
+  name.kind = IxmlSlot::Kind::kValue;
+  name.at = 3;
+  IxmlSlot uid = name;
+  uid.at = 10;
+  uid.index = 1;
+  const IxmlForm form{"<N></N><U></U>", {name, uid}, 24, ' ', 2, 0};
+  const std::vector<std::string> shortValues{"A.WAV", "7"};
+  EXPECT_EQ(t7x_formIxmlBody(form, 0, shortValues), "<N>A.WAV</N><U>7</U>    ");
+  EXPECT_EQ(t7x_formIxmlBytes(form, 0, shortValues), 24u);
+  // A longer body takes the room it needs.
+  const std::vector<std::string> longValues{"A_LONGER_NAME.WAV", "7"};
+  EXPECT_EQ(t7x_formIxmlBody(form, 0, longValues), "<N>A_LONGER_NAME.WAV</N><U>7</U>");
+  EXPECT_EQ(t7x_formIxmlBytes(form, 0, longValues), 32u);
+  const IxmlForm nulPadded{"<N></N>", {name}, 12, '\0', 1, 0};
+  EXPECT_EQ(t7x_formIxmlBody(nulPadded, 5, {"A"}), std::string("<N>A</N>\0\0\0\0", 12));
 }
 
 TEST(OutputHeader, RiffSizeCountsPadByteAndMarkers) {
