@@ -118,6 +118,9 @@ std::vector<AdtlEntry> parseAdtlEntries(const std::string& body) {
   return entries;
 }
 
+// A region's `ltxt` behind its length: purpose "rgn ", country, language, dialect and code page 0.
+const std::string kRegionWithoutText = std::string("rgn ") + std::string(8, '\0');
+
 struct IdIndex {
   uint32_t id;
   size_t index;
@@ -232,17 +235,24 @@ void t7x_writeMergedMarkerChunks(std::string& out, const t7x_marker_t* markers, 
   std::string list;
   appendFourCC(list, "adtl");
   for (uint32_t id = 1; id <= logCount; ++id) appendEntry(list, "labl", id, nullptr, labelText(static_cast<int32_t>(id)) + '\0');
+  // The source's entries of the points in the cut: labels with the log's labels, since common
+  // readers stop at the first entry of another kind.
+  for (const AdtlEntry& entry : source.entries) {
+    const IdIndex* place = findId(byOwnId, entry.cueId);
+    if (!place || !kindIs(reinterpret_cast<const uint8_t*>(entry.kind), "labl")) continue;
+    appendEntry(list, entry.kind, kept[place->index].id, nullptr, entry.tail);
+  }
   for (uint32_t i = 0; regions && i < logCount; ++i) {
     const uint64_t end = i + 1 < logCount ? markers[i + 1].position : outputFrames;
     const uint32_t length = regionLength(markers[i].position, end);
-    static const std::string kNoText = std::string("rgn ") + std::string(8, '\0');  // purpose, then no language or code page
-    appendEntry(list, "ltxt", i + 1, &length, kNoText);
+    appendEntry(list, "ltxt", i + 1, &length, kRegionWithoutText);
   }
   for (const AdtlEntry& entry : source.entries) {
     const IdIndex* place = findId(byOwnId, entry.cueId);
-    if (!place) continue;  // its point lies outside the cut
+    const auto* kind = reinterpret_cast<const uint8_t*>(entry.kind);
+    if (!place || kindIs(kind, "labl")) continue;
     const Kept& point = kept[place->index];
-    if (!kindIs(reinterpret_cast<const uint8_t*>(entry.kind), "ltxt")) {
+    if (!kindIs(kind, "ltxt")) {
       appendEntry(list, entry.kind, point.id, nullptr, entry.tail);
       continue;
     }

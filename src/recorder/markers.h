@@ -59,8 +59,9 @@ SourceMarkers t7x_parseSourceMarkers(const std::string& cueBody, const std::stri
 // it, moved by the cut's start (a region that starts before the cut to its first frame, one that
 // runs past it cut at its end). A source point keeps its id unless the log's markers hold it, when
 // it takes the lowest one free above them. The cue points are in position order, the log's first
-// among equal ones; the source's entries follow the log's in their own order. Nothing when neither
-// has a marker in the cut.
+// among equal ones. The list holds the log's labels, the source's labels, the log's regions, then
+// the source's other entries, the source's in their own order: common readers take the labels
+// only up to the first entry of another kind. Nothing when neither has a marker in the cut.
 void t7x_writeMergedMarkerChunks(std::string& out, const t7x_marker_t* markers, int32_t count, bool regions,
                                  const SourceMarkers& source, uint64_t cutStart, uint64_t cutEnd);
 
