@@ -80,9 +80,10 @@ struct DataChunk {
 };
 
 // The marker and text chunks (`cue `, `LIST` of type `adtl` or `INFO`) are carried into every
-// output, so each is taken only when its body lies within the file and is at most this long; a
-// larger one counts among the chunks kept nothing of.
-constexpr uint32_t kMaxCopiedChunkBytes = uint32_t{1} << 20;
+// output (each cut's outputs hold their own markers), so each is taken only when its body lies
+// within the file and is at most this long (some 10,000 cue points); a larger one counts among the
+// chunks kept nothing of.
+constexpr uint32_t kMaxCopiedChunkBytes = uint32_t{256} << 10;
 // Distinct ids of chunks kept nothing of: enough to name what a file holds, bounded whatever it is.
 constexpr size_t kMaxOtherChunkIds = 32;
 

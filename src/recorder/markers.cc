@@ -135,7 +135,8 @@ const IdIndex* findId(const std::vector<IdIndex>& ids, uint32_t id) {
 }
 
 // One entry: its kind, its size, the id, an ltxt's length, the rest as stored, the pad.
-void appendEntry(std::string& out, const char* kind, uint32_t id, const uint32_t* sampleLength, const std::string& tail) {
+void appendEntry(std::string& out, const char* kind, uint32_t id, const uint32_t* sampleLength,
+                 const std::string& tail) {
   const uint32_t size = static_cast<uint32_t>((sampleLength ? 8 : 4) + tail.size());
   out.append(kind, 4);
   appendU32LE(out, size);
@@ -159,8 +160,8 @@ SourceMarkers t7x_parseSourceMarkers(const std::string& cueBody, const std::stri
     const IdIndex* point = findId(named, entry.cueId);
     if (!point) continue;
     if (kindIs(reinterpret_cast<const uint8_t*>(entry.kind), "ltxt")) {
-      SourceCuePoint& named = markers.points[point->index];
-      named.span = std::max(named.span, entry.sampleLength);
+      SourceCuePoint& spanned = markers.points[point->index];
+      spanned.span = std::max(spanned.span, entry.sampleLength);
     }
     markers.entries.push_back(std::move(entry));
   }
@@ -234,7 +235,9 @@ void t7x_writeMergedMarkerChunks(std::string& out, const t7x_marker_t* markers, 
 
   std::string list;
   appendFourCC(list, "adtl");
-  for (uint32_t id = 1; id <= logCount; ++id) appendEntry(list, "labl", id, nullptr, labelText(static_cast<int32_t>(id)) + '\0');
+  for (uint32_t id = 1; id <= logCount; ++id) {
+    appendEntry(list, "labl", id, nullptr, labelText(static_cast<int32_t>(id)) + '\0');
+  }
   // The source's entries of the points in the cut: labels with the log's labels, since common
   // readers stop at the first entry of another kind.
   for (const AdtlEntry& entry : source.entries) {

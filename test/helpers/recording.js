@@ -39,7 +39,7 @@ function cueChunk(points) {
 // A `LIST` chunk of type `adtl`: one entry per { kind: 'labl' | 'note' | 'ltxt', id, text, length }
 // (length: an ltxt's sample length, its purpose "rgn "); text is stored with its NUL, as writers do.
 function adtlList(entries) {
-  return chunk('LIST', Buffer.concat([Buffer.from('adtl', 'latin1'), ...entries.map(({ kind, id, text = '', length = 0 }) => {
+  const entry = ({ kind, id, text = '', length = 0 }) => {
     const fixed = Buffer.alloc(kind === 'ltxt' ? 20 : 4);
     fixed.writeUInt32LE(id, 0);
     if (kind === 'ltxt') {
@@ -47,7 +47,8 @@ function adtlList(entries) {
       fixed.write('rgn ', 8, 'latin1');
     }
     return chunk(kind, Buffer.concat([fixed, Buffer.from(`${text}\0`, 'utf8')]));
-  })]));
+  };
+  return chunk('LIST', Buffer.concat([Buffer.from('adtl', 'latin1'), ...entries.map(entry)]));
 }
 
 // A `LIST` chunk of type `INFO` from { INAM: 'title', IART: 'artist', ... }, each text with its NUL.
