@@ -111,7 +111,10 @@ SourceText readSourceText(const FileSource* first, const ChunkLayout* layout) {
     const std::optional<std::string> cue = t7x_readFoundBody(*first, layout->cue);
     const std::optional<std::string> adtl = t7x_readFoundBody(*first, layout->adtl);
     text.markers = t7x_parseSourceMarkers(cue.value_or(std::string()), adtl.value_or(std::string()));
-    if (const std::optional<std::string> info = t7x_readFoundBody(*first, layout->info)) {
+    if (std::optional<std::string> info = t7x_readFoundBody(*first, layout->info)) {
+      // An odd list lacks its last entry's pad byte: put in, every chunk of the output is even, as
+      // some readers of RF64 need.
+      if (info->size() & 1u) info->push_back('\0');
       appendChunk(text.info, "LIST", *info);
     }
   } catch (const std::bad_alloc&) {
