@@ -2,11 +2,14 @@
 // never allocate more than the file holds.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/byte_source.h"
 #include "common/error.h"
+#include "common/le.h"
 #include "recorder/chunks.h"
+#include "recorder/markers.h"
 #include "recorder/probe.h"
 #include "recorder/span.h"
 
@@ -27,6 +30,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const extract::SpanFile row = extract::t7x_spanFile(source, 0);
   if (row.dataSize > size || (row.dataSize > 0 && row.dataOffset + row.dataSize > size)) __builtin_trap();
+
+  // The source's markers: whatever the bodies hold, each cut writes chunks whose sizes add up, with
+  // no more points than the log's and the source's together.
+  const extract::ChunkLayout layout = extract::t7x_walkChunks(source);
+  const auto cue = extract::t7x_readFoundBody(source, layout.cue);
+  const auto adtl = extract::t7x_readFoundBody(source, layout.adtl);
+  if ((cue && cue->size() > extract::kMaxCopiedChunkBytes) || layout.others.size() > extract::kMaxOtherChunkIds) {
+    __builtin_trap();
+  }
+  const extract::SourceMarkers markers = extract::t7x_parseSourceMarkers(cue.value_or(""), adtl.value_or(""));
+  const extract::t7x_marker_t log[] = {{0}, {7}, {7}};
+  const uint64_t cuts[][2] = {{0, uint64_t{1} << 33}, {5, 40}, {0xFFFFFF00u, 0x100000100ull}};
+  for (const auto& cut : cuts) {
+    for (const int32_t count : {0, 3}) {
+      std::string out;
+      extract::t7x_writeMergedMarkerChunks(out, log, count, count > 0, markers, cut[0], cut[1]);
+      if (out.empty()) continue;
+      const uint32_t points = extract::readU32LE(reinterpret_cast<const uint8_t*>(out.data()) + 8);
+      const size_t cueBytes = 8 + extract::readU32LE(reinterpret_cast<const uint8_t*>(out.data()) + 4);
+      if (points > markers.points.size() + 3 || cueBytes > out.size()) __builtin_trap();
+      if (cueBytes < out.size() &&
+          cueBytes + 8 + extract::readU32LE(reinterpret_cast<const uint8_t*>(out.data()) + cueBytes + 4) != out.size()) {
+        __builtin_trap();
+      }
+    }
+  }
 
   // The probe either describes audio that lies within the file or refuses with an Error.
   try {

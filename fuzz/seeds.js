@@ -1,6 +1,6 @@
 'use strict';
 // Seed inputs for the fuzz targets, generated rather than stored.
-const { writeRecording, writeLog, waveFile, chunk } = require('../test/helpers/recording');
+const { writeRecording, writeLog, waveFile, chunk, cueChunk, adtlList, infoList } = require('../test/helpers/recording');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -28,6 +28,12 @@ function recordingImages() {
     format: 'extensible-float' }));
   images.push(waveFile({ channels: 1, bitsPerSample: 16, sampleRate: 8000, audio: Buffer.alloc(20, 7), dataSize: 0,
     after: [chunk('bext', Buffer.alloc(9))] }));
+  // The recording's own markers and text, and chunks no output carries.
+  images.push(waveFile({ channels: 2, bitsPerSample: 16, sampleRate: 8000, audio: Buffer.alloc(40, 9),
+    before: [chunk('JUNK', Buffer.alloc(6)), chunk('minf', Buffer.alloc(3))],
+    after: [cueChunk([{ id: 1, position: 3 }, { id: 9, position: 1 }, { id: 1, position: 6 }]),
+      adtlList([{ kind: 'labl', id: 1, text: 'odd' }, { kind: 'ltxt', id: 9, length: 4, text: 'r' },
+        { kind: 'note', id: 9, text: 'n' }]), infoList({ INAM: 'x' }), chunk('LIST', Buffer.from('exif'))] }));
   const log = path.join(dir, 'rec.log');
   writeLog(log, { dateCode: 0x56A163C0, markers: [0, 5, 12, 3000] });
   const logImage = fs.readFileSync(log);
@@ -49,7 +55,9 @@ function seedsFor(target) {
     case 'recording_fuzz': {
       // Control bytes: channels, threads, start, length (2), selection, cut points (2).
       const { images, logImage } = recordingImages();
-      return images.map((image) => Buffer.concat([Buffer.from([1, 1, 3, 20, 0, 0xff, 128, 240]), image, logImage]));
+      // The third byte's bit 6: the Promise API's outputs, with the recording's own markers.
+      return [3, 0x43].flatMap((start) => images.map((image) =>
+        Buffer.concat([Buffer.from([1, 1, start, 20, 0, 0xff, 128, 240]), image, logImage])));
     }
     default:
       return [Buffer.alloc(0)];

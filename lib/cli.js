@@ -313,6 +313,10 @@ async function runSplit(kind, files, flags, io) {
         `${formatBytes(file.bytes).padStart(10)}\n`);
     }
     io.stdout.write(skippedLine(result.skipped));
+    if (result.dropped && result.dropped.length > 0) {
+      io.stdout.write(`Not copied from the recording: ${result.dropped.map(printable).join(', ')} ` +
+        '(chunks of a kind whose meaning for a single channel is unknown)\n');
+    }
   }
   return 0;
 }

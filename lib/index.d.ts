@@ -107,6 +107,11 @@ export interface RecordingSplitResult extends SplitResult {
    *  'kept': the recording's as it is (keepIxml); 'malformed': not well-formed XML, copied as it
    *  was; 'none': the recording has none. */
   ixml: 'rewritten' | 'kept' | 'malformed' | 'none';
+  /** The ids of the first file's chunks that no output carries, in the file's order ('minf',
+   *  'LIST' for a list of another type than INFO or adtl): every chunk but fmt, data, bext, iXML,
+   *  ds64, fact, cue and the INFO and adtl lists (which are carried or made anew), and but those
+   *  that describe the channels together (chna, axml, dbmd) or pad the file (JUNK, PAD, FLLR...). */
+  dropped: string[];
 }
 
 /** A progress report: at most about ten a second, and one at the end; never moving back. */
@@ -199,7 +204,9 @@ export function splitSession(options: SplitOptions): Promise<SessionSplitResult>
 /**
  * Splits a recorder's Broadcast WAV recording (one or more files) into one mono WAV file per
  * selected channel, by default `t7x_YYYY-MM-DD_hh-mm-ss_chN.WAV` in `outDir`, with the recording's
- * format, its `bext` chunk, an `iXML` chunk for the output's own track and the log's markers. The files must be RIFF, RF64 or BW64 WAVE files
+ * format, its `bext` chunk, an `iXML` chunk for the output's own track, the log's markers with the
+ * first file's own (its cue points and their labels, notes and regions, moved to the cut) and its
+ * INFO list. The files must be RIFF, RF64 or BW64 WAVE files
  * of one format (PCM of 8 to 32 bits or 32-bit float, plain or EXTENSIBLE); anything else is
  * refused naming the file before an output is touched. Outputs past 4 GiB are RF64.
  */

@@ -35,7 +35,8 @@ function fileError(message, path) {
  * format that cannot be split):
  * { path, container: 'RIFF'|'RF64'|'BW64', formatTag, sampleFormat: 'pcm'|'float', bitsPerSample,
  *   sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes, dataRunsToEnd, frames,
- *   bext: Buffer|null, ixml: Buffer|null, fileBytes, chunks: { fmt, bext, ixml: [offset, size]|null } }
+ *   bext: Buffer|null, ixml: Buffer|null, fileBytes,
+ *   chunks: { fmt, bext, ixml, cue, adtl, info: [offset, size]|null, others: [id, ...] } }
  */
 function probeRecording(path) {
   return addon._probeRecording(path);
@@ -44,7 +45,20 @@ function probeRecording(path) {
 // What the engine is handed of each probed file: it reads where the probe found things, and a
 // file shorter than it was then has changed.
 function probedFacts(p) {
-  return { bytes: p.fileBytes, dataOffset: p.dataOffset, dataBytes: p.dataBytes, ...p.chunks };
+  const { others, ...spots } = p.chunks;
+  return { bytes: p.fileBytes, dataOffset: p.dataOffset, dataBytes: p.dataBytes, ...spots };
+}
+
+// Chunks of the recording that no output carries and that are not worth naming: those that
+// describe the layout of its channels together (ADM, Dolby metadata), the recorders' padding, and
+// a `fact` made anew where an output needs one.
+const NOT_CARRIED_ON_PURPOSE = new Set(['chna', 'axml', 'dbmd', 'JUNK', 'junk', 'PAD ', 'pad ', 'FLLR', 'fllr',
+  'filr', 'fact']);
+
+// What of the first file no output carries: the ids of its chunks that the split neither copies nor
+// makes anew (those the walk keeps nothing of), less the ones above.
+function droppedChunks(p) {
+  return p.chunks.others.filter((id) => !NOT_CARRIED_ON_PURPOSE.has(id));
 }
 
 function formatText(p) {
@@ -53,8 +67,9 @@ function formatText(p) {
 }
 
 // The recording's files, probed: every one must be a WAV file of the first one's format. Returns
-// { sampleRate, channels, frames, probes, facts, description } where description is what the
-// result reports and facts what the engine is handed.
+// { sampleRate, channels, frames, probes, facts, description, dropped } where description is what
+// the result reports, facts what the engine is handed and dropped the ids of the first file's
+// chunks that no output carries.
 async function describeRecording(files) {
   const probes = await Promise.all(files.map(probeRecording));
   const first = probes[0];
@@ -79,7 +94,7 @@ async function describeRecording(files) {
     seconds: frames / first.sampleRate,
   };
   return { sampleRate: first.sampleRate, channels: first.channels, frames, probes, facts: probes.map(probedFacts),
-    description };
+    description, dropped: droppedChunks(first) };
 }
 
 // The session's length from its files' sizes: every file but the last must be a full one (files

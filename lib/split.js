@@ -80,7 +80,8 @@ async function prepare(options, kind) {
   checkOutDir(request.outDir);
   const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null, signal);
   if (signal && signal.aborted) throw signal.reason;
-  return { native: withOutputs(native, plan), plan, range, cuts, found, onProgress, signal };
+  const dropped = kind === 'recording' ? input.dropped : undefined;
+  return { native: withOutputs(native, plan), plan, range, cuts, found, dropped, onProgress, signal };
 }
 
 // The native record with every output's path: the job's, or each cut's own. A rewritten iXML
@@ -126,10 +127,12 @@ function framesRead(cuts) {
 
 async function run(begin, options, kind) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent
-  const { native, plan, range, cuts, found, onProgress, signal } = await prepare(options, kind);
+  const { native, plan, range, cuts, found, dropped, onProgress, signal } = await prepare(options, kind);
   // The native side makes the name template's folders below outDir, never through a link, and
-  // takes those it made away again when the split fails or leaves them empty.
-  const result = await start(begin, { ...native, ...levels, makeFolders: true }, onProgress, signal);
+  // takes those it made away again when the split fails or leaves them empty. A recording's outputs
+  // carry its own markers and INFO text with the log's markers.
+  const result = await start(begin, { ...native, ...levels, makeFolders: true, sourceMarkers: true }, onProgress,
+    signal);
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
   const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));
@@ -140,7 +143,7 @@ async function run(begin, options, kind) {
   } else {
     described = { ...result, files, skipped, range, [kind]: found };
   }
-  return kind === 'recording' ? { ...described, ixml: plan.ixml } : described;
+  return kind === 'recording' ? { ...described, ixml: plan.ixml, dropped } : described;
 }
 
 // A process that exits with splits running stops them first: those still writing stop and the

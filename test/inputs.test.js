@@ -257,7 +257,8 @@ test('the probe hands over the first file\'s description, its bext and iXML bodi
     path: file, container: 'RIFF', formatTag: 0xFFFE, sampleFormat: 'pcm', bitsPerSample: 24, sampleRate: 48000,
     channels: 2, blockAlign: 6, channelMask: 3, dataOffset, dataBytes: 60, dataRunsToEnd: false,
     frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
-    chunks: { fmt: [20, 40], bext: [12 + 48 + 8, 603], ixml: [dataOffset + 60 + 8, ixml.length] },
+    chunks: { fmt: [20, 40], bext: [12 + 48 + 8, 603], ixml: [dataOffset + 60 + 8, ixml.length], cue: null,
+      adtl: null, info: null, others: [] },
   });
   assert.ok(Buffer.isBuffer(probe.bext) && probe.bext.equals(bext));
   assert.ok(Buffer.isBuffer(probe.ixml) && probe.ixml.equals(ixml));

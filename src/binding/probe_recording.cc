@@ -4,11 +4,13 @@
 // { path, container: 'RIFF' | 'RF64' | 'BW64', formatTag, sampleFormat: 'pcm' | 'float',
 //   bitsPerSample, sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes,
 //   dataRunsToEnd, frames, bext: Buffer | null, ixml: Buffer | null, fileBytes,
-//   chunks: { fmt, bext, ixml: [bodyOffset, size] | null } }: fileBytes and chunks go back to the
-// split with the file, so that the engine reads where the probe found things.
+//   chunks: { fmt, bext, ixml, cue, adtl, info: [bodyOffset, size] | null, others: [id, ...] } }:
+// fileBytes and the chunks' places go back to the split with the file, so that the engine reads
+// where the probe found things; `others` names the chunks the walk keeps nothing of.
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binding/exports.h"
 #include "binding/napi_util.h"
@@ -69,11 +71,27 @@ bool setChunk(napi_env env, napi_value object, const char* name, const std::opti
          check(env, napi_set_element(env, value, 1, size), "napi_set_element") && setValue(env, object, name, value);
 }
 
+// The ids as latin1 strings: an id is any four bytes.
+bool setIds(napi_env env, napi_value object, const char* name, const std::vector<std::string>& ids) {
+  napi_value array = nullptr;
+  if (!check(env, napi_create_array_with_length(env, ids.size(), &array), "napi_create_array_with_length")) return false;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    napi_value id = nullptr;
+    if (!check(env, napi_create_string_latin1(env, ids[i].data(), ids[i].size(), &id), "napi_create_string_latin1") ||
+        !check(env, napi_set_element(env, array, static_cast<uint32_t>(i), id), "napi_set_element")) {
+      return false;
+    }
+  }
+  return setValue(env, object, name, array);
+}
+
 bool setChunks(napi_env env, napi_value object, const extract::ChunkLayout& layout) {
   napi_value chunks = nullptr;
   return check(env, napi_create_object(env, &chunks), "napi_create_object") &&
          setChunk(env, chunks, "fmt", layout.fmt) && setChunk(env, chunks, "bext", layout.bext) &&
-         setChunk(env, chunks, "ixml", layout.ixml) && setValue(env, object, "chunks", chunks);
+         setChunk(env, chunks, "ixml", layout.ixml) && setChunk(env, chunks, "cue", layout.cue) &&
+         setChunk(env, chunks, "adtl", layout.adtl) && setChunk(env, chunks, "info", layout.info) &&
+         setIds(env, chunks, "others", layout.others) && setValue(env, object, "chunks", chunks);
 }
 
 bool makeProbe(napi_env env, const std::string& path, const extract::RecordingProbe& p, napi_value* out) {

@@ -365,7 +365,7 @@ bool takeChunkSpot(napi_env env, napi_value facts, const std::string& label, con
   return true;
 }
 
-// inputs: optional; one { bytes, dataOffset?, dataBytes?, fmt?, bext?, ixml? } per file, as the
+// inputs: optional; one { bytes, dataOffset?, dataBytes?, fmt?, bext?, ixml?, cue?, adtl?, info? } per file, as the
 // probes found them. Whether they fit the file is the engine's to check as it opens it.
 bool takeInputFacts(napi_env env, napi_value options, extract::SplitJob* job) {
   napi_value inputs = nullptr;
@@ -384,7 +384,8 @@ bool takeInputFacts(napi_env env, napi_value options, extract::SplitJob* job) {
       if (!isUndefined(env, value) && !takeFrameField(env, v, name, out)) return false;
     }
     if (!takeChunkSpot(env, v, label, "fmt", &facts.fmt) || !takeChunkSpot(env, v, label, "bext", &facts.bext) ||
-        !takeChunkSpot(env, v, label, "ixml", &facts.ixml)) {
+        !takeChunkSpot(env, v, label, "ixml", &facts.ixml) || !takeChunkSpot(env, v, label, "cue", &facts.cue) ||
+        !takeChunkSpot(env, v, label, "adtl", &facts.adtl) || !takeChunkSpot(env, v, label, "info", &facts.info)) {
       return false;
     }
     job->inputs.push_back(facts);
@@ -427,6 +428,7 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (!takeStringField(env, options, "log", true, &job->logPath) ||
       !takeOptionalBoolField(env, options, "durable", &job->durable) ||
       !takeOptionalBoolField(env, options, "makeFolders", &job->makeFolders) ||
+      !takeOptionalBoolField(env, options, "sourceMarkers", &job->sourceMarkers) ||
       !takeBoolField(env, options, "regions", &job->regions)) {
     return false;
   }

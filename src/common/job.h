@@ -87,6 +87,7 @@ struct InputFacts {
   uint64_t dataOffset = 0;  // recording files: the audio
   uint64_t dataBytes = 0;
   std::optional<ChunkSpot> fmt, bext, ixml;
+  std::optional<ChunkSpot> cue, adtl, info;  // adtl, info: `LIST` chunks of that type
 };
 
 struct SplitJob {
@@ -112,6 +113,9 @@ struct SplitJob {
   // The folders of the planned paths below outPrefix are made where missing, never through a link
   // (the Promise API); else every output's folder must be there and is opened as its path says.
   bool makeFolders = false;
+  // Recorder: the first file's own cue points with their adtl entries, moved to each cut, join the
+  // log's markers, and its INFO list is copied (the Promise API); else the log's markers alone.
+  bool sourceMarkers = false;
   std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
   std::vector<InputFacts> inputs;           // one per file, or empty: the engine looks for itself
 };

@@ -62,6 +62,14 @@ uint64_t ChunkHeaderReader::skipZeroHeaders(uint64_t offset) {
   return offset + (end - offset) / kChunkHeaderBytes * kChunkHeaderBytes;
 }
 
+bool ChunkHeaderReader::peek(uint64_t offset, void* dst, size_t n) {
+  if (offset >= windowStart_ && offset - windowStart_ <= windowBytes_ && n <= windowBytes_ - (offset - windowStart_)) {
+    std::memcpy(dst, window_.data() + (offset - windowStart_), n);
+    return true;
+  }
+  return source_.readAt(offset, dst, n) == n;
+}
+
 namespace {
 
 bool isZeroHeader(const ChunkHeader& header) {
@@ -98,6 +106,31 @@ DataChunk resolveData(const ChunkHeader& header, const ChunkLayout& layout, uint
     data.runsToEnd = true;
   }
   return data;
+}
+
+// A marker or text chunk is taken when all of its body is there and it is small enough to copy.
+bool copyable(const ChunkHeader& header, uint64_t fileSize) {
+  return header.size <= kMaxCopiedChunkBytes && header.bodyOffset <= fileSize &&
+         header.size <= fileSize - header.bodyOffset;
+}
+
+void noteOther(ChunkLayout& layout, const char* id) {
+  if (layout.others.size() >= kMaxOtherChunkIds) return;
+  const std::string name(id, 4);
+  if (std::find(layout.others.begin(), layout.others.end(), name) == layout.others.end()) {
+    layout.others.push_back(name);
+  }
+}
+
+// The first marker or text chunk of its kind is taken, or named among the others when it cannot be.
+void takeCopyable(ChunkLayout& layout, std::optional<ChunkHeader>& slot, const ChunkHeader& header, const char* id,
+                  uint64_t fileSize) {
+  if (slot) return;
+  if (copyable(header, fileSize)) {
+    slot = header;
+  } else {
+    noteOther(layout, id);
+  }
 }
 
 }  // namespace
@@ -138,8 +171,22 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
       layout.bext = header;
     } else if (!layout.ixml && idIs(header, "iXML")) {
       layout.ixml = header;
+    } else if (idIs(header, "cue ")) {
+      takeCopyable(layout, layout.cue, header, "cue ", fileSize);
+    } else if (idIs(header, "LIST")) {
+      char type[4];
+      const bool typed = header.size >= 4 && reader.peek(header.bodyOffset, type, sizeof type);
+      if (typed && std::memcmp(type, "adtl", 4) == 0) {
+        takeCopyable(layout, layout.adtl, header, "LIST", fileSize);
+      } else if (typed && std::memcmp(type, "INFO", 4) == 0) {
+        takeCopyable(layout, layout.info, header, "LIST", fileSize);
+      } else {
+        noteOther(layout, "LIST");
+      }
+    } else if (!idIs(header, "fmt ") && !idIs(header, "bext") && !idIs(header, "iXML") && !idIs(header, "ds64") &&
+               !isZeroHeader(header)) {
+      noteOther(layout, header.id);
     }
-    if (seenData && layout.fmt && layout.bext && layout.ixml) break;
     offset = isZeroHeader(header) ? reader.skipZeroHeaders(offset) : nextChunkOffset(header);
   }
   return layout;
@@ -168,6 +215,13 @@ bool t7x_parseFmtChunk(const ByteSource& source, const std::optional<ChunkHeader
 DataChunk t7x_findDataChunk(const ByteSource& source) { return t7x_walkChunks(source).data; }
 
 uint64_t t7x_findAudioDataOffset(const ByteSource& source) { return t7x_findDataChunk(source).offset; }
+
+void appendChunk(std::string& out, const char (&id)[5], const std::string& body) {
+  appendFourCC(out, id);
+  appendU32LE(out, static_cast<uint32_t>(body.size()));
+  out.append(body);
+  if (body.size() & 1u) out.push_back('\0');
+}
 
 std::optional<std::string> t7x_readChunkBody(const ByteSource& source, const ChunkHeader& chunk) {
   // Checked before allocating: a stored size beyond the file is a cut body, not a request for

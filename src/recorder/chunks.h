@@ -1,6 +1,7 @@
 // RIFF chunk walk over one recording file: the form, the `fmt ` values, where the audio starts
-// and how long it is, and the `bext` and `iXML` bodies. Every walk starts at offset 12 and keeps
-// the first chunk of each id.
+// and how long it is, the `bext` and `iXML` bodies, the marker and text chunks, and the ids of the
+// chunks it keeps nothing of. Every walk starts at offset 12 and keeps the first chunk of each id
+// (of a `LIST` chunk, the first of each type).
 //
 // The `data` chunk's size: an RF64/BW64 file's comes from its `ds64` chunk when the 32-bit field
 // holds 0xFFFFFFFF. A size of 0 or 0xFFFFFFFF (a recorder that lost power) or one that runs past
@@ -50,6 +51,9 @@ class ChunkHeaderReader {
   // than its chunks) is read in large pieces rather than 8 bytes a step, and the source's holes
   // are not read at all.
   uint64_t skipZeroHeaders(uint64_t offset);
+  // n bytes at offset, from the window when it holds them (a body's first bytes mostly lie in the
+  // window of their header). False when the source ends before.
+  bool peek(uint64_t offset, void* dst, size_t n);
 
  private:
   const ByteSource& source_;
@@ -75,13 +79,27 @@ struct DataChunk {
   bool runsToEnd = false;       // the size was unknown or too large: the audio is the rest of the file
 };
 
+// The marker and text chunks (`cue `, `LIST` of type `adtl` or `INFO`) are carried into every
+// output (each cut's outputs hold their own markers), so each is taken only when its body lies
+// within the file and is at most this long (some 10,000 cue points); a larger one counts among the
+// chunks kept nothing of.
+constexpr uint32_t kMaxCopiedChunkBytes = uint32_t{256} << 10;
+// Distinct ids of chunks kept nothing of: enough to name what a file holds, bounded whatever it is.
+constexpr size_t kMaxOtherChunkIds = 32;
+
 // What one walk over the chunk list finds.
 struct ChunkLayout {
   RiffForm form = RiffForm::kOther;  // from the first 4 bytes; "WAVE" at 8 is waveType
   bool waveType = false;
   std::optional<uint64_t> ds64DataSize;  // RF64/BW64 only
   std::optional<ChunkHeader> fmt, bext, ixml;
+  std::optional<ChunkHeader> cue;
+  std::optional<ChunkHeader> adtl, info;  // `LIST` chunks: their bodies start with the type
   DataChunk data;
+  // The ids of the other chunks, distinct, in the order of the file, at most kMaxOtherChunkIds: not
+  // `fmt `, `data`, `bext`, `iXML`, `ds64`, `cue ` or `LIST`, but `LIST` for one of another type
+  // and any marker or text chunk not taken.
+  std::vector<std::string> others;
 };
 
 ChunkLayout t7x_walkChunks(const ByteSource& source);
@@ -97,6 +115,9 @@ bool t7x_parseFmtChunk(const ByteSource& source, const std::optional<ChunkHeader
 // The first `data` chunk; offset 0 when there is none (a real offset is at least 20).
 DataChunk t7x_findDataChunk(const ByteSource& source);
 uint64_t t7x_findAudioDataOffset(const ByteSource& source);
+
+// Appends a chunk: id, body size, body, and a 0 pad byte after an odd body.
+void appendChunk(std::string& out, const char (&id)[5], const std::string& body);
 
 // A chunk's body at its stored length. Nothing when its body runs past the end of the file
 // (never a cut body, never more memory than the file holds).

@@ -97,6 +97,32 @@ RecordingFormat readRecordingFormat(const FileSource* first, const ChunkLayout* 
   return format;
 }
 
+// The first file's own markers and its `LIST` chunk of type INFO (whole, or empty), which the
+// Promise API carries into every output.
+struct SourceText {
+  SourceMarkers markers;
+  std::string info;
+};
+
+SourceText readSourceText(const FileSource* first, const ChunkLayout* layout) {
+  SourceText text;
+  if (!first) return text;
+  try {
+    const std::optional<std::string> cue = t7x_readFoundBody(*first, layout->cue);
+    const std::optional<std::string> adtl = t7x_readFoundBody(*first, layout->adtl);
+    text.markers = t7x_parseSourceMarkers(cue.value_or(std::string()), adtl.value_or(std::string()));
+    if (std::optional<std::string> info = t7x_readFoundBody(*first, layout->info)) {
+      // An odd list lacks its last entry's pad byte: put in, every chunk of the output is even, as
+      // some readers of RF64 need.
+      if (info->size() & 1u) info->push_back('\0');
+      appendChunk(text.info, "LIST", *info);
+    }
+  } catch (const std::bad_alloc&) {
+    throwSystemError("Unable to hold the marker and text chunks of recording file", first->path(), ENOMEM);
+  }
+  return text;
+}
+
 // Sample sizes the copy can take: whole bytes of 1 to 4, and 8 for float.
 void checkSampleSize(const std::string& path, const RecordingFormat& format) {
   const uint16_t bits = format.bitsPerSample;
@@ -141,6 +167,9 @@ ChunkLayout layoutFrom(const InputFacts& facts) {
   layout.fmt = header("fmt ", facts.fmt);
   layout.bext = header("bext", facts.bext);
   layout.ixml = header("iXML", facts.ixml);
+  layout.cue = header("cue ", facts.cue);
+  layout.adtl = header("LIST", facts.adtl);
+  layout.info = header("LIST", facts.info);
   layout.data.offset = facts.dataOffset;
   layout.data.size = facts.dataBytes;
   return layout;
@@ -196,6 +225,10 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     return made;
   };
 
+  // The raw functions write the log's markers alone; the Promise API adds the recording's own
+  // and its INFO text, the same INFO chunk behind every output's markers.
+  const SourceText sourceText = job.sourceMarkers ? readSourceText(first, firstLayout) : SourceText{};
+
   // What a cut's outputs share: their length, the bext TimeReference of the cut's first frame,
   // the trailer with the cut's markers.
   struct CutForm {
@@ -212,7 +245,15 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     form.frames = cut.endFrame - cut.startFrame;
     const uint64_t dataBytes = t7x_outputDataBytes(form.frames, format.bitsPerSample);
     const uint64_t padBytes = dataBytes & 1u;  // an odd data body is padded to even before the markers
-    form.markerBytes = t7x_computeMarkerChunkTotalBytes(static_cast<int32_t>(log.markerCount), job.regions);
+    form.trailer.assign(static_cast<size_t>(padBytes), '\0');
+    if (job.sourceMarkers) {
+      t7x_writeMergedMarkerChunks(form.trailer, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
+                                  sourceText.markers, cut.startFrame, cut.endFrame);
+    } else {
+      t7x_writeMarkerChunks(form.trailer, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
+                            form.frames);
+    }
+    form.markerBytes = form.trailer.size() - padBytes + sourceText.info.size();
     form.bext = t7x_outputBextBody(format.bext, referenceText(log.dateCode), cut.startFrame);
     if (!job.scan) {
       checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml.size()), padBytes + form.markerBytes);
@@ -225,9 +266,6 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
         }
       }
     }
-    form.trailer.assign(static_cast<size_t>(padBytes), '\0');
-    t7x_writeMarkerChunks(form.trailer, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
-                          form.frames);
     forms.push_back(std::move(form));
   }
   const bool measures = job.measureLevels || job.scan;
@@ -283,6 +321,7 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   for (size_t i = 0; i < cuts.size(); ++i) {
     for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
       outputsOf(i)[s].write(forms[i].trailer.data(), forms[i].trailer.size());
+      outputsOf(i)[s].write(sourceText.info.data(), sourceText.info.size());
     }
     levels.push_back(settleLevels(job, meters[i].get(), selected, outputsOf(i)));
   }

@@ -15,14 +15,6 @@ namespace extract {
 
 namespace {
 
-// A chunk: id, body size, body, and a 0 pad byte after an odd body.
-void appendChunk(std::string& out, const char (&id)[5], const std::string& body) {
-  appendFourCC(out, id);
-  appendU32LE(out, static_cast<uint32_t>(body.size()));
-  out.append(body);
-  if (body.size() & 1u) out.push_back('\0');
-}
-
 void advanceTimeReference(std::string& bext, uint64_t startFrame) {
   if (startFrame == 0 || bext.size() < kBextTimeReferenceOffset + 8) return;
   auto* field = reinterpret_cast<uint8_t*>(bext.data()) + kBextTimeReferenceOffset;

@@ -21,17 +21,54 @@ function bextBody({ size = 602, description = 'generated', timeReference = 0n } 
   return body;
 }
 
+// A `cue ` chunk: one point per { id, position } in frames (play-order position and sample offset
+// alike, in the `data` chunk).
+function cueChunk(points) {
+  const body = Buffer.alloc(4 + 24 * points.length);
+  body.writeUInt32LE(points.length, 0);
+  points.forEach(({ id, position }, i) => {
+    const at = 4 + 24 * i;
+    body.writeUInt32LE(id, at);
+    body.writeUInt32LE(position, at + 4);
+    body.write('data', at + 8, 'latin1');
+    body.writeUInt32LE(position, at + 20);
+  });
+  return chunk('cue ', body);
+}
+
+// A `LIST` chunk of type `adtl`: one entry per { kind: 'labl' | 'note' | 'ltxt', id, text, length }
+// (length: an ltxt's sample length, its purpose "rgn "); text is stored with its NUL, as writers do.
+function adtlList(entries) {
+  const entry = ({ kind, id, text = '', length = 0 }) => {
+    const fixed = Buffer.alloc(kind === 'ltxt' ? 20 : 4);
+    fixed.writeUInt32LE(id, 0);
+    if (kind === 'ltxt') {
+      fixed.writeUInt32LE(length, 4);
+      fixed.write('rgn ', 8, 'latin1');
+    }
+    return chunk(kind, Buffer.concat([fixed, Buffer.from(`${text}\0`, 'utf8')]));
+  };
+  return chunk('LIST', Buffer.concat([Buffer.from('adtl', 'latin1'), ...entries.map(entry)]));
+}
+
+// A `LIST` chunk of type `INFO` from { INAM: 'title', IART: 'artist', ... }, each text with its NUL.
+function infoList(tags) {
+  return chunk('LIST', Buffer.concat([Buffer.from('INFO', 'latin1'),
+    ...Object.entries(tags).map(([id, text]) => chunk(id, Buffer.from(`${text}\0`, 'utf8')))]));
+}
+
 function frameCounts(framesPerFile, fileCount) {
   return Array.isArray(framesPerFile) ? framesPerFile : new Array(fileCount).fill(framesPerFile);
 }
 
 // Writes one WAV file per path. Frames count on across the files, so sample(channel, frame) gets
 // the frame's index in the whole recording. bext and ixml (Buffers or null) go into every file
-// ahead of `data`; trailingChunk (a whole chunk as bytes, or null) follows `data`. With `float`
+// ahead of `data`, then beforeData (whole chunks as bytes); trailingChunk (whole chunks as bytes, or
+// null) follows `data`. With `float`
 // the samples are IEEE floats (sample() gives full scale 1.0), with `unsigned` unsigned integers
 // (8-bit PCM); `extensible` writes a WAVE_FORMAT_EXTENSIBLE fmt whose sub-format says which.
 function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerFile, sample, bext = null,
-  ixml = null, trailingChunk = null, float = false, unsigned = false, extensible = false }) {
+  ixml = null, beforeData = [], trailingChunk = null, float = false, unsigned = false, extensible = false }) {
   const bytesPerSample = bitsPerSample / 8;
   const counts = frameCounts(framesPerFile, paths.length);
   const files = [];
@@ -68,7 +105,8 @@ function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerF
     const parts = [chunk('fmt ', fmt)];
     if (bext) parts.push(chunk('bext', bext));
     if (ixml) parts.push(chunk('iXML', ixml));
-    const beforeData = 12 + parts.reduce((n, p) => n + p.length, 0);
+    parts.push(...beforeData);
+    const headBytes = 12 + parts.reduce((n, p) => n + p.length, 0);
     parts.push(chunk('data', audio));
     if (trailingChunk) parts.push(trailingChunk);
     const body = Buffer.concat(parts);
@@ -77,7 +115,7 @@ function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerF
     riff.writeUInt32LE(4 + body.length, 4);
     riff.write('WAVE', 8, 'latin1');
     fs.writeFileSync(path, Buffer.concat([riff, body]));
-    files.push({ path, firstFrame, frames, dataOffset: beforeData + 8, dataBytes: audio.length });
+    files.push({ path, firstFrame, frames, dataOffset: headBytes + 8, dataBytes: audio.length });
     firstFrame += frames;
   });
   return { frames: firstFrame, files };
@@ -183,4 +221,5 @@ function writeLog(path, { dateCode = 0, markers = [], count = markers.length }) 
   fs.writeFileSync(path, log);
 }
 
-module.exports = { writeRecording, writeSparseRecording, waveFile, writeLog, chunk, bextBody };
+module.exports = { writeRecording, writeSparseRecording, waveFile, writeLog, chunk, bextBody, cueChunk, adtlList,
+  infoList };

@@ -268,5 +268,51 @@ TEST(ChunkWalk, EveryCutOfAValidFileReadsCleanly) {
   }
 }
 
+
+// The marker and text chunks are found wherever they lie, the first of each kind; every chunk the
+// walk keeps nothing of is named once, in the file's order, and a marker or text chunk that cannot
+// be taken whole is named among them.
+TEST(ChunkWalk, FindsTheMarkerAndTextChunksAndNamesTheOthers) {
+  const std::string fmt16 = chunk("fmt ", fmtBody(1, 2, 48000, 16));
+  const std::string cue = chunk("cue ", std::string(4, '\0'));
+  const std::string adtl = chunk("LIST", "adtl");
+  const std::string info = chunk("LIST", "INFO" + chunk("INAM", std::string("ab\0", 3)));
+  const std::string file = riff({chunk("JUNK", "pad"), fmt16, chunk("minf", "x"), info, chunk("data", counting(4)),
+                                 cue, chunk("LIST", "exif"), adtl, chunk("minf", "y"), chunk("cue ", ""),
+                                 chunk("LIST", "INFO"), chunk("elm1", "z")});
+  const ChunkLayout layout = t7x_walkChunks(MemorySource(file));
+  const auto at = [&](const std::string& chunkBytes) { return file.find(chunkBytes) + 8; };
+  ASSERT_TRUE(layout.cue && layout.adtl && layout.info);
+  EXPECT_EQ(layout.cue->bodyOffset, at(cue));
+  EXPECT_EQ(layout.adtl->bodyOffset, at(adtl));
+  EXPECT_EQ(layout.info->bodyOffset, at(info));
+  EXPECT_EQ(layout.info->size, 16u);
+  EXPECT_EQ(layout.others, (std::vector<std::string>{"JUNK", "minf", "LIST", "elm1"}));
+
+  // Bodies past the end of the file, or larger than a copy takes, or a LIST too short for its type.
+  const std::string large(kMaxCopiedChunkBytes + 1, 'a');
+  const struct {
+    std::string file;
+    std::vector<std::string> others;
+  } untaken[] = {
+      {riff({fmt16, chunk("data", "ab"), chunk("cue ", "short", 100)}), {"cue "}},
+      {riff({fmt16, chunk("data", "ab"), chunk("LIST", "adtl" + large)}), {"LIST"}},
+      {riff({fmt16, chunk("data", "ab"), chunk("LIST", "IN")}), {"LIST"}},
+  };
+  for (const auto& row : untaken) {
+    const ChunkLayout found = t7x_walkChunks(MemorySource(row.file));
+    EXPECT_FALSE(found.cue || found.adtl || found.info);
+    EXPECT_EQ(found.others, row.others);
+  }
+
+  // However many distinct ids a file holds, only the first few are named.
+  std::string many;
+  for (int i = 0; i < 1000; ++i) {
+    char id[5] = {'k', static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26), 'z', 0};
+    many += chunk(id, "");
+  }
+  EXPECT_EQ(t7x_walkChunks(MemorySource(riff({many}))).others.size(), kMaxOtherChunkIds);
+}
+
 }  // namespace
 }  // namespace extract

@@ -9,14 +9,18 @@
 #include <memory>
 #include <random>
 
+#include "common/byte_source.h"
 #include "common/error.h"
+#include "common/files.h"
 #include "common/workers.h"
+#include "recorder/chunks.h"
 #include "recorder/recorder.h"
 #include "wav_bytes.h"
 
 namespace extract {
 namespace {
 
+using namespace std::string_literals;
 using testing::chunk;
 using testing::fmtBody;
 using testing::riff;
@@ -283,6 +287,46 @@ TEST_F(RecorderJob, PlannedOutputsThatAreNotTheSelectionAreRefusedBeforeAnyOutpu
     EXPECT_THROW(runRecorderJob(j), Error) << channels.size();
     EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"}));
   }
+}
+
+
+// The recording's own markers and INFO list end the outputs only when the job asks (the Promise
+// API), read where the probe found them; an odd INFO list gets its missing pad byte.
+TEST_F(RecorderJob, SourceMarkersAndInfoOnlyWhenAsked) {
+  SplitJob j = job(10);
+  std::string cue;
+  for (const uint32_t v : {1u, 7u, 4u, 0x61746164u, 0u, 0u, 4u}) appendU32LE(cue, v);  // one point, id 7 at frame 4
+  std::string label;
+  appendU32LE(label, 7);
+  label += "Take";
+  const std::string info = "INFO" + chunk("INAM", "ab\0"s, -1, false);  // 15 bytes: the writer left out the pad
+  const std::string audio = readAll(j.files[0]).substr(44);
+  j.files = {write("own.WAV", riff({chunk("fmt ", fmtBody(1, 2, 1, 16)), chunk("data", audio), chunk("cue ", cue),
+                                    chunk("LIST", "adtl" + chunk("labl", label)), chunk("LIST", info)}))};
+  j.startFrame = 2;
+  const std::string plain = readAll(runRecorderJob(j).files[0].path);
+  EXPECT_EQ(chunkBody(plain, "cue "), "<none>");
+  EXPECT_EQ(chunkBody(plain, "LIST"), "<none>");
+
+  j.sourceMarkers = true;
+  const ChunkLayout layout = t7x_walkChunks(FileSource(InputFile(j.files[0], "recording file")));
+  InputFacts facts;
+  facts.bytes = std::filesystem::file_size(j.files[0]);
+  facts.dataOffset = layout.data.offset;
+  facts.dataBytes = layout.data.size;
+  const auto spot = [](const std::optional<ChunkHeader>& c) { return ChunkSpot{c->bodyOffset, c->size}; };
+  facts.fmt = spot(layout.fmt);
+  facts.cue = spot(layout.cue);
+  facts.adtl = spot(layout.adtl);
+  facts.info = spot(layout.info);
+  j.inputs = {facts};
+  const std::string own = readAll(runRecorderJob(j).files[0].path);
+  EXPECT_EQ(own.substr(0, plain.size()).substr(8), plain.substr(8));  // the same up to the markers
+  EXPECT_EQ(testing::u32At(own, 4), own.size() - 8);
+  std::string movedCue;
+  for (const uint32_t v : {1u, 7u, 2u, 0x61746164u, 0u, 0u, 2u}) appendU32LE(movedCue, v);
+  EXPECT_EQ(own.substr(plain.size()), chunk("cue ", movedCue) + chunk("LIST", "adtl" + chunk("labl", label)) +
+                                           chunk("LIST", info + '\0'));
 }
 
 }  // namespace
