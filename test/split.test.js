@@ -11,6 +11,8 @@ const { expectedSamples } = require('./helpers/session');
 const { windows, unlisted } = require('./helpers/platform');
 
 const split = { session: splitSession, recording: splitRecording };
+// Where a recording output's bext body starts: behind RIFF/WAVE, the 18-byte fmt and bext's header.
+const BEXT_BODY = 12 + 26 + 8;
 
 test('options are refused in their own terms, before any file is touched', async (t) => {
   const dir = tempDir(t);
@@ -79,7 +81,13 @@ for (const kind of ['session', 'recording']) {
     const api = snapshot(apiDir);
     assert.deepStrictEqual(Object.keys(api), [kinds[kind].outputName(1), kinds[kind].outputName(3)]);
     assert.deepStrictEqual(Object.keys(raw), Object.keys(api));
-    for (const name of Object.keys(raw)) assert.ok(raw[name].equals(api[name]), name);
+    for (const name of Object.keys(raw)) {
+      // The raw function's Linux variant stamps bext's Originator and OriginatorReference; the
+      // Promise API keeps the recording's (zeros here) on every platform.
+      const expected = Buffer.from(raw[name]);
+      if (kind === 'recording') expected.fill(0, BEXT_BODY + 256, BEXT_BODY + 320);
+      assert.ok(expected.equals(api[name]), name);
+    }
 
     assert.strictEqual(result.frames, 2 * RATE);
     assert.strictEqual(result.seconds, 2);

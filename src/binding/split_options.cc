@@ -207,6 +207,7 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   napi_valuetype type = napi_undefined;
   if (!check(env, napi_typeof(env, options, &type), "napi_typeof")) return false;
   if (type != napi_object) return refuse(env, false, "options: expected an object");
+  job->faithfulMetadata = true;
 
   const bool filesOk = forEachElement(env, options, "files", extract::kMaxInputFiles, [&](uint32_t i, napi_value v) {
     job->files.emplace_back();

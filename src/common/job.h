@@ -61,6 +61,11 @@ struct SplitJob {
   // The folders of the planned paths below outPrefix are made where missing, never through a link
   // (the Promise API); else every output's folder must be there and is opened as its path says.
   bool makeFolders = false;
+  // Recorder outputs as the Promise API writes them: the recording's own bext (its TimeReference
+  // and the description's file and track lines made the output's), no chunk the recording lacks,
+  // `fact` unless PCM, EXTENSIBLE where the valid bits need it (recorder/header.h). Else the
+  // header of the build's recorder variant, as the raw function writes it.
+  bool faithfulMetadata = false;
   std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
 };
 

@@ -14,6 +14,7 @@
 #include "common/cuts.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/folder.h"
 #include "common/job_levels.h"
 #include "common/levels.h"
 #include "recorder/chunks.h"
@@ -141,7 +142,8 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     uint64_t frames = 0;
     uint64_t markerBytes = 0;
     std::string bext;
-    std::string trailer;
+    std::string markers;  // the marker chunks
+    std::string trailer;  // the pad byte of odd audio, then the markers
   };
   std::vector<CutForm> forms;
   for (size_t i = 0; i < cuts.size(); ++i) {
@@ -162,9 +164,9 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
         }
       }
     }
-    form.trailer.assign(static_cast<size_t>(padBytes), '\0');
-    t7x_writeMarkerChunks(form.trailer, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
+    t7x_writeMarkerChunks(form.markers, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
                           form.frames);
+    form.trailer = std::string(static_cast<size_t>(padBytes), '\0') + form.markers;
     forms.push_back(std::move(form));
   }
   const bool measures = job.measureLevels || job.scan;
@@ -191,6 +193,31 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   }
   std::vector<OutputFile> outputs = createOutputs(names, {job.outPrefix, job.makeFolders, job.durable});
   const auto outputsOf = [&](size_t c) { return outputs.empty() ? nullptr : &outputs[c * selected.size()]; };
+
+  // What an output carries around its audio: the Promise API's metadata, else the header of the
+  // build's recorder variant.
+  const OutputFormat recordingFormat = job.faithfulMetadata && !sources.empty()
+                                           ? t7x_readOutputFormat(sources.front(), format.formatTag, format.bitsPerSample)
+                                           : OutputFormat{};
+  const auto frameOf = [&](size_t c, size_t s) {
+    const CutForm& form = forms[c];
+    OutputFrame frame;
+    if (!job.faithfulMetadata) {
+      t7x_writeOutputHeader(frame.header, format.formatTag, static_cast<uint32_t>(job.sampleRate),
+                            format.bitsPerSample, form.frames, form.bext, ixmlOf(cuts[c], s), form.markerBytes);
+      frame.trailer = form.trailer;
+      return frame;
+    }
+    std::optional<std::string> bext;
+    if (format.bext) {
+      bext = t7x_monoBextBody(*format.bext, cuts[c].startFrame, leafOf(names[c * selected.size() + s]),
+                              selected[s] + 1);
+    }
+    const bool ownIxml = s < cuts[c].planned.size() && cuts[c].planned[s].ixml;
+    return t7x_monoOutputFrame(t7x_channelFormat(recordingFormat, selected[s]), static_cast<uint32_t>(job.sampleRate),
+                               form.frames, bext, ownIxml ? cuts[c].planned[s].ixml : format.ixml, form.markers);
+  };
+  std::vector<std::string> trailers(outputs.size());
   std::vector<CutTarget> targets(cuts.size());
   std::vector<std::unique_ptr<LevelMeter>> meters;
   for (size_t i = 0; i < cuts.size(); ++i) {
@@ -198,11 +225,10 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     targets[i].startFrame = cuts[i].startFrame;
     targets[i].endFrame = cuts[i].endFrame;
     for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
-      std::string header;
-      t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
-                            form.frames, form.bext, ixmlOf(cuts[i], s), form.markerBytes);
-      outputsOf(i)[s].write(header.data(), header.size());
-      if (!job.durable) outputsOf(i)[s].reserve(header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
+      OutputFrame frame = frameOf(i, s);
+      outputsOf(i)[s].write(frame.header.data(), frame.header.size());
+      if (!job.durable) outputsOf(i)[s].reserve(frame.header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
+      trailers[i * selected.size() + s] = std::move(frame.trailer);
       targets[i].outputs[static_cast<size_t>(selected[s])] = &outputsOf(i)[s];
     }
     meters.push_back(meterFor(job, coding, selected, form.frames));
@@ -218,7 +244,8 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   std::vector<std::vector<Levels>> levels;
   for (size_t i = 0; i < cuts.size(); ++i) {
     for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
-      outputsOf(i)[s].write(forms[i].trailer.data(), forms[i].trailer.size());
+      const std::string& trailer = trailers[i * selected.size() + s];
+      outputsOf(i)[s].write(trailer.data(), trailer.size());
     }
     levels.push_back(settleLevels(job, meters[i].get(), selected, outputsOf(i)));
   }
