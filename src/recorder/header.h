@@ -1,6 +1,7 @@
-// The header of one output file: RIFF/WAVE (RF64 past 4 GiB), an 18-byte `fmt ` for one channel, the recording's
-// `bext` and `iXML` chunks, and the `data` header. Its RIFF size already counts the audio, the pad
-// byte of an odd data size and the marker chunks that follow.
+// The header of one output file as the raw function writes it: RIFF/WAVE (RF64 past 4 GiB), an
+// 18-byte `fmt ` for one channel, the recording's `bext` and `iXML` chunks as the build's variant
+// makes them, and the `data` header. Its RIFF size already counts the audio, the pad byte of an
+// odd data size and the marker chunks that follow. Below: the Promise API's outputs.
 #pragma once
 
 #include <array>
