@@ -368,12 +368,17 @@ test('ffprobe reads every output as mono of the right length with its markers',
     }
   });
 
-const installed = (tool) => !spawnSync(tool, ['--version']).error;
+// The readers are programs of their own, run without a sanitizer build's preload (mediainfo
+// hangs under it).
+const readerEnv = { ...process.env };
+delete readerEnv.LD_PRELOAD;
+const readerRun = (tool, args) => spawnSync(tool, args, { encoding: 'utf8', env: readerEnv });
+const installed = (tool) => !readerRun(tool, ['--version']).error;
 
 // What each reader says of a file: { channels, frames, format }, and any warning it gives.
 const READERS = {
   'sndfile-info': (file) => {
-    const r = spawnSync('sndfile-info', [file], { encoding: 'utf8' });
+    const r = readerRun('sndfile-info', [file]);
     const field = (name) => (r.stdout.match(new RegExp(`^${name}\\s*:\\s*(\\S+)`, 'm')) || [])[1];
     // libsndfile marks what it finds wrong with ***; "unknown marker" is a chunk it does not know.
     const warnings = r.stdout.split('\n').filter((l) => /^\s*\*\*\*|Error|Warning/.test(l) && !/unknown marker/.test(l));
@@ -381,21 +386,20 @@ const READERS = {
       warnings: [...warnings, r.stderr].filter(Boolean) };
   },
   ffprobe: (file) => {
-    const r = spawnSync('ffprobe', ['-v', 'warning', '-show_entries', 'stream=codec_name,channels,duration_ts,bits_per_raw_sample',
-      '-of', 'json', file], { encoding: 'utf8' });
+    const r = readerRun('ffprobe', ['-v', 'warning', '-show_entries', 'stream=codec_name,channels,duration_ts,bits_per_raw_sample',
+      '-of', 'json', file]);
     const [stream = {}] = r.status === 0 ? JSON.parse(r.stdout).streams : [];
     return { view: { channels: stream.channels, frames: Number(stream.duration_ts),
       format: `${stream.codec_name}/${stream.bits_per_raw_sample}` }, warnings: [r.stderr].filter(Boolean) };
   },
   sox: (file) => {
-    const r = spawnSync('sox', ['--i', file], { encoding: 'utf8' });
+    const r = readerRun('sox', ['--i', file]);
     const field = (name) => (r.stdout.match(new RegExp(`^${name}\\s*:\\s*(.*)$`, 'm')) || [])[1];
     return { view: { channels: Number(field('Channels')), frames: Number(((field('Duration') || '').match(/= (\d+) samples/) || [])[1]),
       format: field('Sample Encoding') }, warnings: [r.stderr].filter(Boolean) };
   },
   mediainfo: (file) => {
-    const r = spawnSync('mediainfo', ['--Inform=Audio;%SamplingCount%|%Channel(s)%|%Format%/%Format_Profile%/%BitDepth%', file],
-      { encoding: 'utf8' });
+    const r = readerRun('mediainfo', ['--Inform=Audio;%SamplingCount%|%Channel(s)%|%Format%/%Format_Profile%/%BitDepth%', file]);
     const [frames, channels, format] = r.stdout.trim().split('|');
     return { view: { channels: Number(channels), frames: Number(frames), format }, warnings: [r.stderr].filter(Boolean) };
   },
