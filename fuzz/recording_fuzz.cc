@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.channels = 1 + data[0] % 4;
   job.threads = 1 + data[1] % 3;
   job.startFrame = data[2] % 64;
-  job.sourceMarkers = (data[2] >> 6) & 1;  // the Promise API's outputs: the first file's markers and INFO too
+  job.faithfulMetadata = (data[2] >> 6) & 1;  // the Promise API's outputs: their own metadata, the first file's markers and INFO
   job.endFrame = job.startFrame + (data[3] | (data[4] << 8)) % 3000;
   for (int c = 0; c < job.channels; ++c) job.flags[static_cast<size_t>(c)] = (data[5] >> c) & 1;
   // The upper bits: levels, skipping silent outputs, a scan, envelope points.

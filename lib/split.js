@@ -129,10 +129,8 @@ async function run(begin, options, kind) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent
   const { native, plan, range, cuts, found, dropped, onProgress, signal } = await prepare(options, kind);
   // The native side makes the name template's folders below outDir, never through a link, and
-  // takes those it made away again when the split fails or leaves them empty. A recording's outputs
-  // carry its own markers and INFO text with the log's markers.
-  const result = await start(begin, { ...native, ...levels, makeFolders: true, sourceMarkers: true }, onProgress,
-    signal);
+  // takes those it made away again when the split fails or leaves them empty.
+  const result = await start(begin, { ...native, ...levels, makeFolders: true }, onProgress, signal);
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
   const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));

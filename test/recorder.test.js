@@ -1,5 +1,6 @@
 'use strict';
-// extractT7X from end to end on recordings made by test/helpers/recording.js.
+// extractT7X from end to end on recordings made by test/helpers/recording.js, and what the Promise
+// API's recording outputs carry instead of the raw function's header.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -7,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const addon = require('..');
+const { splitRecording } = addon;
 const { writeRecording, writeSparseRecording, writeLog, chunk, bextBody } = require('./helpers/recording');
 
 const { listed, macosRecorderVariant: macosVariant } = require('./helpers/platform');
@@ -305,6 +307,74 @@ function toolPresent(tool, versionFlag) {
   return !r.error && r.status === 0;
 }
 
+// ---- The Promise API's outputs ----
+
+// A recorder's description: its own file name and one line per track.
+const TRACKS = ['Lav', 'Boom', 'Plant'];
+const description = (fileName, tracks) => `sSPEED=025.000-ND\r\nsTAKE=1\r\nsFILENAME=${fileName}\r\n` +
+  tracks.map(([n, name]) => `sTRK${n}=${name}\r\n`).join('') + 'sNOTE=\r\n';
+const IDENTITY = { originator: 'REC-MODEL 0123456789', originatorReference: 'USSDVGR1112089007124001008206301' };
+
+// Three channels, 1 s at 8 kHz, one marker at 0.625 s; each kind as the fixture writer makes it.
+const KINDS = {
+  'PCM 24': { bitsPerSample: 24, sample },
+  'float': { bitsPerSample: 32, float: true, sample: (c, f) => sample(c, f) / 2 ** 23 },
+  'EXTENSIBLE 24 in 32': { bitsPerSample: 32, extensible: true, validBits: 24, channelMask: 0x7,
+    sample: (c, f) => sample(c, f) * 256 },
+  'without bext and iXML': { bitsPerSample: 16, bare: true, sample: (c, f) => sample(c, f) >> 8 },
+};
+
+function makeKind(dir, kind) {
+  const { bare, ...options } = KINDS[kind];
+  const folder = path.join(dir, kind.replace(/ /g, '_'));
+  fs.mkdirSync(folder);
+  const file = path.join(folder, 'A101_1.WAV');
+  const bext = bare ? null : bextBody({ size: 640, timeReference: 2190940753n, ...IDENTITY,
+    description: description('A101_1.WAV', TRACKS.map((name, i) => [i + 1, name])) });
+  const ixml = bare ? null : Buffer.from('<BWFXML><NOTE>take 1</NOTE></BWFXML>');
+  writeRecording([file], { channels: 3, sampleRate: RATE, framesPerFile: RATE, bext, ixml, ...options });
+  const log = path.join(folder, 'A.LOG');
+  writeLog(log, { dateCode: DATE_CODE, markers: [5000] });
+  return { file, folder, log, bext };
+}
+
+const splitKind = (rec) => splitRecording({ files: [rec.file], outDir: rec.folder, log: rec.log, from: 0.5, select: [1, 2, 3] });
+
+test('splitRecording: every output has the recording\'s bext with its own name and track, no chunk the recording lacks, fact unless PCM, EXTENSIBLE where the valid bits need it', async () => {
+  const dir = tempDir();
+  for (const kind of Object.keys(KINDS)) {
+    const rec = makeKind(dir, kind);
+    const result = await splitKind(rec);
+    assert.strictEqual(result.ixml, rec.bext ? 'rewritten' : 'none', kind);
+    for (const { channel, path: output } of result.files) {
+      const list = chunks(fs.readFileSync(output));
+      const ids = ['fmt ', ...(KINDS[kind].bitsPerSample === 32 ? ['fact'] : []), ...(rec.bext ? ['bext', 'iXML'] : []),
+        'data', 'cue ', 'LIST'];
+      assert.deepStrictEqual(list.map((c) => c.id), ids, `${kind}, channel ${channel}`);
+      const [fmt] = list;
+      const data = list.find((c) => c.id === 'data');
+      const fact = list.find((c) => c.id === 'fact');
+      if (fact) assert.strictEqual(fact.body.readUInt32LE(0), RATE / 2, kind);
+      assert.deepStrictEqual(cuePositions(list), [1000], kind);
+      assert.strictEqual(data.size, RATE / 2 * KINDS[kind].bitsPerSample / 8, kind);
+      if (KINDS[kind].extensible) {
+        assert.deepStrictEqual([fmt.size, fmt.body.readUInt16LE(0), fmt.body.readUInt16LE(14), fmt.body.readUInt16LE(16),
+          fmt.body.readUInt16LE(18), fmt.body.readUInt32LE(20)], [40, 0xFFFE, 32, 22, 24, 1 << (channel - 1)], kind);
+        assert.strictEqual(fmt.body.readUInt16LE(24), 1, kind);  // the sub-format: PCM
+      } else {
+        assert.deepStrictEqual([fmt.size, fmt.body.readUInt16LE(0)], [18, KINDS[kind].float ? 3 : 1], kind);
+      }
+      if (!rec.bext) continue;
+      // The recording's bext byte for byte but for TimeReference and the description's lines.
+      const expected = Buffer.from(rec.bext);
+      expected.fill(0, 0, 256);
+      expected.write(description(path.basename(output), [[channel, TRACKS[channel - 1]]]), 0, 'latin1');
+      expected.writeBigUInt64LE(2190940753n + BigInt(RATE / 2), 338);
+      assert.deepStrictEqual(list.find((c) => c.id === 'bext').body, expected, `${kind}, channel ${channel}`);
+    }
+  }
+});
+
 test('sox reads every output as mono of the right length', { skip: !toolPresent('sox', '--version') && 'sox is not installed' }, () => {
   const rec = makeRecording();
   run(rec);
@@ -330,3 +400,64 @@ test('ffprobe reads every output as mono of the right length with its markers',
       assert.deepStrictEqual(probe.chapters.map((c) => Math.round(Number(c.start_time) * RATE)), [0, 1000, 22000, 31999]);
     }
   });
+
+// The readers are programs of their own, run without a sanitizer build's preload (mediainfo
+// hangs under it).
+const readerEnv = { ...process.env };
+delete readerEnv.LD_PRELOAD;
+const readerRun = (tool, args) => spawnSync(tool, args, { encoding: 'utf8', env: readerEnv });
+const installed = (tool) => !readerRun(tool, ['--version']).error;
+
+// What each reader says of a file: { channels, frames, format }, and any warning it gives.
+const READERS = {
+  'sndfile-info': (file) => {
+    const r = readerRun('sndfile-info', [file]);
+    const field = (name) => (r.stdout.match(new RegExp(`^${name}\\s*:\\s*(\\S+)`, 'm')) || [])[1];
+    // libsndfile marks what it finds wrong with ***; "unknown marker" is a chunk it does not know.
+    const warnings = r.stdout.split('\n').filter((l) => /^\s*\*\*\*|Error|Warning/.test(l) && !/unknown marker/.test(l));
+    return { view: { channels: Number(field('Channels')), frames: Number(field('Frames')), format: field('Format') },
+      warnings: [...warnings, r.stderr].filter(Boolean) };
+  },
+  ffprobe: (file) => {
+    const r = readerRun('ffprobe', ['-v', 'warning', '-show_entries', 'stream=codec_name,channels,duration_ts,bits_per_raw_sample',
+      '-of', 'json', file]);
+    const [stream = {}] = r.status === 0 ? JSON.parse(r.stdout).streams : [];
+    return { view: { channels: stream.channels, frames: Number(stream.duration_ts),
+      format: `${stream.codec_name}/${stream.bits_per_raw_sample}` }, warnings: [r.stderr].filter(Boolean) };
+  },
+  sox: (file) => {
+    const r = readerRun('sox', ['--i', file]);
+    const field = (name) => (r.stdout.match(new RegExp(`^${name}\\s*:\\s*(.*)$`, 'm')) || [])[1];
+    return { view: { channels: Number(field('Channels')), frames: Number(((field('Duration') || '').match(/= (\d+) samples/) || [])[1]),
+      format: field('Sample Encoding') }, warnings: [r.stderr].filter(Boolean) };
+  },
+  mediainfo: (file) => {
+    const r = readerRun('mediainfo', ['--Inform=Audio;%SamplingCount%|%Channel(s)%|%Format%/%Format_Profile%/%BitDepth%', file]);
+    const [frames, channels, format] = r.stdout.trim().split('|');
+    return { view: { channels: Number(channels), frames: Number(frames), format }, warnings: [r.stderr].filter(Boolean) };
+  },
+};
+
+// A reader that reads the recording right must read every output right: mono, its length, the
+// recording's format, no warning. (ffprobe 5 takes the valid bits of a 24-in-32 file for its
+// container and sox 14.4 refuses padded samples, in the recording as in its outputs.)
+test('splitRecording: sndfile-info, ffprobe, sox and mediainfo read every output as they read the recording', async (t) => {
+  const readers = Object.keys(READERS).filter(installed);
+  if (readers.length === 0) return t.skip('none of the readers is installed');
+  const dir = tempDir();
+  for (const kind of Object.keys(KINDS)) {
+    const rec = makeKind(dir, kind);
+    const result = await splitKind(rec);
+    for (const reader of readers) {
+      const source = READERS[reader](rec.file).view;
+      if (source.channels !== 3 || source.frames !== RATE) {
+        t.diagnostic(`${reader} misreads the ${kind} recording itself (${JSON.stringify(source)}): not checked`);
+        continue;
+      }
+      for (const { path: output } of result.files) {
+        assert.deepStrictEqual(READERS[reader](output), { view: { ...source, channels: 1, frames: RATE / 2 }, warnings: [] },
+          `${reader}, ${kind}, ${path.basename(output)}`);
+      }
+    }
+  }
+});

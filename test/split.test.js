@@ -11,6 +11,8 @@ const { expectedSamples } = require('./helpers/session');
 const { windows, unlisted } = require('./helpers/platform');
 
 const split = { session: splitSession, recording: splitRecording };
+// Where a recording output's bext body starts: behind RIFF/WAVE, the 18-byte fmt and bext's header.
+const BEXT_BODY = 12 + 26 + 8;
 
 test('options are refused in their own terms, before any file is touched', async (t) => {
   const dir = tempDir(t);
@@ -79,8 +81,10 @@ for (const kind of ['session', 'recording']) {
     const api = snapshot(apiDir);
     assert.deepStrictEqual(Object.keys(api), [kinds[kind].outputName(1), kinds[kind].outputName(3)]);
     assert.deepStrictEqual(Object.keys(raw), Object.keys(api));
-    // A recording's outputs each carry their own iXML (it names the output); the rest is the raw
-    // function's, byte for byte.
+    // A recording's outputs each carry their own iXML (it names the output), and the raw
+    // function's Linux variant stamps bext's Originator and OriginatorReference where the Promise
+    // API keeps the recording's (zeros here) on every platform; the rest is the raw function's,
+    // byte for byte.
     const apart = (file) => {
       const at = kind === 'recording' ? file.indexOf('iXML') : -1;
       if (at < 0) return [file, null];
@@ -88,7 +92,9 @@ for (const kind of ['session', 'recording']) {
       return [Buffer.concat([file.subarray(8, at), file.subarray(end + (end & 1))]), file.subarray(at + 8, end).toString()];
     };
     Object.keys(raw).forEach((name, i) => {
-      const [[rawRest, rawIxml], [apiRest, apiIxml]] = [apart(raw[name]), apart(api[name])];
+      const stamped = Buffer.from(raw[name]);
+      if (kind === 'recording') stamped.fill(0, BEXT_BODY + 256, BEXT_BODY + 320);
+      const [[rawRest, rawIxml], [apiRest, apiIxml]] = [apart(stamped), apart(api[name])];
       assert.ok(rawRest.equals(apiRest), name);
       if (rawIxml !== null) {
         assert.strictEqual(apiIxml, rawIxml.replace('</BWFXML>', `<HISTORY><ORIGINAL_FILENAME>${name}</ORIGINAL_FILENAME>` +

@@ -402,6 +402,7 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   napi_valuetype type = napi_undefined;
   if (!check(env, napi_typeof(env, options, &type), "napi_typeof")) return false;
   if (type != napi_object) return refuse(env, false, "options: expected an object");
+  job->faithfulMetadata = true;  // the Promise API's outputs; the raw calls build their job elsewhere
 
   const bool filesOk = forEachElement(env, options, "files", extract::kMaxInputFiles, [&](uint32_t i, napi_value v) {
     job->files.emplace_back();
@@ -428,7 +429,6 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (!takeStringField(env, options, "log", true, &job->logPath) ||
       !takeOptionalBoolField(env, options, "durable", &job->durable) ||
       !takeOptionalBoolField(env, options, "makeFolders", &job->makeFolders) ||
-      !takeOptionalBoolField(env, options, "sourceMarkers", &job->sourceMarkers) ||
       !takeBoolField(env, options, "regions", &job->regions)) {
     return false;
   }

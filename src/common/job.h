@@ -113,9 +113,13 @@ struct SplitJob {
   // The folders of the planned paths below outPrefix are made where missing, never through a link
   // (the Promise API); else every output's folder must be there and is opened as its path says.
   bool makeFolders = false;
-  // Recorder: the first file's own cue points with their adtl entries, moved to each cut, join the
-  // log's markers, and its INFO list is copied (the Promise API); else the log's markers alone.
-  bool sourceMarkers = false;
+  // Recorder outputs as the Promise API writes them: the recording's own bext (its TimeReference
+  // and the description's file and track lines made the output's), no chunk the recording lacks,
+  // `fact` unless PCM, EXTENSIBLE where the valid bits need it (recorder/header.h), and the first
+  // file's own cue points with their adtl entries moved to each cut beside the log's markers, and
+  // its INFO list. Else the header of the build's recorder variant and the log's markers alone,
+  // as the raw function writes them.
+  bool faithfulMetadata = false;
   std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
   std::vector<InputFacts> inputs;           // one per file, or empty: the engine looks for itself
 };

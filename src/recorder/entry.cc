@@ -16,6 +16,7 @@
 #include "common/cuts.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/folder.h"
 #include "common/job_levels.h"
 #include "common/levels.h"
 #include "recorder/chunks.h"
@@ -217,17 +218,16 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   const int32_t bytesPerSample = format.bitsPerSample / 8;
 
   const std::string recordingIxml = t7x_outputIxmlBody(format.ixml);
-  // A planned output's own iXML body, its channel's form at the cut's start, replaces the
-  // recording's, at its own length; `made` holds it while the output's header is written.
-  auto ixmlOf = [&](const JobCut& cut, size_t index, std::string& made) -> const std::string& {
-    if (index >= cut.planned.size() || !cut.planned[index].ixml) return recordingIxml;
-    made = t7x_formIxmlBody(*cut.planned[index].ixml, cut.startFrame, cut.planned[index].ixmlValues);
-    return made;
+  // A planned output's own iXML body, its channel's form filled in for the cut and the output,
+  // replaces the recording's at its own length; made only while that output's header is written.
+  auto ownIxml = [&](const JobCut& cut, size_t index) -> std::optional<std::string> {
+    if (index >= cut.planned.size() || !cut.planned[index].ixml) return std::nullopt;
+    return t7x_formIxmlBody(*cut.planned[index].ixml, cut.startFrame, cut.planned[index].ixmlValues);
   };
 
   // The raw functions write the log's markers alone; the Promise API adds the recording's own
   // and its INFO text, the same INFO chunk behind every output's markers.
-  const SourceText sourceText = job.sourceMarkers ? readSourceText(first, firstLayout) : SourceText{};
+  const SourceText sourceText = job.faithfulMetadata ? readSourceText(first, firstLayout) : SourceText{};
 
   // What a cut's outputs share: their length, the bext TimeReference of the cut's first frame,
   // the trailer with the cut's markers.
@@ -235,7 +235,8 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     uint64_t frames = 0;
     uint64_t markerBytes = 0;
     std::string bext;
-    std::string trailer;
+    std::string markers;  // the marker chunks, and the recording's INFO list behind them
+    std::string trailer;  // the pad byte of odd audio, then the markers
   };
   std::vector<CutForm> forms;
   for (size_t i = 0; i < cuts.size(); ++i) {
@@ -245,15 +246,16 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     form.frames = cut.endFrame - cut.startFrame;
     const uint64_t dataBytes = t7x_outputDataBytes(form.frames, format.bitsPerSample);
     const uint64_t padBytes = dataBytes & 1u;  // an odd data body is padded to even before the markers
-    form.trailer.assign(static_cast<size_t>(padBytes), '\0');
-    if (job.sourceMarkers) {
-      t7x_writeMergedMarkerChunks(form.trailer, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
+    if (job.faithfulMetadata) {
+      t7x_writeMergedMarkerChunks(form.markers, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
                                   sourceText.markers, cut.startFrame, cut.endFrame);
     } else {
-      t7x_writeMarkerChunks(form.trailer, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
+      t7x_writeMarkerChunks(form.markers, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
                             form.frames);
     }
-    form.markerBytes = form.trailer.size() - padBytes + sourceText.info.size();
+    form.markers += sourceText.info;
+    form.markerBytes = form.markers.size();
+    form.trailer = std::string(static_cast<size_t>(padBytes), '\0') + form.markers;
     form.bext = t7x_outputBextBody(format.bext, referenceText(log.dateCode), cut.startFrame);
     if (!job.scan) {
       checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml.size()), padBytes + form.markerBytes);
@@ -292,6 +294,32 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   }
   std::vector<OutputFile> outputs = createOutputs(names, {job.outPrefix, job.makeFolders, job.durable});
   const auto outputsOf = [&](size_t c) { return outputs.empty() ? nullptr : &outputs[c * selected.size()]; };
+
+  // What an output carries around its audio: the Promise API's metadata, else the header of the
+  // build's recorder variant.
+  const OutputFormat recordingFormat = job.faithfulMetadata && !sources.empty()
+                                           ? t7x_readOutputFormat(sources.front(), format.formatTag, format.bitsPerSample)
+                                           : OutputFormat{};
+  const auto frameOf = [&](size_t c, size_t s) {
+    const CutForm& form = forms[c];
+    OutputFrame frame;
+    std::optional<std::string> ixml = ownIxml(cuts[c], s);
+    if (!job.faithfulMetadata) {
+      t7x_writeOutputHeader(frame.header, format.formatTag, static_cast<uint32_t>(job.sampleRate),
+                            format.bitsPerSample, form.frames, form.bext, ixml ? *ixml : recordingIxml,
+                            form.markerBytes);
+      frame.trailer = form.trailer;
+      return frame;
+    }
+    std::optional<std::string> bext;
+    if (format.bext) {
+      bext = t7x_monoBextBody(*format.bext, cuts[c].startFrame, leafOf(names[c * selected.size() + s]),
+                              selected[s] + 1);
+    }
+    return t7x_monoOutputFrame(t7x_channelFormat(recordingFormat, selected[s]), static_cast<uint32_t>(job.sampleRate),
+                               form.frames, bext, ixml ? ixml : format.ixml, form.markers);
+  };
+  std::vector<std::string> trailers(outputs.size());
   std::vector<CutTarget> targets(cuts.size());
   std::vector<std::unique_ptr<LevelMeter>> meters;
   for (size_t i = 0; i < cuts.size(); ++i) {
@@ -299,12 +327,10 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     targets[i].startFrame = cuts[i].startFrame;
     targets[i].endFrame = cuts[i].endFrame;
     for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
-      std::string header;
-      std::string ixml;
-      t7x_writeOutputHeader(header, format.formatTag, static_cast<uint32_t>(job.sampleRate), format.bitsPerSample,
-                            form.frames, form.bext, ixmlOf(cuts[i], s, ixml), form.markerBytes);
-      outputsOf(i)[s].write(header.data(), header.size());
-      if (!job.durable) outputsOf(i)[s].reserve(header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
+      OutputFrame frame = frameOf(i, s);
+      outputsOf(i)[s].write(frame.header.data(), frame.header.size());
+      if (!job.durable) outputsOf(i)[s].reserve(frame.header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
+      trailers[i * selected.size() + s] = std::move(frame.trailer);
       targets[i].outputs[static_cast<size_t>(selected[s])] = &outputsOf(i)[s];
     }
     meters.push_back(meterFor(job, coding, selected, form.frames));
@@ -320,8 +346,8 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
   std::vector<std::vector<Levels>> levels;
   for (size_t i = 0; i < cuts.size(); ++i) {
     for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
-      outputsOf(i)[s].write(forms[i].trailer.data(), forms[i].trailer.size());
-      outputsOf(i)[s].write(sourceText.info.data(), sourceText.info.size());
+      const std::string& trailer = trailers[i * selected.size() + s];
+      outputsOf(i)[s].write(trailer.data(), trailer.size());
     }
     levels.push_back(settleLevels(job, meters[i].get(), selected, outputsOf(i)));
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/byte_source.h"
@@ -14,6 +15,40 @@
 namespace extract {
 
 namespace {
+
+// The same chunk with an odd body made even by `fill`, counted in its size.
+void appendEvenChunk(std::string& out, const char (&id)[5], const std::string& body, char fill) {
+  const bool odd = body.size() & 1u;
+  appendFourCC(out, id);
+  appendU32LE(out, static_cast<uint32_t>(body.size() + odd));
+  out.append(body);
+  if (odd) out.push_back(fill);
+}
+
+constexpr size_t kPlainFmtBytes = 18;       // through the extension size
+constexpr size_t kExtensibleFmtBytes = 40;  // and valid bits, channel mask, sub-format
+
+size_t fmtBytes(const OutputFormat& format) {
+  return format.formatTag == kFormatExtensible ? kExtensibleFmtBytes : kPlainFmtBytes;
+}
+
+void appendFmt(std::string& out, const OutputFormat& format, uint32_t sampleRate) {
+  const uint16_t bytesPerSample = static_cast<uint16_t>(format.bitsPerSample / 8u);
+  const bool extensible = format.formatTag == kFormatExtensible;
+  appendFourCC(out, "fmt ");
+  appendU32LE(out, static_cast<uint32_t>(fmtBytes(format)));             // body size
+  appendU16LE(out, format.formatTag);                                    // format tag
+  appendU16LE(out, 1);                                                   // channels: mono
+  appendU32LE(out, sampleRate);                                          // frames per second
+  appendU32LE(out, static_cast<uint32_t>(sampleRate * bytesPerSample));  // bytes per second
+  appendU16LE(out, bytesPerSample);                                      // block align: one sample
+  appendU16LE(out, format.bitsPerSample);                                // bits per sample
+  appendU16LE(out, extensible ? kExtensibleFmtBytes - kPlainFmtBytes : 0);  // extension size
+  if (!extensible) return;
+  appendU16LE(out, format.validBits);
+  appendU32LE(out, format.channelMask);
+  out.append(reinterpret_cast<const char*>(format.subFormat.data()), format.subFormat.size());
+}
 
 void advanceTimeReference(std::string& bext, uint64_t startFrame) {
   if (startFrame == 0 || bext.size() < kBextTimeReferenceOffset + 8) return;
@@ -150,7 +185,6 @@ uint64_t t7x_outputHeaderBytes(uint64_t bextBytes, uint64_t ixmlBytes) {
 void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sampleRate, uint16_t bitsPerSample,
                            uint64_t frameCount, const std::string& bext, const std::string& ixml,
                            uint64_t markerBytes) {
-  const uint16_t bytesPerSample = static_cast<uint16_t>(bitsPerSample / 8u);
   const uint64_t dataBytes = t7x_outputDataBytes(frameCount, bitsPerSample);
   const uint64_t padBytes = dataBytes & 1u;
   const uint64_t riffSize =
@@ -158,22 +192,151 @@ void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sample
   const WaveForm form = waveFormFor(riffSize, dataBytes, frameCount);
 
   appendWaveStart(out, form);  // RIFF, or RF64 with its ds64 chunk
-
-  appendFourCC(out, "fmt ");
-  appendU32LE(out, 2 + 2 + 4 + 4 + 2 + 2 + 2);                        // body size: 18
-  appendU16LE(out, formatTag);                                       // format tag
-  appendU16LE(out, 1);                                               // channels: mono
-  appendU32LE(out, sampleRate);                                      // frames per second
-  appendU32LE(out, static_cast<uint32_t>(sampleRate * bytesPerSample));  // bytes per second
-  appendU16LE(out, bytesPerSample);                                  // block align: one sample
-  appendU16LE(out, bitsPerSample);                                   // bits per sample
-  appendU16LE(out, 0);                                               // extension size
-
+  OutputFormat plain;
+  plain.formatTag = formatTag;
+  plain.bitsPerSample = bitsPerSample;
+  appendFmt(out, plain, sampleRate);
   appendChunk(out, "bext", bext);
   appendChunk(out, "iXML", ixml);
 
   appendFourCC(out, "data");
   appendU32LE(out, dataSizeField(form));  // audio bytes, without the pad byte (RF64: in ds64)
+}
+
+OutputFormat t7x_readOutputFormat(const ByteSource& recording, uint16_t formatTag, uint16_t bitsPerSample) {
+  OutputFormat format;
+  format.formatTag = formatTag;
+  format.bitsPerSample = bitsPerSample;
+  const std::optional<ChunkHeader> fmt = t7x_walkChunks(recording).fmt;
+  // Tag (2) ... bits (2), extension size (2), valid bits (2), channel mask (4), sub-format (16).
+  uint8_t body[kExtensibleFmtBytes];
+  if (!fmt || fmt->size < kExtensibleFmtBytes ||
+      recording.readAt(fmt->bodyOffset, body, sizeof body) != sizeof body ||
+      readU16LE(body) != kFormatExtensible || readU16LE(body + 16) < kExtensibleFmtBytes - kPlainFmtBytes) {
+    return format;
+  }
+  const uint16_t validBits = readU16LE(body + 18);
+  // 0 is taken as "all bits", as readers do; more than the container says nothing.
+  if (validBits == 0 || validBits >= bitsPerSample) return format;
+  format.formatTag = kFormatExtensible;
+  format.validBits = validBits;
+  format.channelMask = readU32LE(body + 20);
+  std::memcpy(format.subFormat.data(), body + 24, format.subFormat.size());
+  return format;
+}
+
+OutputFormat t7x_channelFormat(const OutputFormat& recording, int32_t channel) {
+  OutputFormat format = recording;
+  format.channelMask = 0;
+  int32_t seen = 0;
+  for (uint32_t bit = 1; bit != 0 && format.formatTag == kFormatExtensible; bit <<= 1) {
+    if ((recording.channelMask & bit) == 0) continue;
+    if (seen++ == channel) {
+      format.channelMask = bit;
+      break;
+    }
+  }
+  return format;
+}
+
+namespace {
+
+// The number of an "sTRKn" key; nothing for another key.
+std::optional<unsigned long> trackOfKey(std::string_view key) {
+  constexpr std::string_view kTrack = "sTRK";
+  if (key.size() <= kTrack.size() || key.size() > kTrack.size() + 9 || key.substr(0, kTrack.size()) != kTrack) {
+    return std::nullopt;
+  }
+  unsigned long number = 0;
+  for (char c : key.substr(kTrack.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+std::string t7x_monoBextBody(std::string bext, uint64_t startFrame, const std::string& fileName, int32_t track) {
+  advanceTimeReference(bext, startFrame);
+  const size_t room = bext.size() < kBextDescriptionBytes ? bext.size() : kBextDescriptionBytes;
+  const std::string_view field(bext.data(), room);
+  const std::string_view text = field.substr(0, field.find('\0'));  // the whole field when unterminated
+
+  // Line by line, each with its own line end (CRLF or LF as the recorder wrote it).
+  std::string edited;
+  size_t fileLineAt = std::string::npos;
+  size_t fileLineBytes = 0;
+  bool changed = false;
+  for (size_t start = 0; start < text.size();) {
+    const size_t newline = text.find('\n', start);
+    const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view line = text.substr(start, end - start);
+    start = end;
+    const size_t content = line.find_first_of("\r\n");
+    const std::string_view lineEnd = content == std::string_view::npos ? std::string_view() : line.substr(content);
+    const std::string_view key = line.substr(0, line.find('='));
+    if (key.size() == line.size()) {
+      edited.append(line);  // not a "key=value" line
+    } else if (key == "sFILENAME") {
+      const std::string own = "sFILENAME=" + fileName + std::string(lineEnd);
+      changed = changed || own != line;
+      fileLineAt = edited.size();
+      fileLineBytes = own.size();
+      edited.append(own);
+    } else if (const auto number = trackOfKey(key); number && *number != static_cast<unsigned long>(track)) {
+      changed = true;  // another track's line
+    } else {
+      edited.append(line);
+    }
+  }
+  if (!changed) return bext;
+  if (edited.size() > room && fileLineAt != std::string::npos) edited.erase(fileLineAt, fileLineBytes);  // only the new name can make it longer
+  edited.resize(room, '\0');
+  bext.replace(0, room, edited);
+  return bext;
+}
+
+OutputFrame t7x_monoOutputFrame(const OutputFormat& format, uint32_t sampleRate, uint64_t frameCount,
+                                const std::optional<std::string>& bext, const std::optional<std::string>& ixml,
+                                const std::string& markers) {
+  const bool withBext = bext && !bext->empty();
+  const bool withIxml = ixml && !ixml->empty();
+  const bool withFact = format.formatTag != kFormatPcm;
+  const auto chunkBytes = [](bool with, const std::optional<std::string>& body) -> uint64_t {
+    return with ? 8 + body->size() + (body->size() & 1u) : 0;
+  };
+  const uint64_t dataBytes = t7x_outputDataBytes(frameCount, format.bitsPerSample);
+  const uint64_t padBytes = dataBytes & 1u;
+  // An odd body takes the same room counted or not, so the form does not depend on it.
+  const uint64_t riffSize = 4 + 8 + fmtBytes(format) + (withFact ? 12 : 0) + chunkBytes(withBext, bext) +
+                            chunkBytes(withIxml, ixml) + markers.size() + 8 + dataBytes + padBytes;
+  const WaveForm form = waveFormFor(riffSize, dataBytes, frameCount);
+
+  OutputFrame frame;
+  std::string& out = frame.header;
+  appendWaveStart(out, form);
+  appendFmt(out, format, sampleRate);
+  if (withFact) {
+    appendFourCC(out, "fact");
+    appendU32LE(out, 4);
+    appendU32LE(out, frameCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frameCount));  // RF64: ds64's
+  }
+  if (form.rf64) {
+    // The bext text ends in NULs; XML allows whitespace after its root, and a body padded with
+    // NULs keeps to them, for readers that strip them.
+    if (withBext) appendEvenChunk(out, "bext", *bext, '\0');
+    if (withIxml) appendEvenChunk(out, "iXML", *ixml, ixml->back() == '\0' ? '\0' : ' ');
+    out.append(markers);
+  } else {
+    if (withBext) appendChunk(out, "bext", *bext);
+    if (withIxml) appendChunk(out, "iXML", *ixml);
+  }
+  appendFourCC(out, "data");
+  appendU32LE(out, dataSizeField(form));
+  frame.trailer.assign(static_cast<size_t>(padBytes), '\0');
+  if (!form.rf64) frame.trailer.append(markers);
+  return frame;
 }
 
 }  // namespace extract

@@ -1,8 +1,10 @@
-// The header of one output file: RIFF/WAVE (RF64 past 4 GiB), an 18-byte `fmt ` for one channel, the recording's
-// `bext` and `iXML` chunks, and the `data` header. Its RIFF size already counts the audio, the pad
-// byte of an odd data size and the marker chunks that follow.
+// The header of one output file as the raw function writes it: RIFF/WAVE (RF64 past 4 GiB), an
+// 18-byte `fmt ` for one channel, the recording's `bext` and `iXML` chunks as the build's variant
+// makes them, and the `data` header. Its RIFF size already counts the audio, the pad byte of an
+// odd data size and the marker chunks that follow. Below: the Promise API's outputs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@ constexpr size_t kStandInIxmlBytes = 475;
 constexpr size_t kBextOriginatorOffset = 256;           // 32 bytes
 constexpr size_t kBextOriginatorReferenceOffset = 288;  // 32 bytes
 constexpr size_t kBextTimeReferenceOffset = 338;        // u64, samples since midnight
+constexpr size_t kBextDescriptionBytes = 256;           // at 0, NUL-terminated when shorter
 constexpr size_t kBextFixedPartBytes = 602;
 constexpr size_t kBextReferenceTextMax = 8;
 
@@ -66,5 +69,48 @@ uint16_t t7x_outputFormatTag(const ByteSource& recording, const std::optional<Ch
 void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sampleRate, uint16_t bitsPerSample,
                            uint64_t frameCount, const std::string& bext, const std::string& ixml,
                            uint64_t markerBytes);
+
+// ---- Outputs of the Promise API ----
+// They carry what the recording says, as a recorder writes the mono files of its own recording:
+// no chunk the recording lacks (nor an empty one), `fact` whenever the format is not plain PCM,
+// WAVE_FORMAT_EXTENSIBLE where the valid bits are fewer than the container's, and in RF64 every
+// chunk body even-sized: libsndfile reads no pad byte in an RF64 file.
+
+// The `fmt ` of a mono output.
+struct OutputFormat {
+  uint16_t formatTag = 1;         // 1 PCM, 3 IEEE float, or 0xFFFE
+  uint16_t bitsPerSample = 24;    // the container
+  uint16_t validBits = 0;         // 0xFFFE only, as the fields below
+  uint32_t channelMask = 0;       // the recording's; an output keeps its own speaker's bit
+  std::array<uint8_t, 16> subFormat{};
+};
+
+// The recording's `fmt ` for its mono outputs: formatTag and bitsPerSample as the output header
+// takes them (t7x_outputFormatTag), EXTENSIBLE with the recording's valid bits, mask and
+// sub-format when its valid bits are fewer than its container's.
+OutputFormat t7x_readOutputFormat(const ByteSource& recording, uint16_t formatTag, uint16_t bitsPerSample);
+
+// The format of the output of channel `channel` (0-based): an EXTENSIBLE one gets that channel's
+// speaker bit (the mask's set bits name the channels in order), 0 when the mask names none for it.
+OutputFormat t7x_channelFormat(const OutputFormat& recording, int32_t channel);
+
+// The output's `bext`: the recording's body byte for byte, but TimeReference moved on by
+// startFrame and, in the description, the recorder's sFILENAME= line set to the output's file
+// name and of its sTRKn= lines only the output's track's kept. A file name that would not fit the
+// 256-byte description takes its line out rather than being cut.
+std::string t7x_monoBextBody(std::string bext, uint64_t startFrame, const std::string& fileName, int32_t track);
+
+// An output's bytes around its audio.
+struct OutputFrame {
+  std::string header;   // up to the first audio byte
+  std::string trailer;  // behind the last one: the pad byte of odd audio, then the marker chunks
+};
+
+// RIFF (RF64 past 4 GiB), `fmt `, `fact` unless PCM, `bext` and `iXML` when given and not empty,
+// `data`; markers (whole chunks) follow the audio, but precede `data` in RF64, where a reader that
+// skips no pad byte would miss them behind odd audio.
+OutputFrame t7x_monoOutputFrame(const OutputFormat& format, uint32_t sampleRate, uint64_t frameCount,
+                                const std::optional<std::string>& bext, const std::optional<std::string>& ixml,
+                                const std::string& markers);
 
 }  // namespace extract

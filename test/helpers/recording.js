@@ -11,11 +11,17 @@ function chunk(id, body) {
   return Buffer.concat([header, body, Buffer.alloc(body.length & 1)]);
 }
 
-// A bext body of `size` bytes (602 is the format's fixed part) with a description and a
-// TimeReference (u64 at body offset 338), where the body reaches them.
-function bextBody({ size = 602, description = 'generated', timeReference = 0n } = {}) {
+// A bext body of `size` bytes (602 is the format's fixed part) with a description (a recorder's
+// is lines of sKEY=value, such as sFILENAME= and sTRKn=), Originator and OriginatorReference
+// (32 bytes each from 256) and a TimeReference (u64 at body offset 338), where the body reaches them.
+function bextBody({ size = 602, description = 'generated', timeReference = 0n, originator = '',
+  originatorReference = '' } = {}) {
   const body = Buffer.alloc(size);
   body.write(description, 0, Math.min(256, size), 'latin1');
+  if (size >= 320) {
+    body.write(originator, 256, 32, 'latin1');
+    body.write(originatorReference, 288, 32, 'latin1');
+  }
   if (size >= 346) body.writeBigUInt64LE(BigInt(timeReference), 338);
   for (let i = 602; i < size; i++) body[i] = 0x41 + (i % 26);  // CodingHistory text
   return body;
@@ -66,9 +72,11 @@ function frameCounts(framesPerFile, fileCount) {
 // ahead of `data`, then beforeData (whole chunks as bytes); trailingChunk (whole chunks as bytes, or
 // null) follows `data`. With `float`
 // the samples are IEEE floats (sample() gives full scale 1.0), with `unsigned` unsigned integers
-// (8-bit PCM); `extensible` writes a WAVE_FORMAT_EXTENSIBLE fmt whose sub-format says which.
+// (8-bit PCM); `extensible` writes a WAVE_FORMAT_EXTENSIBLE fmt whose sub-format says which, with
+// validBits (default: the container's) and channelMask.
 function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerFile, sample, bext = null,
-  ixml = null, beforeData = [], trailingChunk = null, float = false, unsigned = false, extensible = false }) {
+  ixml = null, beforeData = [], trailingChunk = null, float = false, unsigned = false, extensible = false,
+  validBits = bitsPerSample, channelMask = 0 }) {
   const bytesPerSample = bitsPerSample / 8;
   const counts = frameCounts(framesPerFile, paths.length);
   const files = [];
@@ -97,8 +105,8 @@ function writeRecording(paths, { channels, bitsPerSample, sampleRate, framesPerF
     fmt.writeUInt16LE(bitsPerSample, 14);
     if (extensible) {
       fmt.writeUInt16LE(22, 16);                                      // extension size
-      fmt.writeUInt16LE(bitsPerSample, 18);                           // valid bits
-      fmt.writeUInt32LE(0, 20);                                       // channel mask
+      fmt.writeUInt16LE(validBits, 18);
+      fmt.writeUInt32LE(channelMask, 20);
       fmt.writeUInt32LE(tag, 24);                                     // sub-format GUID
       Buffer.from('00001000800000aa00389b71', 'hex').copy(fmt, 28);
     }

@@ -308,7 +308,7 @@ TEST_F(RecorderJob, SourceMarkersAndInfoOnlyWhenAsked) {
   EXPECT_EQ(chunkBody(plain, "cue "), "<none>");
   EXPECT_EQ(chunkBody(plain, "LIST"), "<none>");
 
-  j.sourceMarkers = true;
+  j.faithfulMetadata = true;
   const ChunkLayout layout = t7x_walkChunks(FileSource(InputFile(j.files[0], "recording file")));
   InputFacts facts;
   facts.bytes = std::filesystem::file_size(j.files[0]);
@@ -321,12 +321,21 @@ TEST_F(RecorderJob, SourceMarkersAndInfoOnlyWhenAsked) {
   facts.info = spot(layout.info);
   j.inputs = {facts};
   const std::string own = readAll(runRecorderJob(j).files[0].path);
-  EXPECT_EQ(own.substr(0, plain.size()).substr(8), plain.substr(8));  // the same up to the markers
   EXPECT_EQ(testing::u32At(own, 4), own.size() - 8);
   std::string movedCue;
   for (const uint32_t v : {1u, 7u, 2u, 0x61746164u, 0u, 0u, 2u}) appendU32LE(movedCue, v);
-  EXPECT_EQ(own.substr(plain.size()), chunk("cue ", movedCue) + chunk("LIST", "adtl" + chunk("labl", label)) +
-                                           chunk("LIST", info + '\0'));
+  const std::string markers =
+      chunk("cue ", movedCue) + chunk("LIST", "adtl" + chunk("labl", label)) + chunk("LIST", info + '\0');
+  ASSERT_GT(own.size(), markers.size());
+  EXPECT_EQ(own.substr(own.size() - markers.size()), markers);
+  // Up to the markers, the raw header less the stand-ins for the bext and iXML the source lacks.
+  const auto without = [](std::string wav, const char* id) {
+    const size_t at = wav.find(id, 12);
+    if (at == std::string::npos) return wav;
+    const uint32_t size = testing::u32At(wav, at + 4);
+    return wav.erase(at, 8 + size + (size & 1u));
+  };
+  EXPECT_EQ(own.substr(8, own.size() - markers.size() - 8), without(without(plain, "bext"), "iXML").substr(8));
 }
 
 }  // namespace

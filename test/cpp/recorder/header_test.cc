@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/byte_source.h"
 #include "common/le.h"
+#include "recorder/markers.h"
 #include "wav_bytes.h"
 
 namespace extract {
@@ -272,6 +275,228 @@ TEST(OutputFormatTag, ExtensibleRecordingsGiveTheSubFormatsPlainTag) {
     EXPECT_EQ(t7x_outputFormatTag(source, readU16LE(reinterpret_cast<const uint8_t*>(row.fmt.data()))), row.tag)
         << row.what;
   }
+}
+
+// ---- Outputs of the Promise API ----
+
+OutputFormat plainFormat(uint16_t tag, uint16_t bits) {
+  OutputFormat format;
+  format.formatTag = tag;
+  format.bitsPerSample = bits;
+  return format;
+}
+
+struct HeaderChunk {
+  std::string id;
+  uint32_t size;
+  size_t body;  // offset in the header
+};
+
+// The header's chunks from behind WAVE through the `data` header, each skipped with its pad byte.
+std::vector<HeaderChunk> chunksOf(const std::string& header) {
+  std::vector<HeaderChunk> found;
+  for (size_t at = 12; at + 8 <= header.size();) {
+    found.push_back({header.substr(at, 4), u32At(header, at + 4), at + 8});
+    if (found.back().id == "data") break;
+    at += 8 + found.back().size + (found.back().size & 1u);
+  }
+  return found;
+}
+
+std::vector<std::string> idsOf(const std::string& header) {
+  std::vector<std::string> ids;
+  for (const HeaderChunk& c : chunksOf(header)) ids.push_back(c.id);
+  return ids;
+}
+
+std::string twoMarkers(uint64_t frames) {
+  const t7x_marker_t markers[] = {{10}, {2000}};
+  std::string out;
+  t7x_writeMarkerChunks(out, markers, 2, true, frames);
+  return out;
+}
+
+TEST(MonoOutputFrame, ChunksAreTheRecordingsAndFactComesWithEveryFormatButPcm) {
+  const std::optional<std::string> none;
+  const struct {
+    const char* what;
+    OutputFormat format;
+    std::optional<std::string> bext, ixml;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"24-bit PCM", plainFormat(1, 24), counting(603), counting(475, 3), {"fmt ", "bext", "iXML", "data"}},
+      {"float", plainFormat(3, 32), counting(602), counting(10), {"fmt ", "fact", "bext", "iXML", "data"}},
+      {"no bext, no iXML", plainFormat(1, 16), none, none, {"fmt ", "data"}},
+      {"empty bodies are no chunks", plainFormat(3, 32), std::string(), std::string(), {"fmt ", "fact", "data"}},
+  };
+  for (const auto& row : rows) {
+    const OutputFrame frame = t7x_monoOutputFrame(row.format, 48000, 7, row.bext, row.ixml, twoMarkers(7));
+    EXPECT_EQ(idsOf(frame.header), row.ids) << row.what;
+    const uint64_t dataBytes = 7u * row.format.bitsPerSample / 8;
+    EXPECT_EQ(u32At(frame.header, 4), frame.header.size() - 8 + dataBytes + frame.trailer.size()) << row.what;
+    EXPECT_EQ(frame.trailer, std::string(dataBytes & 1u, '\0') + twoMarkers(7)) << row.what;
+    for (const HeaderChunk& c : chunksOf(frame.header)) {
+      if (c.id == "fact") { EXPECT_EQ(u32At(frame.header, c.body), 7u) << row.what; }
+      if (c.id == "bext") { EXPECT_EQ(frame.header.substr(c.body, c.size), *row.bext) << row.what; }
+      if (c.id == "iXML") { EXPECT_EQ(frame.header.substr(c.body, c.size), *row.ixml) << row.what; }
+    }
+  }
+  // Plain PCM with both bodies: the bytes of the raw function's header.
+  std::string raw;
+  t7x_writeOutputHeader(raw, 1, 48000, 24, 7, counting(603), counting(475, 3), twoMarkers(7).size());
+  EXPECT_EQ(t7x_monoOutputFrame(plainFormat(1, 24), 48000, 7, counting(603), counting(475, 3), twoMarkers(7)).header,
+            raw);
+}
+
+TEST(MonoOutputFrame, ExtensibleFmtCarriesValidBitsMaskAndSubFormat) {
+  const std::string fmt = extensibleBody(4, 96000, 32, 1, true, 24, 0x33);
+  const std::string file = riff({chunk("fmt ", fmt), chunk("data", counting(16))});
+  const MemorySource source(file);
+  const OutputFormat recording = t7x_readOutputFormat(source, 1, 32);
+  const OutputFrame frame = t7x_monoOutputFrame(t7x_channelFormat(recording, 2), 96000, 5, std::nullopt,
+                                                std::nullopt, std::string());
+  ASSERT_EQ(idsOf(frame.header), (std::vector<std::string>{"fmt ", "fact", "data"}));
+  const std::string& h = frame.header;
+  EXPECT_EQ(u32At(h, 16), 40u);
+  EXPECT_EQ(u16At(h, 20), 0xFFFE);
+  EXPECT_EQ(u16At(h, 22), 1);        // mono
+  EXPECT_EQ(u32At(h, 24), 96000u);
+  EXPECT_EQ(u32At(h, 28), 384000u);  // bytes per second
+  EXPECT_EQ(u16At(h, 32), 4);        // block align
+  EXPECT_EQ(u16At(h, 34), 32);       // container bits
+  EXPECT_EQ(u16At(h, 36), 22);       // extension size
+  EXPECT_EQ(u16At(h, 38), 24);       // valid bits
+  EXPECT_EQ(u32At(h, 40), 0x10u);    // the third channel's speaker in 0x33
+  EXPECT_EQ(h.substr(44, 16), fmt.substr(24, 16));
+  EXPECT_EQ(u32At(h, 68), 5u);       // fact: frames
+}
+
+TEST(OutputFormat, ExtensibleOnlyWhereTheValidBitsAreFewerThanTheContainer) {
+  const struct {
+    const char* what;
+    std::string fmt;
+    uint16_t tag, bits;  // as the header takes them from the sub-format
+    int32_t channel;
+    uint16_t expectedTag;
+    uint32_t expectedMask;
+  } rows[] = {
+      {"24 in 32, first channel", extensibleBody(6, 48000, 32, 1, true, 24, 0x3F), 1, 32, 0, 0xFFFE, 0x1},
+      {"24 in 32, sixth channel", extensibleBody(6, 48000, 32, 1, true, 24, 0x3F), 1, 32, 5, 0xFFFE, 0x20},
+      {"a mask with gaps", extensibleBody(3, 48000, 32, 1, true, 20, 0x60C), 1, 32, 2, 0xFFFE, 0x200},
+      {"a channel the mask names no speaker for", extensibleBody(6, 48000, 32, 1, true, 24, 0x3), 1, 32, 2, 0xFFFE, 0},
+      {"no mask", extensibleBody(2, 48000, 24, 1, true, 20, 0), 1, 24, 1, 0xFFFE, 0},
+      {"all bits valid", extensibleBody(2, 48000, 24, 1), 1, 24, 0, 1, 0},
+      {"float, all bits valid", extensibleBody(2, 48000, 32, 3), 3, 32, 0, 3, 0},
+      {"valid bits 0", extensibleBody(2, 48000, 32, 1, true, 0), 1, 32, 0, 1, 0},
+      {"more valid bits than the container", extensibleBody(2, 48000, 16, 1, true, 24), 1, 16, 0, 1, 0},
+      {"plain PCM", fmtBody(1, 2, 48000, 24), 1, 24, 0, 1, 0},
+  };
+  for (const auto& row : rows) {
+    const std::string file = riff({chunk("fmt ", row.fmt), chunk("data", counting(12))});
+    const MemorySource source(file);
+    const OutputFormat format = t7x_channelFormat(t7x_readOutputFormat(source, row.tag, row.bits), row.channel);
+    EXPECT_EQ(format.formatTag, row.expectedTag) << row.what;
+    EXPECT_EQ(format.bitsPerSample, row.bits) << row.what;
+    EXPECT_EQ(format.channelMask, row.expectedMask) << row.what;
+    if (row.expectedTag == 0xFFFE) {
+      EXPECT_EQ(format.validBits, u16At(row.fmt, 18)) << row.what;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(format.subFormat.data()), 16), row.fmt.substr(24)) << row.what;
+    }
+  }
+}
+
+// 24-bit audio of an odd byte count past 4 GiB, odd bext and iXML bodies, markers: RF64 whose
+// chunks are all even-sized, the markers ahead of `data`, only the pad byte behind the audio.
+TEST(MonoOutputFrame, Rf64KeepsEveryChunkEvenAndTheMarkersAheadOfData) {
+  const uint64_t frames = 1431655767;  // 4,294,967,301 bytes
+  const std::string markers = twoMarkers(frames);
+  const struct {
+    const char* what;
+    std::string ixml;
+    char fill;
+  } rows[] = {
+      {"an iXML ending in text takes a space", "<BWFXML/>", ' '},
+      {"an iXML padded with NULs takes a NUL", std::string("<BWFXML/>\0\0", 11), '\0'},
+  };
+  for (const auto& row : rows) {
+    const OutputFrame frame = t7x_monoOutputFrame(plainFormat(1, 24), 48000, frames, counting(603), row.ixml, markers);
+    const std::string& h = frame.header;
+    ASSERT_EQ(h.substr(0, 4), "RF64") << row.what;
+    EXPECT_EQ(idsOf(h), (std::vector<std::string>{"ds64", "fmt ", "bext", "iXML", "cue ", "LIST", "data"})) << row.what;
+    for (const HeaderChunk& c : chunksOf(h)) {
+      if (c.id != "data") { EXPECT_EQ(c.size % 2, 0u) << row.what << ": " << c.id; }
+      if (c.id == "bext") { EXPECT_EQ(h.substr(c.body, c.size), counting(603) + std::string(1, '\0')) << row.what; }
+      if (c.id == "iXML") { EXPECT_EQ(h.substr(c.body, c.size), row.ixml + row.fill) << row.what; }
+    }
+    EXPECT_EQ(h.substr(h.size() - 8 - markers.size(), markers.size()), markers) << row.what;
+    EXPECT_EQ(u32At(h, h.size() - 4), 0xFFFFFFFFu) << row.what;
+    EXPECT_EQ(frame.trailer, std::string(1, '\0')) << row.what;
+    const auto* ds64 = reinterpret_cast<const uint8_t*>(h.data()) + 20;
+    EXPECT_EQ(readU64LE(ds64), h.size() - 8 + frames * 3 + 1) << row.what;  // RIFF size: the file less 8
+    EXPECT_EQ(readU64LE(ds64 + 8), frames * 3) << row.what;
+    EXPECT_EQ(readU64LE(ds64 + 16), frames) << row.what;
+  }
+  // More frames than fact holds: fact says 0xFFFFFFFF, ds64 the count.
+  const uint64_t many = 0x100000001ull;
+  const OutputFrame frame = t7x_monoOutputFrame(plainFormat(3, 32), 48000, many, std::nullopt, std::nullopt, "");
+  ASSERT_EQ(idsOf(frame.header), (std::vector<std::string>{"ds64", "fmt ", "fact", "data"}));
+  EXPECT_EQ(u32At(frame.header, chunksOf(frame.header)[2].body), 0xFFFFFFFFu);
+  EXPECT_EQ(readU64LE(reinterpret_cast<const uint8_t*>(frame.header.data()) + 36), many);
+}
+
+// A bext of 700 bytes: the description, then numbered bytes from Originator on.
+std::string bextWith(const std::string& description) {
+  std::string bext = counting(700);
+  bext.replace(0, 256, description + std::string(256 - description.size(), '\0'));
+  return bext;
+}
+
+TEST(MonoBextBody, TheDescriptionNamesTheOutputAndItsOwnTrackOnly) {
+  const std::string crlf = "sSPEED=023.976-ND\r\nsTAKE=1\r\nsFILENAME=A101_1.WAV\r\nsTAPE=18Y12M31\r\n"
+                           "sTRK1=MKH516 A\r\nsTRK2=Boom\r\nsNOTE=\r\n";
+  const std::string longName(240, 'n');
+  const struct {
+    const char* what;
+    std::string description, fileName;
+    int32_t track;
+    std::string expected;
+  } rows[] = {
+      {"a recorder's CRLF lines, track 2", crlf, "A101_1_2.WAV", 2,
+       "sSPEED=023.976-ND\r\nsTAKE=1\r\nsFILENAME=A101_1_2.WAV\r\nsTAPE=18Y12M31\r\nsTRK2=Boom\r\nsNOTE=\r\n"},
+      {"LF lines, the last one unterminated", "sFILENAME=X.WAV\nsTRK1=Lav\nsTRK2=Boom", "X_1.WAV", 1,
+       "sFILENAME=X_1.WAV\nsTRK1=Lav\n"},
+      {"tracks by number, not by prefix", "sTRK1=a\r\nsTRK10=b\r\nsTRK100=c\r\n", "T.WAV", 10, "sTRK10=b\r\n"},
+      {"a name too long for the field: its line goes", crlf, longName, 1,
+       "sSPEED=023.976-ND\r\nsTAKE=1\r\nsTAPE=18Y12M31\r\nsTRK1=MKH516 A\r\nsNOTE=\r\n"},
+      {"a description filling the field", "sFILENAME=" + std::string(246, 'x'), "short.WAV", 1,
+       "sFILENAME=short.WAV"},
+  };
+  for (const auto& row : rows) {
+    const std::string bext = bextWith(row.description.substr(0, 256));
+    const std::string out = t7x_monoBextBody(bext, 0, row.fileName, row.track);
+    ASSERT_EQ(out.size(), bext.size()) << row.what;
+    EXPECT_EQ(out.substr(0, 256), row.expected + std::string(256 - row.expected.size(), '\0')) << row.what;
+    EXPECT_EQ(out.substr(256), bext.substr(256)) << row.what;  // Originator on, byte for byte
+  }
+}
+
+TEST(MonoBextBody, WithoutALineToChangeTheBodyIsTheRecordingsButTimeReference) {
+  // Bytes behind the description's NUL are the recording's too.
+  std::string other = bextWith("scene 4 take 2");
+  other[200] = 'Q';
+  std::string own = bextWith("sFILENAME=A_2.WAV\r\nsTRK2=Boom\r\n");
+  own[250] = 'Q';
+  for (const std::string& bext : {other, own, counting(100), std::string()}) {
+    EXPECT_EQ(t7x_monoBextBody(bext, 0, "A_2.WAV", 2), bext);
+  }
+  std::string moved = t7x_monoBextBody(other, 480, "A_2.WAV", 2);
+  EXPECT_EQ(readU64LE(reinterpret_cast<const uint8_t*>(moved.data()) + 338),
+            readU64LE(reinterpret_cast<const uint8_t*>(other.data()) + 338) + 480);
+  moved.replace(338, 8, other.substr(338, 8));
+  EXPECT_EQ(moved, other);
+  // A body shorter than the description field keeps its length.
+  const std::string shortBody = "sFILENAME=A.WAV\nsTRK1=x\nsTRK2=y\n" + std::string(18, '\0');
+  EXPECT_EQ(t7x_monoBextBody(shortBody, 0, "A_2.WAV", 2), "sFILENAME=A_2.WAV\nsTRK2=y\n" + std::string(24, '\0'));
 }
 
 }  // namespace

@@ -63,13 +63,14 @@ inline std::string fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint1
   return out;
 }
 
-// A 40-byte WAVE_FORMAT_EXTENSIBLE fmt body with the given sub-format tag.
+// A 40-byte WAVE_FORMAT_EXTENSIBLE fmt body with the given sub-format tag; valid bits default to
+// the container's.
 inline std::string extensibleBody(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t subFormat,
-                                  bool standardGuid = true) {
+                                  bool standardGuid = true, int validBits = -1, uint32_t channelMask = 0x3F) {
   std::string body = fmtBody(0xFFFE, channels, rate, bits);
-  appendU16LE(body, 22);        // extension size
-  appendU16LE(body, bits);      // valid bits
-  appendU32LE(body, 0x3F);      // channel mask
+  appendU16LE(body, 22);  // extension size
+  appendU16LE(body, static_cast<uint16_t>(validBits < 0 ? bits : validBits));
+  appendU32LE(body, channelMask);
   appendU16LE(body, subFormat);  // sub-format GUID: tag, then the common tail
   body += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   if (!standardGuid) body[body.size() - 1] = 0x72;
