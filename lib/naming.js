@@ -33,11 +33,12 @@ function trimEnd(text) {
 }
 
 // One file or folder name that every system takes: no separators or characters Windows refuses
-// (each becomes `_`), no `..`, no trailing dot or space, no device name, at most 200 bytes.
-// Returns '' when nothing is left.
+// (each becomes `_`), no `..`, no trailing dot or space, no leading dot (a hidden file, or what
+// looks like a macOS sidecar file: it becomes `_`), no device name, at most 200 bytes. Returns ''
+// when nothing is left.
 function safeName(text) {
   let name = String(text).trim().replace(UNSAFE, '_').replace(/\.{2,}/g, '.');
-  name = trimEnd(cutToBytes(trimEnd(name), MAX_NAME_BYTES));
+  name = trimEnd(cutToBytes(trimEnd(name), MAX_NAME_BYTES)).replace(/^\./, '_');
   const dot = name.indexOf('.');
   const stem = dot < 0 ? name : name.slice(0, dot);
   if (RESERVED.test(stem.trimEnd())) name = `${stem}_${name.slice(stem.length)}`;
@@ -73,6 +74,10 @@ function parseTemplate(template) {
         throw rangeError(`name: unknown field {${m[1]}} in '${template}' ` +
           '(fields: {channel}, {channel:02}, {track}, {date}, {time}, {input}, {cut})');
       }
+    }
+    // A name that begins with '.' is hidden, or passes for a macOS sidecar file.
+    if (parts[0].text?.startsWith('.')) {
+      throw rangeError(`name: '${template}' begins a name with '.', which makes a hidden file or folder`);
     }
     return parts;
   });
