@@ -13,6 +13,7 @@ const { clock } = require('./options');
 const { addScanCommand, parseDb, skippedLine } = require('./scan-cli');
 const { printable } = require('./terminal');
 const { failureReason, syncFolder } = require('./command-fs');
+const { outputsExistError } = require('./outputs');
 const { version } = require('../package.json');
 
 const EXIT_FAILED = 1;
@@ -55,7 +56,7 @@ const FLAG_OF = {
   files: 'FILES', outDir: '--out-dir', sampleRate: '--rate', channels: '--channels', select: '--select',
   from: '--from', to: '--to', threads: '--threads', log: '--log', name: '--name', keepIxml: '--keep-ixml',
   silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent', durable: '--no-durable', regions: '--regions',
-  cuts: '--split-at-markers', minCutLength: '--min-cut-length', report: '--report',
+  cuts: '--split-at-markers', minCutLength: '--min-cut-length', report: '--report', overwrite: '--overwrite',
 };
 
 function usageMessage(err) {
@@ -276,10 +277,14 @@ async function runSplit(kind, files, flags, io) {
       skipSilent: flags.skipSilent,
       silenceDb: flags.silenceDb,
       durable: flags.durable,
+      overwrite: flags.overwrite === true,
       signal,
       onProgress,
       cuts: flags.splitAtMarkers ? 'markers' : undefined,
       minCutLength: flags.minCutLength,
+    }).catch((err) => {
+      // The refusal names the command's flag, not the Promise API's option.
+      throw err.code === 'EEXIST' && err.existing ? outputsExistError(err.existing, '--overwrite') : err;
     });
   }, rate, io, 'interrupted; the outputs of this run were removed', () => removeMadeDirs(made));
   if (!result) return code;
@@ -341,6 +346,7 @@ function addSplitCommand(program, kind, description, io, state) {
       `${session ? '' : '; with --split-at-markers {cut}/ in front'})`)
     .option('--skip-silent', 'leave out the channels that are silent over the cut')
     .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
+    .option('-y, --overwrite', 'replace outputs that exist already (default: refuse the split, writing nothing)')
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
     .option('--json', 'print the result as JSON');
   if (!session) {

@@ -150,6 +150,10 @@ export interface SplitOptions {
    *  makes folders below `outDir`. Text from the files is made safe for a file name; two outputs
    *  of one name are refused. Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
   name?: string;
+  /** Replace files already at the outputs' paths. Default false: a split that would replace one
+   *  is refused before anything is written (`EEXIST`, `path` the first such file, `existing` all
+   *  of them). Either way the outputs are published all together or not at all. */
+  overwrite?: boolean;
   /** Flush every output to the disk before it is renamed into place, and its folder after the
    *  renames, so that nothing is lost once the Promise resolves; default true. */
   durable?: boolean;

@@ -129,7 +129,7 @@ function splitOptions(options, kind) {
     throw typeError(`options: expected an object, got ${describe(options)}`);
   }
   const { files, outDir, sampleRate, channels, select, from, to, threads, log, name, keepIxml, regions, cuts,
-    minCutLength, onProgress, signal, durable = true } = options;
+    minCutLength, onProgress, signal, durable = true, overwrite = false } = options;
 
   if (!Array.isArray(files)) throw typeError(`files: expected an array of paths, got ${describe(files)}`);
   if (files.length === 0) throw rangeError('files: expected at least one path');
@@ -170,6 +170,7 @@ function splitOptions(options, kind) {
     if (typeof keepIxml !== 'boolean') throw typeError(`keepIxml: expected true or false, got ${describe(keepIxml)}`);
   }
   if (typeof durable !== 'boolean') throw typeError(`durable: expected true or false, got ${describe(durable)}`);
+  if (typeof overwrite !== 'boolean') throw typeError(`overwrite: expected true or false, got ${describe(overwrite)}`);
   if (regions !== undefined) {
     if (kind !== 'recording') throw typeError('regions: only a recording has markers');
     if (typeof regions !== 'boolean') throw typeError(`regions: expected true or false, got ${describe(regions)}`);
@@ -186,7 +187,7 @@ function splitOptions(options, kind) {
 
   const request = {
     kind, files: files.slice(), outDir, sampleRate, channels, select, from: from ?? 0, to, threads: workers, log, name,
-    keepIxml: keepIxml === true, durable, regions: regions === true, cuts: cutList,
+    keepIxml: keepIxml === true, durable, overwrite, regions: regions === true, cuts: cutList,
     minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH,
   };
   return { request, onProgress, signal };

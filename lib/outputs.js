@@ -1,6 +1,7 @@
 'use strict';
 // Plans every output of a split before anything is written: its path from the name template,
 // its track, and for a recording what its iXML becomes.
+const fs = require('node:fs');
 const path = require('node:path');
 const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
 const { parseIxml, trackNames } = require('./ixml');
@@ -95,4 +96,43 @@ function refuseOverwritingInputs(outputs, inputs) {
   }
 }
 
-module.exports = { planOutputs, recordingStart, inputFacts, refuseOverwritingInputs };
+// The refusal of a split whose outputs would replace files already there; `remedy` is how the
+// caller says to replace them (the option as the Promise API or the command names it).
+function outputsExistError(existing, remedy = 'overwrite: true') {
+  const what = existing.length === 1 ? '1 output exists already' : `${existing.length} outputs exist already`;
+  const err = new Error(`${what}, e.g. ${existing[0]}; give ${remedy} to replace them`);
+  err.code = 'EEXIST';
+  err.path = existing[0];
+  err.existing = existing;
+  return err;
+}
+
+// Outputs replace what is at their paths only when asked to. Every planned output counts, also one
+// that may yet be left out as silent: whether it is is known only once the input is read. Only a
+// file or a link is replaced; a folder or other non-file at an output's path, and a link among
+// the template's folders (outputs are never written through one), the engine refuses, naming it.
+function refuseExistingOutputs(outputs, outPrefix) {
+  const lstat = (p) => {
+    try {
+      return fs.lstatSync(p);
+    } catch {
+      return null;
+    }
+  };
+  const throughLink = new Map();
+  const linked = (folder) => {
+    if (folder.length <= outPrefix.length) return false;
+    if (!throughLink.has(folder)) {
+      throughLink.set(folder, linked(path.dirname(folder)) || Boolean(lstat(folder)?.isSymbolicLink()));
+    }
+    return throughLink.get(folder);
+  };
+  const existing = outputs.map((o) => o.path).filter((p) => {
+    const st = lstat(p);
+    return st && (st.isFile() || st.isSymbolicLink()) && !linked(path.dirname(p));
+  });
+  if (existing.length > 0) throw outputsExistError(existing);
+}
+
+module.exports = { planOutputs, recordingStart, inputFacts, refuseOverwritingInputs, refuseExistingOutputs,
+  outputsExistError };

@@ -7,7 +7,7 @@ const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
 const { splitOptions, planSplit } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
-const { planOutputs, inputFacts, refuseOverwritingInputs } = require('./outputs');
+const { planOutputs, inputFacts, refuseOverwritingInputs, refuseExistingOutputs } = require('./outputs');
 const { levelOptions } = require('./levels');
 const { channelForms, outputValues } = require('./ixml');
 
@@ -104,6 +104,9 @@ async function planned(native, request, first, signal) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
   const { doc, ...plan } = planOutputs(split, await inputFacts(split, first));
   refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
+  // An input that could not be looked at (no facts) the engine refuses, naming it, before it
+  // writes anything: that, not the outputs already there, is what the caller needs to hear.
+  if (!request.overwrite && native.inputs) refuseExistingOutputs(plan.outputs, native.outPrefix);
   const tracks = new Map(plan.outputs.map((o) => [o.channel, o.track]));
   if (!doc) return { ...plan, tracks, forms: null, values: null };
   const forms = await channelForms(doc, native.select,

@@ -29,6 +29,7 @@ test('exit codes, messages and output of the command', (t) => {
     ['--help of a command', ['session', '--help'], 0, '', (o) => {
       assert.match(o, /-r, --rate <hz> +sample rate in frames per second \(required\)/);
       assert.match(o, /--to <time> .*\(default: the\s+end of the session\)/s);
+      assert.match(o, /-y, --overwrite +replace outputs that exist already/);
     }],
     ['--help of the recording command', ['recording', '--help'], 0, '', (o) => {
       assert.match(o, /--log <file>/);
@@ -67,7 +68,7 @@ test('exit codes, messages and output of the command', (t) => {
       assert.match(o, /Channel-1\.WAV +channel  1 +23\.5 KiB\n/);
     }],
     ['a session to JSON, h:mm:ss.fff times', ['session', ...s, '--from', '0:00:00.5', '--to', '0:00:02.250', '-s', '2-3',
-      '--json'], 0, '', (o) => {
+      '--json', '--overwrite'], 0, '', (o) => {
       const result = JSON.parse(o);
       assert.strictEqual(result.frames, 14000);
       assert.strictEqual(result.seconds, 1.75);
@@ -155,7 +156,7 @@ test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older 
     fs.writeFileSync(path.join(out, 'Channel-1.WAV'), 'an earlier output');
     const before = snapshot(out);
     const child = spawn(process.execPath, [bin, 'session', ...input.files, '-o', out, '-r', String(input.sampleRate),
-      '-c', String(input.channels), '-s', '1', '--to', String(input.to), '-t', '1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+      '-c', String(input.channels), '-s', '1', '--to', String(input.to), '-t', '1', '-y'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     // Interrupt once the split has its temporary output open.

@@ -332,7 +332,8 @@ test('all or nothing: when one cut\'s output cannot be written, no cut is publis
     const before = snapshot(rec.out);
     const entries = fs.readdirSync(rec.out).sort();
     const entries01 = fs.readdirSync(path.join(rec.out, '01')).sort();
-    await assert.rejects(splitRecording({ files: rec.files, log: rec.log, outDir: rec.out, cuts: 'markers', select: [1, 2] }),
+    await assert.rejects(splitRecording({ files: rec.files, log: rec.log, outDir: rec.out, cuts: 'markers', select: [1, 2],
+      overwrite: true }),
       (err) => {
         const { path: where, code, message } = expected(rec.out);
         assert.strictEqual(err.path, where, what);

@@ -299,7 +299,7 @@ test('a folder where an output belongs is refused before any earlier output is r
         return true;
       };
       if (api === 'raw') assert.throws(() => kinds[kind].raw(input, dir, cut), refused);
-      else await assert.rejects(split[kind]({ ...input, outDir: dir, ...cut }), refused);
+      else await assert.rejects(split[kind]({ ...input, outDir: dir, ...cut, overwrite: true }), refused);
       assert.deepStrictEqual(snapshot(dir), before, `${kind} ${api}`);
       assert.deepStrictEqual(dotNames(dir), [], `${kind} ${api}`);
     }
@@ -321,7 +321,7 @@ test('a second split writing the same names while the first runs is refused', { 
   const result = await first;
   assert.strictEqual(fs.statSync(result.files[0].path).size, result.files[0].bytes);
   // Once the first is done, the names are free again.
-  await addon.splitSession({ ...input, outDir: out, to: 1 });
+  await addon.splitSession({ ...input, outDir: out, to: 1, overwrite: true });
   assert.deepStrictEqual(fs.readdirSync(out), ['Channel-1.WAV']);
 });
 

@@ -28,13 +28,13 @@ for (const [kind, split, make] of kinds) {
     const dir = tempDir(t);
     const input = make(dir);
     for (const threads of [1, 3]) {
-      const result = await split({ ...input, outDir: dir, threads });
+      const result = await split({ ...input, outDir: dir, threads, overwrite: true });
       assert.deepStrictEqual(result.files.map((f) => f.channel), [1, 2, 3, 4]);
       result.files.forEach((file, i) => assertLevels(file, EXPECTED[i], `${threads} threads, channel ${i + 1}`));
       assert.deepStrictEqual(result.skipped, []);
     }
     // A cut: the second half holds the -6.02 dBFS tone from its start.
-    const half = await split({ ...input, outDir: dir, from: 0.5, select: [4] });
+    const half = await split({ ...input, outDir: dir, from: 0.5, select: [4], overwrite: true });
     assertLevels(half.files[0], { peakDb: -6.02, rmsDb: -9.03 }, 'second half');
   });
 
@@ -48,7 +48,7 @@ for (const [kind, split, make] of kinds) {
     fs.writeFileSync(probe.files[0].path, 'an earlier output');
     const before = snapshot(out);
 
-    const result = await split({ ...input, outDir: out, skipSilent: true });
+    const result = await split({ ...input, outDir: out, skipSilent: true, overwrite: true });
     assert.deepStrictEqual(result.files.map((f) => f.channel), [3, 4]);
     assert.deepStrictEqual(result.skipped.map((f) => f.channel), [1, 2]);
     result.skipped.forEach((s, i) => {
@@ -69,7 +69,7 @@ for (const [kind, split, make] of kinds) {
     if (!windows) assert.deepStrictEqual(fs.readdirSync(path.join(out, 'by channel')).sort(), ['3', '4']);
 
     // A lower threshold counts the -70 dBFS noise floor as sound.
-    const low = await split({ ...input, outDir: out, skipSilent: true, silenceDb: -80 });
+    const low = await split({ ...input, outDir: out, skipSilent: true, silenceDb: -80, overwrite: true });
     assert.deepStrictEqual(low.files.map((f) => [f.channel, f.silent]), [[2, false], [3, false], [4, false]]);
     assert.deepStrictEqual(low.skipped.map((f) => f.channel), [1]);
   });

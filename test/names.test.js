@@ -115,6 +115,63 @@ test('two outputs of one name are refused before anything is written, naming bot
   assert.deepStrictEqual(fs.readdirSync(rec.outDir), []);
 });
 
+// Every entry below dir (hidden ones too) with each file's bytes.
+function tree(dir) {
+  return Object.fromEntries(fs.readdirSync(dir, { recursive: true }).sort().map((p) => {
+    const at = path.join(dir, p);
+    return [p, fs.statSync(at).isFile() ? fs.readFileSync(at) : 'folder'];
+  }));
+}
+
+test('a split whose outputs exist already is refused, changing nothing, unless asked to replace them', async (t) => {
+  // Two takes, one after the other, into one folder by date: the second would replace the first.
+  const rec = makeRecording(t);
+  const take = { ...rec.options, log: rec.log, name: '{date}/{track}', select: [1, 2, 3] };
+  await splitRecording(take);
+  const first = path.join(rec.outDir, '2023-05-01', 'Boom.WAV');
+  const before = tree(rec.outDir);
+  const second = { ...take, from: 1 };
+  const rows = [
+    // [what, options, how many of the outputs exist]
+    ['every output', second, '3 outputs exist already'],
+    ['one output', { ...second, select: [1] }, '1 output exists already'],
+  ];
+  for (const [what, options, count] of rows) {
+    await assert.rejects(splitRecording(options), (err) => {
+      assert.strictEqual(err.message, `${count}, e.g. ${first}; give overwrite: true to replace them`, what);
+      assert.strictEqual(err.code, 'EEXIST', what);
+      assert.strictEqual(err.path, first, what);
+      return true;
+    });
+    assert.deepStrictEqual(tree(rec.outDir), before, what);
+  }
+  // An output that the silence check may leave out counts too: it is planned.
+  await assert.rejects(splitRecording({ ...second, skipSilent: true }), { code: 'EEXIST' });
+
+  // The command names its flag; with it (or -y) the outputs are replaced.
+  const args = [bin, 'recording', ...rec.files, '--log', rec.log, '-o', rec.outDir, '--name', '{date}/{track}', '-s', '1-3',
+    '--from', '1'];
+  const refused = spawnSync(process.execPath, args, { encoding: 'utf8' });
+  assert.strictEqual(refused.status, 1);
+  assert.strictEqual(refused.stderr, `extract: 3 outputs exist already, e.g. ${first}; give --overwrite to replace them\n`);
+  assert.strictEqual(refused.stdout, '');
+  assert.deepStrictEqual(tree(rec.outDir), before);
+  for (const flag of ['--overwrite', '-y']) {
+    const child = spawnSync(process.execPath, [...args, flag, '--to', flag === '-y' ? '2.5' : '2'], { encoding: 'utf8' });
+    assert.strictEqual(child.status, 0, child.stderr);
+    assert.strictEqual(chunksOf(fs.readFileSync(first)).data.length, 3 * RATE * (flag === '-y' ? 1.5 : 1), flag);
+  }
+
+  // overwrite: true replaces them all together.
+  const replaced = await splitRecording({ ...second, overwrite: true });
+  assert.deepStrictEqual(listing(rec.outDir), ['2023-05-01/Boom.WAV', '2023-05-01/Lav 1_2.WAV', '2023-05-01/Lav.WAV']);
+  for (const file of replaced.files) {
+    const data = chunksOf(fs.readFileSync(file.path)).data;
+    assert.strictEqual(data.length, 3 * RATE, file.path);
+    assert.strictEqual(data.readIntLE(0, 3), sample(file.channel - 1, RATE), file.path);
+  }
+});
+
 test('a stopped or failed split takes away the folders it made, and only those', {
   // Wine removes a folder that held an open handle a moment after the handle closes, so the
   // parent's removal right after finds it not empty; not seen on Linux, Windows itself not run here.

@@ -60,7 +60,7 @@ test('process.exit() during a split leaves the outputs all earlier or all new, a
         names.push(name);
       }
     }
-    const options = { files: [input], sampleRate: RATE, channels: CHANNELS, outDir, cuts, threads: 1 };
+    const options = { files: [input], sampleRate: RATE, channels: CHANNELS, outDir, cuts, threads: 1, overwrite: true };
     const r = spawnSync(process.execPath, ['-e', child(options, names[0], end)], { encoding: 'utf8', timeout: 60000 });
     assert.strictEqual(r.status, 0, `${end}: exited ${r.status} (${r.signal}): ${r.stderr}`);
     const earlier = names.filter((name) => fs.readFileSync(name, 'latin1') === 'earlier').length;

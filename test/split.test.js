@@ -191,7 +191,7 @@ for (const kind of ['session', 'recording']) {
     for (const [what, options, afterStart] of stops) {
       const ac = new AbortController();
       ac.thrown = new Error('progress failed');
-      const promise = split[kind]({ ...input, outDir: dir, ...options(ac) });
+      const promise = split[kind]({ ...input, outDir: dir, overwrite: true, ...options(ac) });
       if (afterStart) afterStart(ac);
       await assert.rejects(promise, (err) => {
         assert.strictEqual(err, ac.signal.aborted ? ac.signal.reason : ac.thrown, what);
@@ -210,7 +210,7 @@ for (const kind of ['session', 'recording']) {
       fs.writeFileSync(path.join(dir, kinds[kind].outputName(1)), 'an earlier output');
       const before = snapshot(dir);
       const thrown = new Error('progress failed');
-      await assert.rejects(split[kind]({ ...input, outDir: dir, to: 1, select: [1],
+      await assert.rejects(split[kind]({ ...input, outDir: dir, to: 1, select: [1], overwrite: true,
         onProgress: () => { throw thrown; } }), (err) => err === thrown);
       assert.deepStrictEqual(snapshot(dir), before);
     });
