@@ -342,7 +342,7 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('--to <time>', `end of the cut: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
     .option('-t, --threads <n>', 'worker threads (default: the cores this process may use; two a core up to 4 on small machines)', parseWhole)
     .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}' +
-      `${session ? '' : ', {cut}'}; / makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'}` +
+      `${session ? '' : ', {cut}, {scene}, {take}, {tape}, {project} (from iXML or bext)'}; / makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'}` +
       `${session ? '' : '; with --split-at-markers {cut}/ in front'})`)
     .option('--skip-silent', 'leave out the channels that are silent over the cut')
     .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)

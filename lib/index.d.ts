@@ -146,9 +146,11 @@ export interface SplitOptions {
   threads?: number;
   /** Each output's name without `.WAV`: `{channel}`, `{channel:02}` (zero-padded), `{track}` (the
    *  track's iXML name, or `ch{channel}`), `{date}` and `{time}` (the recording's start,
-   *  `YYYY-MM-DD` and `hh-mm-ss`), `{input}` (the first input's name without its extension); `/`
-   *  makes folders below `outDir`. Text from the files is made safe for a file name; two outputs
-   *  of one name are refused. Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
+   *  `YYYY-MM-DD` and `hh-mm-ss`), `{input}` (the first input's name without its extension), and
+   *  for a recording `{scene}`, `{take}`, `{tape}` and `{project}` (the first file's iXML SCENE,
+   *  TAKE, TAPE, PROJECT, else its bext description's `sSCENE=`... lines; one the recording does
+   *  not fill is refused, RangeError); `/` makes folders below `outDir`. Text from the files is
+   *  made safe for a file name (a leading `.` becomes `_`); two outputs of one name are refused. Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
   name?: string;
   /** Replace files already at the outputs' paths. Default false: a split that would replace one
    *  is refused before anything is written (`EEXIST`, `path` the first such file, `existing` all

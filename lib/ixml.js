@@ -234,6 +234,12 @@ function trackNames(parsed) {
   return names;
 }
 
+// The decoded text of the root's first child of that name (SCENE, TAKE...), trimmed; undefined
+// without one.
+function rootText(parsed, name) {
+  return childText(parsed.elements[0], name);
+}
+
 // Text as XML character data: markup characters as references, and characters XML cannot hold
 // at all (a control character in a file name) as U+FFFD.
 function escapeText(text) {
@@ -563,4 +569,4 @@ function outputValues(parsed, names) {
   });
 }
 
-module.exports = { parseIxml, trackNames, rewriteFacts, channelForm, channelForms, outputValues };
+module.exports = { parseIxml, trackNames, rootText, rewriteFacts, channelForm, channelForms, outputValues };

@@ -1,11 +1,14 @@
 'use strict';
 // Output names from a template: `{channel}`, `{channel:02}`, `{track}`, `{date}`, `{time}`,
-// `{input}` and `{cut}` (the cut's name, in a split into several cuts), with `/` between
+// `{input}`, `{cut}` (the cut's name, in a split into several cuts) and the take's `{scene}`,
+// `{take}`, `{tape}` and `{project}` (a recording's, from its metadata), with `/` between
 // folders below the output folder. Text that comes from a file is made safe for a file name on
 // every system, and two outputs of one name are refused.
 const { rangeError } = require('./errors');
 
-const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input', 'cut']);
+// What the recording says of its take, by the name iXML and the bext description give it.
+const TAKE_FIELDS = ['scene', 'take', 'tape', 'project'];
+const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input', 'cut', ...TAKE_FIELDS]);
 const MAX_NAME_BYTES = 200;
 // Windows refuses these in a name, and every system refuses the separators.
 const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
@@ -72,7 +75,7 @@ function parseTemplate(template) {
         parts.push({ field: m[1], width: 0 });
       } else {
         throw rangeError(`name: unknown field {${m[1]}} in '${template}' ` +
-          '(fields: {channel}, {channel:02}, {track}, {date}, {time}, {input}, {cut})');
+          '(fields: {channel}, {channel:02}, {track}, {date}, {time}, {input}, {cut}, {scene}, {take}, {tape}, {project})');
       }
     }
     // A name that begins with '.' is hidden, or passes for a macOS sidecar file.
@@ -84,7 +87,8 @@ function parseTemplate(template) {
 }
 
 // The output's path below the output folder, without the extension, folders joined by '/'.
-// values: { channel, track (string or null), date, time, input, cut (a cut's name, or undefined) }.
+// values: { channel, track (string or null), date, time, input, cut (a cut's name, or undefined),
+// scene, take, tape, project (text from the recording, where the template holds them) }.
 function fillTemplate(folders, values) {
   const fieldText = {
     channel: (width) => String(values.channel).padStart(width, '0'),
@@ -93,6 +97,7 @@ function fillTemplate(folders, values) {
     time: () => values.time,
     input: () => safeName(values.input) || 'input',
     cut: () => safeName(values.cut ?? '') || 'cut',
+    ...Object.fromEntries(TAKE_FIELDS.map((field) => [field, () => safeName(values[field] ?? '')])),
   };
   return folders.map((parts) => {
     const text = parts.map((p) => (p.field ? fieldText[p.field](p.width) : p.text)).join('');
@@ -118,4 +123,4 @@ function refuseCollisions(outputs, extension) {
   }
 }
 
-module.exports = { safeName, parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE };
+module.exports = { safeName, parseTemplate, fillTemplate, refuseCollisions, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE };

@@ -3,8 +3,9 @@
 // its track, and for a recording what its iXML becomes.
 const fs = require('node:fs');
 const path = require('node:path');
-const { parseTemplate, fillTemplate, refuseCollisions, SESSION_TEMPLATE, RECORDING_TEMPLATE } = require('./naming');
-const { parseIxml, trackNames } = require('./ixml');
+const { parseTemplate, fillTemplate, refuseCollisions, safeName, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE } =
+  require('./naming');
+const { parseIxml, trackNames, rootText } = require('./ixml');
 const addon = require('./addon');
 const { fromLogStart, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
@@ -17,6 +18,46 @@ const EXTENSION = '.WAV';
 function recordingStart({ logStart, bext, mtime }) {
   if (logStart !== undefined) return fromLogStart(logStart);
   return fromBext(bext) ?? fromTime(mtime);
+}
+
+// bext's Description: its first 256 bytes, text up to a NUL.
+const DESCRIPTION_BYTES = 256;
+
+// The value of a `sKEY=value` line of a bext body's Description (recorders write the take's
+// scene, take, tape and more there as such lines, ended by CR LF or LF); undefined without one.
+// ASCII by the format; UTF-8 where it decodes as such, else Latin-1.
+function descriptionValue(bext, key) {
+  if (!bext) return undefined;
+  let bytes = bext.subarray(0, DESCRIPTION_BYTES);
+  const nul = bytes.indexOf(0);
+  if (nul >= 0) bytes = bytes.subarray(0, nul);
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    text = bytes.toString('latin1');
+  }
+  const line = text.split(/\r?\n/).find((l) => l.startsWith(`s${key}=`));
+  return line === undefined ? undefined : line.slice(key.length + 2).trim();
+}
+
+// The take's fields the template holds, each made safe for a file name: from the recording's
+// iXML, else from its bext description. A field the recording leaves empty is refused, not
+// dropped: two takes would get one name.
+function takeValues(used, { recording, file, doc, bext }) {
+  const values = {};
+  for (const field of TAKE_FIELDS.filter((f) => used.has(f))) {
+    if (!recording) throw rangeError(`name: {${field}} is a recording's field: a session's files name no ${field}`);
+    const key = field.toUpperCase();
+    const text = (doc && rootText(doc, key)) || descriptionValue(bext, key);
+    if (!text) throw rangeError(`name: {${field}} is empty: the iXML and bext description of ${file} name no ${field}`);
+    values[field] = safeName(text);
+    if (!values[field]) {
+      throw rangeError(`name: {${field}} is empty: ${file} names the ${field} ${JSON.stringify(text)}, ` +
+        'which leaves nothing for a file name');
+    }
+  }
+  return values;
 }
 
 /**
@@ -40,6 +81,8 @@ function planOutputs(split, found) {
   const names = doc ? trackNames(doc) : new Map();
   const { date, time } = recording ? recordingStart(found) : fromTime(found.mtime);
   const input = path.basename(split.files[0], path.extname(split.files[0]));
+  const used = new Set(template.flat().map((p) => p.field));
+  const take = takeValues(used, { recording, file: split.files[0], doc, bext: found.bext });
 
   let ixml = 'none';
   if (found.ixml) ixml = !doc ? 'malformed' : split.keepIxml ? 'kept' : 'rewritten';
@@ -47,7 +90,7 @@ function planOutputs(split, found) {
   const planned = cuts.flatMap((cut) => split.select.map((channel) => {
     const track = names.get(channel) ?? null;
     return { channel, cut: cut.name, track,
-      name: fillTemplate(template, { channel, track, date, time, input, cut: cut.name }) };
+      name: fillTemplate(template, { channel, track, date, time, input, cut: cut.name, ...take }) };
   }));
   refuseCollisions(planned, EXTENSION);
 

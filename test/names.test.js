@@ -20,12 +20,13 @@ const TIME_REFERENCE = 5000n;    // bext and its copy in iXML
 // The recording: 4 channels of 24 bits, 3 s at 8 kHz in two files. bext's origination date is
 // 2024-02-29 13:14:15, the log's date 2023-05-01 12:30:00.
 function makeRecording(t, { ixml = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS, timestamp: TIMESTAMP,
-  timeReference: TIME_REFERENCE })), originDate = '2024-02-29', originTime = '13:14:15' } = {}) {
+  timeReference: TIME_REFERENCE })), originDate = '2024-02-29', originTime = '13:14:15', description = 'scene 4',
+withBext = true } = {}) {
   const dir = tempDir(t, 'names');
   const files = [path.join(dir, 'REC1.WAV'), path.join(dir, 'REC2.WAV')];
-  const bext = bextBody({ description: 'scene 4', timeReference: TIME_REFERENCE });
-  bext.write(originDate, 320, 10, 'latin1');
-  bext.write(originTime, 330, 8, 'latin1');
+  const bext = withBext ? bextBody({ description, timeReference: TIME_REFERENCE }) : null;
+  bext?.write(originDate, 320, 10, 'latin1');
+  bext?.write(originTime, 330, 8, 'latin1');
   writeRecording(files, { channels: 4, bitsPerSample: 24, sampleRate: RATE, framesPerFile: RATE * 1.5, sample, bext, ixml });
   const log = path.join(dir, 'REC.LOG');
   writeLog(log, { dateCode: DATE_CODE, markers: [] });
@@ -170,6 +171,67 @@ test('a split whose outputs exist already is refused, changing nothing, unless a
     assert.strictEqual(data.length, 3 * RATE, file.path);
     assert.strictEqual(data.readIntLE(0, 3), sample(file.channel - 1, RATE), file.path);
   }
+});
+
+test('the take\'s scene, take, tape and project name outputs: from iXML, else from the bext description', async (t) => {
+  const ixml = (inner) => Buffer.from(`<?xml version="1.0"?>\n<BWFXML>\n  ${inner}\n</BWFXML>\n`);
+  const all = ixml('<PROJECT>Feature &amp; Co</PROJECT><SCENE>12A</SCENE><TAKE>3</TAKE><TAPE>Day 2</TAPE>');
+  const lines = 'sSPEED=025.000-ND\r\nsSCENE=7B\r\nsTAKE=004\r\nsTAPE=T01\r\nsPROJECT=Doc\r\n';
+  const template = '{project}/{scene}-{take}/{tape}_{channel}';
+  const rows = [
+    // [what, iXML body (null: none), bext description (null: no bext), template, the first output's name or refusal]
+    ['all from iXML, which goes before bext', all, lines, template, 'Feature & Co/12A-3/Day 2_1'],
+    ['all from bext without iXML, lines ended by CR LF', null, lines, template, 'Doc/7B-004/T01_1'],
+    ['what iXML lacks or leaves empty from bext, lines ended by LF', ixml('<SCENE> </SCENE><TAKE>9</TAKE>'),
+      'sSCENE=21\nsTAPE=x\n', '{scene}-{take}', '21-9'],
+    ['iXML that is not well-formed: bext', Buffer.from('<BWFXML><SCENE>1</BWFXML>'), 'sSCENE=2', '{scene}', '2'],
+    ['only a SCENE of the root counts', ixml('<NOTE><SCENE>1</SCENE></NOTE>'), 'sSCENE=2', '{scene}', '2'],
+    ['a key is matched whole', null, 'sSCENE_NOTE=x\nsSCENE=5\n', 'S{scene}', 'S5'],
+    ['text made safe for a file name', ixml('<SCENE>../../escape</SCENE><TAKE>a/b</TAKE>'), null, '{scene}/{take}',
+      '__._escape/a_b'],
+    ['bext text in UTF-8', null, Buffer.from('sSCENE=Szene ü\n').toString('latin1'), '{scene}', 'Szene ü'],
+    ['bext text in Latin-1', null, 'sSCENE=Café\n', '{scene}', 'Café'],
+    // A field the recording does not fill is refused, naming the file, before anything is written.
+    ['every field filled but one', ixml('<PROJECT>P</PROJECT><TAPE>T</TAPE>'), 'sTAKE=1', '{project}/{tape}-{take}-{scene}',
+      /^name: \{scene\} is empty: the iXML and bext description of .*REC1\.WAV name no scene$/],
+    ['no bext at all', ixml('<TAKE>1</TAKE>'), null, '{tape}/{take}', /^name: \{tape\} is empty: the iXML and bext description of .*REC1\.WAV name no tape$/],
+    ['no usable text', ixml('<SCENE>...</SCENE>'), null, '{scene}/{channel}', /^name: \{scene\} is empty: .*REC1\.WAV names the scene "\.\.\.", which leaves nothing for a file name$/],
+  ];
+  for (const [what, body, description, name, expected] of rows) {
+    const rec = makeRecording(t, { ixml: body, description: description ?? '', withBext: description !== null });
+    if (expected instanceof RegExp) {
+      await assert.rejects(splitRecording({ ...rec.options, select: [1], name }), (err) => {
+        assert.ok(err instanceof RangeError, what);
+        assert.match(err.message, expected, what);
+        return true;
+      });
+      assert.deepStrictEqual(fs.readdirSync(rec.outDir), [], what);
+    } else {
+      const result = await splitRecording({ ...rec.options, select: [1], name });
+      assert.deepStrictEqual(listing(rec.outDir), [`${expected}.WAV`], what);
+      assert.strictEqual(result.files[0].path, path.join(rec.outDir, ...expected.split('/')) + '.WAV', what);
+    }
+  }
+
+  // The command: a take of its own per folder; a field the recording does not fill is a usage error.
+  const rec = makeRecording(t, { ixml: null, description: lines });
+  const args = [bin, 'recording', ...rec.files, '-o', rec.outDir, '--to', '1', '-s', '2'];
+  const child = spawnSync(process.execPath, [...args, '--name', '{scene}/{take}/{channel}'], { encoding: 'utf8' });
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(listing(rec.outDir), ['7B/004/2.WAV']);
+  const none = makeRecording(t, { ixml: null });
+  const empty = spawnSync(process.execPath, [bin, 'recording', ...none.files, '-o', none.outDir, '--name', '{take}'],
+    { encoding: 'utf8' });
+  assert.strictEqual(empty.status, 2);
+  assert.strictEqual(empty.stderr, `extract: --name: {take} is empty: the iXML and bext description of ${none.files[0]} name no take\n`);
+
+  // A session's files say nothing of their take.
+  const dir = tempDir(t, 'names');
+  const input = kinds.session.make(dir);
+  await assert.rejects(splitSession({ ...input, outDir: dir, to: 1, name: '{channel}-{take}' }), {
+    name: 'RangeError', message: 'name: {take} is a recording\'s field: a session\'s files name no take',
+  });
+  assert.deepStrictEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.WAV')), []);
 });
 
 test('a stopped or failed split takes away the folders it made, and only those', {
