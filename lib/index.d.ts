@@ -76,7 +76,7 @@ export interface SplitCut extends SplitRange {
 export interface CutRequest {
   from?: number;
   to?: number;
-  /** A folder name (no /, \, NUL, . or ..); default: the cut's number, "01", "02", ... */
+  /** A folder name (no /, \, NUL, . or .., not beginning with .); default: the cut's number, "01", "02", ... */
   name?: string;
 }
 

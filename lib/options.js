@@ -81,6 +81,7 @@ function checkCutName(name, label) {
   if (name === '' || name === '.' || name === '..' || /[/\\\0]/.test(name)) {
     throw rangeError(`${label}: expected a folder name (no /, \\ or NUL, not . or ..), got ${describe(name)}`);
   }
+  if (name.startsWith('.')) throw rangeError(`${label}: ${describe(name)} begins with '.', which makes a hidden folder`);
 }
 
 // `cuts` in its own terms: undefined, 'markers', or [{ from, to, name }] returned with every name

@@ -138,6 +138,8 @@ test('cuts are refused in their own terms, naming the cut and the field', () => 
       'cuts[0].name: expected a folder name (no /, \\ or NUL, not . or ..), got "a/b"'],
     ['recording', { cuts: [{ name: '..' }] }, RangeError,
       'cuts[0].name: expected a folder name (no /, \\ or NUL, not . or ..), got ".."'],
+    ['recording', { cuts: [{ name: '.songs' }] }, RangeError,
+      'cuts[0].name: ".songs" begins with \'.\', which makes a hidden folder'],
     ['recording', { cuts: [{}, { name: '01' }] }, RangeError, 'cuts[1].name: "01" names an earlier cut too'],
     ['session', { cuts: 'markers', log: undefined, sampleRate: 8000, channels: 2 }, TypeError,
       'cuts: only a recording has markers to cut at'],

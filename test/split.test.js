@@ -53,6 +53,7 @@ test('options are refused in their own terms, before any file is touched', async
     ['session', { onProgress: 'yes' }, TypeError, 'onProgress: expected a function, got "yes"'],
     ['recording', { signal: {} }, TypeError, 'signal: expected an AbortSignal, got object'],
     ['session', { durable: 'yes' }, TypeError, 'durable: expected true or false, got "yes"'],
+    ['recording', { overwrite: 1 }, TypeError, 'overwrite: expected true or false, got 1'],
   ];
   for (const [kind, patch, type, message] of rows) {
     const options = patch === null ? null : { ...base, ...patch };
