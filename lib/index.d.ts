@@ -76,7 +76,8 @@ export interface SplitCut extends SplitRange {
 export interface CutRequest {
   from?: number;
   to?: number;
-  /** A folder name (no /, \, NUL, . or .., not beginning with .); default: the cut's number, "01", "02", ... */
+  /** A folder name (no /, \, NUL, . or .., not beginning with .); default: the cut's number,
+   *  "01", "02", ... */
   name?: string;
 }
 
@@ -150,7 +151,8 @@ export interface SplitOptions {
    *  for a recording `{scene}`, `{take}`, `{tape}` and `{project}` (the first file's iXML SCENE,
    *  TAKE, TAPE, PROJECT, else its bext description's `sSCENE=`... lines; one the recording does
    *  not fill is refused, RangeError); `/` makes folders below `outDir`. Text from the files is
-   *  made safe for a file name (a leading `.` becomes `_`); two outputs of one name are refused. Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
+   *  made safe for a file name (a leading `.` becomes `_`); two outputs of one name are refused.
+   *  Default: `Channel-{channel}`, or `t7x_{date}_{time}_ch{channel}`. */
   name?: string;
   /** Replace files already at the outputs' paths. Default false: a split that would replace one
    *  is refused before anything is written (`EEXIST`, `path` the first such file, `existing` all
