@@ -48,6 +48,13 @@ function checkOutDir(dir) {
   }
 }
 
+// A `to` past the end made the range, or a cut of a list, shorter than asked.
+function pastEndWarnings(kind, range, cuts, found) {
+  const ends = () => `the ${kind} ends at ${clock(found.seconds)}`;
+  return (cuts || [range]).filter((r) => r.cut).map((r) => ({ code: 'TO_PAST_END', path: null,
+    message: cuts ? `${ends()}; cut ${r.name} is cut there` : `${ends()}; cut there` }));
+}
+
 // Checks the options, reads what the inputs say and meets the options with it; nothing is
 // written. A scan goes no further.
 async function readInputs(options, kind) {
@@ -71,10 +78,7 @@ async function readInputs(options, kind) {
   const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
   // The engine reads the files as they were found here.
   const native = input ? { ...plan, inputs: input.facts } : plan;
-  const warnings = [...((input && input.warnings) || []), ...cutWarnings];
-  if (range && range.cut) {
-    warnings.push({ code: 'TO_PAST_END', path: null, message: `the ${kind} ends at ${clock(found.seconds)}; cut there` });
-  }
+  const warnings = [...((input && input.warnings) || []), ...cutWarnings, ...pastEndWarnings(kind, range, cuts, found)];
   return { request, input, native, range, cuts, found, warnings, onProgress, signal };
 }
 

@@ -69,6 +69,8 @@ test('splitRecording warns of what the files and the log leave untold, and split
       { log: DATE_CODE, markers: [30, 40], cuts: 'markers', minCutLength: 20 / RATE }, 90, ['CUT_TOO_SHORT', null,
         'the cut from 0:00.004 to 0:00.005 is shorter than the minimum cut length of 0.0025 s; left out']],
     ['a `to` past the end', wave(), { to: 1 }, FRAMES, ['TO_PAST_END', null, 'the recording ends at 0:00.013; cut there']],
+    ['a cut\'s `to` past the end', wave(), { cuts: [{ to: 0.005 }, { from: 0.005, to: 1, name: 'end' }] }, FRAMES,
+      ['TO_PAST_END', null, 'the recording ends at 0:00.013; cut end is cut there']],
     // No false alarm: chunks behind the data chunk, an RF64 size from ds64.
     ['a whole file with an iXML behind its audio', wave({ after: [ixmlAfter] }), {}, FRAMES, null],
     ['an RF64 file', wave({ rf64: true }), {}, FRAMES, null],
