@@ -255,6 +255,11 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
   }
 }
 
+// Each of a result's warnings on a line of its own, whatever goes to standard output.
+function printWarnings(warnings, io) {
+  for (const warning of warnings) io.stderr.write(`extract: warning: ${printable(warning.message)}\n`);
+}
+
 async function runSplit(kind, files, flags, io) {
   const split = kind === 'session' ? splitSession : splitRecording;
   const rate = flags.rate ?? (kind === 'recording' ? await recordingRate(files) : undefined);
@@ -290,12 +295,7 @@ async function runSplit(kind, files, flags, io) {
   if (!result) return code;
 
   const found = result[kind];
-  if (result.range && result.range.cut) {
-    io.stderr.write(`extract: warning: the ${kind} ends at ${clock(found.seconds)}; cut there\n`);
-  }
-  if (result.ixml === 'malformed') {
-    io.stderr.write('extract: warning: the recording\'s iXML is not well-formed XML; each output carries it unchanged\n');
-  }
+  printWarnings(result.warnings, io);
   const where = path.resolve(flags.outDir);
   if (flags.json) {
     io.stdout.write(`${JSON.stringify(made.length > 0 ? { ...result, createdOutDir: where } : result, null, 2)}\n`);
@@ -383,7 +383,8 @@ Examples:
     'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);
   addSplitCommand(program, 'recording',
     'split a recorder\'s Broadcast WAV recording into mono WAV files with its chunks and markers', io, state);
-  addScanCommand(program, io, state, { parseTime, parseSelect, parseWhole, formatTime, recordingRate, runInterruptible });
+  addScanCommand(program, io, state,
+    { parseTime, parseSelect, parseWhole, formatTime, recordingRate, runInterruptible, printWarnings });
   try {
     await program.parseAsync(argv);
   } catch (err) {

@@ -9,17 +9,29 @@ function cutNumber(index, count) {
   return String(index + 1).padStart(Math.max(2, String(count).length), '0');
 }
 
-// The cuts of `frames` frames at `markers` (sorted frame positions from the start); cuts shorter
-// than minFrames (and empty ones: equal markers, a marker at 0) are left out, the kept ones
-// numbered in order. [{ startFrame, endFrame, name }]
-function markerCuts(markers, frames, minFrames) {
+// The spans between the bounds at `markers` (sorted frame positions from the start) in `frames`
+// frames, empty ones (equal markers, a marker at 0) left out.
+function markerSpans(markers, frames) {
   const bounds = [0, ...markers.filter((p) => p > 0 && p < frames), frames];
-  const ranges = [];
+  const spans = [];
   for (let i = 0; i + 1 < bounds.length; i++) {
-    const length = bounds[i + 1] - bounds[i];
-    if (length > 0 && length >= minFrames) ranges.push({ startFrame: bounds[i], endFrame: bounds[i + 1] });
+    if (bounds[i + 1] > bounds[i]) spans.push({ startFrame: bounds[i], endFrame: bounds[i + 1] });
   }
+  return spans;
+}
+
+const isShort = (span, minFrames) => span.endFrame - span.startFrame < minFrames;
+
+// The cuts of `frames` frames at `markers`; cuts shorter than minFrames (and empty ones) are left
+// out, the kept ones numbered in order. [{ startFrame, endFrame, name }]
+function markerCuts(markers, frames, minFrames) {
+  const ranges = markerSpans(markers, frames).filter((span) => !isShort(span, minFrames));
   return ranges.map((range, i) => ({ ...range, name: cutNumber(i, ranges.length) }));
 }
 
-module.exports = { cutNumber, markerCuts, DEFAULT_MIN_CUT_LENGTH };
+// The cuts markerCuts leaves out for being shorter than minFrames. [{ startFrame, endFrame }]
+function shortCuts(markers, frames, minFrames) {
+  return markerSpans(markers, frames).filter((span) => isShort(span, minFrames));
+}
+
+module.exports = { cutNumber, markerCuts, shortCuts, DEFAULT_MIN_CUT_LENGTH };

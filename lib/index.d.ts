@@ -81,6 +81,23 @@ export interface CutRequest {
   name?: string;
 }
 
+/** Something the split or scan went on past that the caller should know: the command prints each
+ *  message as a line `extract: warning: <message>` on standard error. */
+export interface SplitWarning {
+  /** 'DATA_CUT_SHORT': a recording file holds less audio than its data chunk declares (a copy cut
+   *  short); 'DATA_SIZE_UNKNOWN': its data size is 0 or 0xFFFFFFFF, read to the end of the file;
+   *  'DATA_SIZE_SHORT': bytes behind its data chunk are no chunks (likely audio its data size leaves
+   *  out); 'LOG_DATE_UNREAL': the log's start is no real date, {date} and {time} come from bext or
+   *  the file's time; 'IXML_MALFORMED': the recording's iXML is copied unchanged; 'CUT_TOO_SHORT':
+   *  a cut at the markers left out for minCutLength; 'TO_PAST_END': `to` (the range's or a cut's) lay
+   *  past the end. */
+  code: 'DATA_CUT_SHORT' | 'DATA_SIZE_UNKNOWN' | 'DATA_SIZE_SHORT' | 'LOG_DATE_UNREAL' | 'IXML_MALFORMED' |
+    'CUT_TOO_SHORT' | 'TO_PAST_END';
+  /** The file it is about; null when it is about the split as a whole. */
+  path: string | null;
+  message: string;
+}
+
 /** What a split wrote. */
 export interface SplitResult {
   /** One entry per selected channel, in channel order (without the skipped ones); with cuts, cut
@@ -96,6 +113,8 @@ export interface SplitResult {
   range?: SplitRange;
   /** Every cut as made, with `cuts`. */
   cuts?: SplitCut[];
+  /** What the split went on past; empty when nothing. */
+  warnings: SplitWarning[];
 }
 
 export interface SessionSplitResult extends SplitResult {
@@ -233,6 +252,8 @@ export interface ScanResult {
   frames: number;
   seconds: number;
   range: SplitRange;
+  /** What the scan went on past (the recording's data sizes, `to` past the end); empty when nothing. */
+  warnings: SplitWarning[];
 }
 
 export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name' | 'levels'> {

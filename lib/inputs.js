@@ -34,7 +34,8 @@ function fileError(message, path) {
  * Error naming the file when it is not a regular WAV file, lacks `fmt ` or `data`, or holds a
  * format that cannot be split):
  * { path, container: 'RIFF'|'RF64'|'BW64', formatTag, sampleFormat: 'pcm'|'float', bitsPerSample,
- *   sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes, dataRunsToEnd, frames,
+ *   sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes, dataRunsToEnd, dataSizeField,
+ *   dataDeclaredBytes: number|null, strayAfterData: number|null, frames,
  *   bext: Buffer|null, ixml: Buffer|null, fileBytes,
  *   chunks: { fmt, bext, ixml, cue, adtl, info: [offset, size]|null, others: [id, ...] } }
  */
@@ -61,15 +62,49 @@ function droppedChunks(p) {
   return p.chunks.others.filter((id) => !NOT_CARRIED_ON_PURPOSE.has(id));
 }
 
+const plural = (n, one) => `${n} ${one}${n === 1 ? '' : 's'}`;
+
+// What one file's data chunk leaves untold, from what the chunk walk resolved:
+// - DATA_CUT_SHORT: the header (or ds64) declares more bytes than the file holds behind it; the
+//   audio is read to the end, and the frames the size declares beyond it are missing.
+// - DATA_SIZE_UNKNOWN: the size is 0 or 0xFFFFFFFF (with no ds64 size in its place), as a recorder
+//   leaves it when it never closed the file; the audio is read to the end.
+// - DATA_SIZE_SHORT: the size ends within the file, but the walk then met bytes that are no chunk
+//   header (an id outside printable ASCII): the audio goes on past the declared size, which a
+//   recorder leaves when it stopped updating it, and what follows is not split.
+function dataWarnings(p) {
+  const file = `recording file ${p.path}`;
+  if (p.dataRunsToEnd && p.dataDeclaredBytes !== null) {
+    const declared = Math.floor(p.dataDeclaredBytes / p.blockAlign);
+    return [{ code: 'DATA_CUT_SHORT', path: p.path,
+      message: `${file} is cut short: its data chunk declares ${plural(declared, 'frame')}, the file holds ` +
+        `${p.frames}; ${plural(declared - p.frames, 'frame')} missing from the outputs` }];
+  }
+  if (p.dataRunsToEnd) {
+    const field = p.dataSizeField === 0 ? '0' : `0x${p.dataSizeField.toString(16).toUpperCase()}`;
+    return [{ code: 'DATA_SIZE_UNKNOWN', path: p.path,
+      message: `${file} declares a data size of ${field} (a file the recorder never closed); its audio is read ` +
+        `to the end of the file: ${plural(p.frames, 'frame')}` }];
+  }
+  if (p.strayAfterData !== null) {
+    const stray = p.fileBytes - p.strayAfterData;
+    return [{ code: 'DATA_SIZE_SHORT', path: p.path,
+      message: `${file}: its data chunk declares ${plural(p.frames, 'frame')}, but the ${stray} bytes behind it are ` +
+        `no chunks, likely audio past the declared size (up to ${plural(Math.floor(stray / p.blockAlign), 'frame')}), ` +
+        'which is not split' }];
+  }
+  return [];
+}
+
 function formatText(p) {
   return `${p.channels} channels of ${p.bitsPerSample}-bit ${p.sampleFormat === 'float' ? 'float' : 'PCM'} at ` +
     `${p.sampleRate} Hz`;
 }
 
 // The recording's files, probed: every one must be a WAV file of the first one's format. Returns
-// { sampleRate, channels, frames, probes, facts, description, dropped } where description is what
-// the result reports, facts what the engine is handed and dropped the ids of the first file's
-// chunks that no output carries.
+// { sampleRate, channels, frames, probes, facts, description, dropped, warnings } where description
+// is what the result reports, facts what the engine is handed, dropped the ids of the first file's
+// chunks that no output carries and warnings what the files' data sizes leave untold.
 async function describeRecording(files) {
   const probes = await Promise.all(files.map(probeRecording));
   const first = probes[0];
@@ -94,7 +129,7 @@ async function describeRecording(files) {
     seconds: frames / first.sampleRate,
   };
   return { sampleRate: first.sampleRate, channels: first.channels, frames, probes, facts: probes.map(probedFacts),
-    description, dropped: droppedChunks(first) };
+    description, dropped: droppedChunks(first), warnings: probes.flatMap(dataWarnings) };
 }
 
 // The session's length from its files' sizes: every file but the last must be a full one (files

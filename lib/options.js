@@ -8,7 +8,7 @@ const nodePath = require('node:path');
 
 // '/' ends a folder everywhere, '\\' too on Windows.
 const endsWithSeparator = (dir) => dir.endsWith('/') || (nodePath.sep === '\\' && dir.endsWith('\\'));
-const { cutNumber, markerCuts, DEFAULT_MIN_CUT_LENGTH } = require('./cuts');
+const { cutNumber, markerCuts, shortCuts, DEFAULT_MIN_CUT_LENGTH } = require('./cuts');
 
 const MAX_CHANNELS = 32;
 const MAX_THREADS = 64;
@@ -197,9 +197,10 @@ function splitOptions(options, kind) {
 // Meets the request with what the input holds (`input`: { sampleRate, channels, frames }, the
 // first two undefined where the input does not say; null when the input could not be read, left
 // to the engine to report; `markers`: the log's marker positions, for cuts: 'markers'). Returns
-// { native, range }: the record the native side takes, and the cut as made, { from, to,
+// { native, range, warnings }: the record the native side takes, and the cut as made, { from, to,
 // startFrame, endFrame, cut } with cut true when it was cut at the end; with cuts, { native,
-// cuts } instead, one such range with its `name` per cut.
+// cuts, warnings } instead, one such range with its `name` per cut. warnings: the cuts at the
+// markers left out for minCutLength.
 function planSplit(request, input, markers = []) {
   const { kind } = request;
   let { sampleRate, channels } = request;
@@ -237,9 +238,21 @@ function planSplit(request, input, markers = []) {
     durable: request.durable,
     regions: request.regions,
   };
-  if (request.cuts === undefined) return { native, range: ranges[0] };
+  if (request.cuts === undefined) return { native, range: ranges[0], warnings: [] };
   native.cuts = ranges.map(({ name, startFrame: start, endFrame: end }) => ({ name, startFrame: start, endFrame: end }));
-  return { native, cuts: ranges };
+  const warnings = request.cuts === 'markers' ? shortCutWarnings(request, input, markers, sampleRate) : [];
+  return { native, cuts: ranges, warnings };
+}
+
+// A warning for each cut at the markers that is left out for being shorter than minCutLength,
+// so that the gap it leaves in the take is said.
+function shortCutWarnings(request, input, markers, sampleRate) {
+  const minFrames = Math.round(request.minCutLength * sampleRate);
+  return shortCuts(markers, input.frames, minFrames).map(({ startFrame, endFrame }) => ({
+    code: 'CUT_TOO_SHORT', path: null,
+    message: `the cut from ${clock(startFrame / sampleRate)} to ${clock(endFrame / sampleRate)} is shorter than the ` +
+      `minimum cut length of ${request.minCutLength} s; left out`,
+  }));
 }
 
 // One range of the input in frames, as made: { from, to, startFrame, endFrame, cut } with cut

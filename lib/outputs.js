@@ -7,17 +7,30 @@ const { parseTemplate, fillTemplate, refuseCollisions, safeName, TAKE_FIELDS, SE
   require('./naming');
 const { parseIxml, trackNames, rootText } = require('./ixml');
 const addon = require('./addon');
-const { fromLogStart, fromBext, fromTime } = require('./start');
+const { fromLogStart, logStartText, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
 const { statOrNull } = require('./inputs');
 
 const EXTENSION = '.WAV';
 
 // When the recording started: the log's date, else bext's origination date, else the first
-// file's modification time.
+// file's modification time. { date, time, from: 'log' | 'bext' | 'file', unreal } where unreal is
+// the log's start as it reads when that is no real date and time.
 function recordingStart({ logStart, bext, mtime }) {
-  if (logStart !== undefined) return fromLogStart(logStart);
-  return fromBext(bext) ?? fromTime(mtime);
+  const fromLog = logStart === undefined ? null : fromLogStart(logStart);
+  if (fromLog) return { ...fromLog, from: 'log' };
+  const unreal = logStart === undefined ? undefined : logStartText(logStart);
+  const fromFile = fromBext(bext);
+  return fromFile ? { ...fromFile, from: 'bext', unreal } : { ...fromTime(mtime), from: 'file', unreal };
+}
+
+// The warning of a log whose date stands in for nothing: what {date} and {time} come from instead.
+function logDateWarning(start, log) {
+  if (start.unreal === undefined) return [];
+  const instead = start.from === 'bext' ? 'the recording\'s bext origination date' : 'the first file\'s modification time';
+  return [{ code: 'LOG_DATE_UNREAL', path: log,
+    message: `the log ${log} holds the start ${start.unreal}, which is no real date and time; {date} and {time} ` +
+      `come from ${instead} (${start.date} ${start.time.replace(/-/g, ':')})` }];
 }
 
 // bext's Description: its first 256 bytes, text up to a NUL.
@@ -65,10 +78,11 @@ function takeValues(used, { recording, file, doc, bext }) {
  *          cuts: [{ name, startFrame }] in a split into several cuts, else undefined }
  * found: { mtime: Date (first file), logStart (the log's start; undefined without a log),
  *          bext, ixml (the first recording file's bodies: Buffer or null) }
- * Returns { outputs: [{ channel, cut, path, track }], ixml, doc } where ixml tells what the outputs
- * carry: 'rewritten', 'kept', 'malformed' (copied as it was) or 'none', and doc is the document to
- * rewrite for each channel (null unless 'rewritten'). With cuts, the outputs are every cut's, cut
- * by cut, and the default name puts each cut's in a folder of its name.
+ * Returns { outputs: [{ channel, cut, path, track }], ixml, doc, warnings } where ixml tells what
+ * the outputs carry: 'rewritten', 'kept', 'malformed' (copied as it was) or 'none', doc is the
+ * document to rewrite for each channel (null unless 'rewritten') and warnings says a log date that
+ * stands in for nothing and a malformed iXML. With cuts, the outputs are every cut's, cut by cut,
+ * and the default name puts each cut's in a folder of its name.
  */
 function planOutputs(split, found) {
   const recording = split.kind === 'recording';
@@ -79,7 +93,8 @@ function planOutputs(split, found) {
   }
   const doc = found.ixml ? parseIxml(found.ixml) : null;
   const names = doc ? trackNames(doc) : new Map();
-  const { date, time } = recording ? recordingStart(found) : fromTime(found.mtime);
+  const start = recording ? recordingStart(found) : fromTime(found.mtime);
+  const { date, time } = start;
   const input = path.basename(split.files[0], path.extname(split.files[0]));
   const used = new Set(template.flat().map((p) => p.field));
   const take = takeValues(used, { recording, file: split.files[0], doc, bext: found.bext });
@@ -98,7 +113,12 @@ function planOutputs(split, found) {
     // The template's folders are '/'-separated; the path takes the system's separator.
     return { channel, cut, track, path: `${split.outPrefix}${name.split('/').join(path.sep)}${EXTENSION}` };
   });
-  return { outputs, ixml, doc: ixml === 'rewritten' ? doc : null };
+  const warnings = recording ? logDateWarning(start, split.log) : [];
+  if (ixml === 'malformed') {
+    warnings.push({ code: 'IXML_MALFORMED', path: split.files[0],
+      message: 'the recording\'s iXML is not well-formed XML; each output carries it unchanged' });
+  }
+  return { outputs, ixml, doc: ixml === 'rewritten' ? doc : null, warnings };
 }
 
 // The log's start, read as the engine reads it; undefined when there is no log to read (the engine

@@ -70,6 +70,7 @@ async function runScan(kind, files, flags, io, shared) {
     }
   }, flags.rate ?? (kind === 'recording' ? await shared.recordingRate(files) : undefined), io, 'interrupted');
   if (!result) return code;
+  shared.printWarnings(result.warnings, io);
   if (warning) io.stderr.write(`extract: warning: ${printable(warning)}\n`);
 
   if (flags.json) {

@@ -23,12 +23,12 @@ function tracksOf(input) {
 
 async function scan(begin, options, kind) {
   const levels = scanLevelOptions(options);  // silenceDb, points
-  const { input, native, range, found, onProgress, signal } = await readInputs(asSplit(options), kind);
+  const { input, native, range, found, warnings, onProgress, signal } = await readInputs(asSplit(options), kind);
   if (signal && signal.aborted) throw signal.reason;
   const result = await start(begin, { ...native, ...levels, outPrefix: '' }, onProgress, signal);
   const tracks = tracksOf(input);
   const channels = result.channels.map((c) => ({ channel: c.channel, track: tracks.get(c.channel) ?? null, ...c }));
-  return { ...result, channels, range, [kind]: found };
+  return { ...result, channels, range, [kind]: found, warnings };
 }
 
 /** Measures a session's selected channels: levels and an envelope of min/max pairs. */

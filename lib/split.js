@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
-const { splitOptions, planSplit } = require('./options');
+const { splitOptions, planSplit, clock } = require('./options');
 const { describeRecording, describeSession } = require('./inputs');
 const { planOutputs, inputFacts, refuseOverwritingInputs, refuseExistingOutputs } = require('./outputs');
 const { levelOptions } = require('./levels');
@@ -48,6 +48,13 @@ function checkOutDir(dir) {
   }
 }
 
+// A `to` past the end made the range, or a cut of a list, shorter than asked.
+function pastEndWarnings(kind, range, cuts, found) {
+  const ends = () => `the ${kind} ends at ${clock(found.seconds)}`;
+  return (cuts || [range]).filter((r) => r.cut).map((r) => ({ code: 'TO_PAST_END', path: null,
+    message: cuts ? `${ends()}; cut ${r.name} is cut there` : `${ends()}; cut there` }));
+}
+
 // Checks the options, reads what the inputs say and meets the options with it; nothing is
 // written. A scan goes no further.
 async function readInputs(options, kind) {
@@ -68,20 +75,22 @@ async function readInputs(options, kind) {
     }
   }
   const markers = request.cuts === 'markers' ? await addon._readLogMarkers(request.log) : [];
-  const { native: plan, range, cuts } = planSplit(request, input, markers);
+  const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
   // The engine reads the files as they were found here.
   const native = input ? { ...plan, inputs: input.facts } : plan;
-  return { request, input, native, range, cuts, found, onProgress, signal };
+  const warnings = [...((input && input.warnings) || []), ...cutWarnings, ...pastEndWarnings(kind, range, cuts, found)];
+  return { request, input, native, range, cuts, found, warnings, onProgress, signal };
 }
 
 // What a split needs before it starts: its inputs read and every output planned.
 async function prepare(options, kind) {
-  const { request, input, native, range, cuts, found, onProgress, signal } = await readInputs(options, kind);
+  const { request, input, native, range, cuts, found, warnings, onProgress, signal } = await readInputs(options, kind);
   checkOutDir(request.outDir);
   const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null, signal);
   if (signal && signal.aborted) throw signal.reason;
   const dropped = kind === 'recording' ? input.dropped : undefined;
-  return { native: withOutputs(native, plan), plan, range, cuts, found, dropped, onProgress, signal };
+  return { native: withOutputs(native, plan), plan, range, cuts, found, dropped,
+    warnings: [...warnings, ...plan.warnings], onProgress, signal };
 }
 
 // The native record with every output's path: the job's, or each cut's own. A rewritten iXML
@@ -130,7 +139,7 @@ function framesRead(cuts) {
 
 async function run(begin, options, kind) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent
-  const { native, plan, range, cuts, found, dropped, onProgress, signal } = await prepare(options, kind);
+  const { native, plan, range, cuts, found, dropped, warnings, onProgress, signal } = await prepare(options, kind);
   // The native side makes the name template's folders below outDir, never through a link, and
   // takes those it made away again when the split fails or leaves them empty.
   const result = await start(begin, { ...native, ...levels, makeFolders: true }, onProgress, signal);
@@ -140,9 +149,9 @@ async function run(begin, options, kind) {
   let described;
   if (cuts) {
     const frames = framesRead(cuts);
-    described = { files, skipped, frames, seconds: frames / native.sampleRate, cuts, [kind]: found };
+    described = { files, skipped, frames, seconds: frames / native.sampleRate, cuts, [kind]: found, warnings };
   } else {
-    described = { ...result, files, skipped, range, [kind]: found };
+    described = { ...result, files, skipped, range, [kind]: found, warnings };
   }
   return kind === 'recording' ? { ...described, ixml: plan.ixml, dropped } : described;
 }

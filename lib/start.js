@@ -12,10 +12,25 @@ function format(year, month, day, hour, minute, second) {
   return { date: `${String(year).padStart(4, '0')}-${two(month)}-${two(day)}`, time: `${two(hour)}-${two(minute)}-${two(second)}` };
 }
 
+// A calendar date and a time of day that exist (no 30 February, no 24:00).
+function isReal(year, month, day, hour, minute, second) {
+  const daysInMonth = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth && hour <= 23 && minute <= 59 &&
+    second <= 59;
+}
+
 // The start that the native log reader gives: { year, month, day, hour, minute, second }, as the
-// log holds them (no field is checked), so that the names agree with the raw functions' stems.
+// log holds them, so that the names agree with the raw functions' stems; null unless it is a real
+// date and time (a log that is cut short or was never written reads as month 0).
 function fromLogStart(start) {
-  return format(start.year, start.month, start.day, start.hour, start.minute, start.second);
+  const fields = [start.year, start.month, start.day, start.hour, start.minute, start.second];
+  return isReal(...fields) ? format(...fields) : null;
+}
+
+// The log's start as it reads, real or not: "1980-00-00 12:30:00".
+function logStartText(start) {
+  const { date, time } = format(start.year, start.month, start.day, start.hour, start.minute, start.second);
+  return `${date} ${time.replace(/-/g, ':')}`;
 }
 
 // OriginationDate and OriginationTime of a bext body, or null unless both hold a real date and time.
@@ -28,11 +43,7 @@ function fromBext(body) {
   if (!date || !time) return null;
   const [year, month, day] = date.slice(1).map(Number);
   const [hour, minute, second] = time.slice(1).map(Number);
-  const daysInMonth = new Date(Date.UTC(year, month, 0)).getUTCDate();
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth || hour > 23 || minute > 59 || second > 59) {
-    return null;
-  }
-  return format(year, month, day, hour, minute, second);
+  return isReal(year, month, day, hour, minute, second) ? format(year, month, day, hour, minute, second) : null;
 }
 
 // A file time, in the local time of this machine (as a recorder's clock shows it).
@@ -41,4 +52,4 @@ function fromTime(when) {
     when.getSeconds());
 }
 
-module.exports = { fromLogStart, fromBext, fromTime };
+module.exports = { fromLogStart, logStartText, fromBext, fromTime };

@@ -95,7 +95,9 @@ test('exit codes, messages and output of the command', (t) => {
       /^extract: --split-at-markers: cutting at the markers needs the recording's log\n$/],
     // The log's markers at 0.5 s and 2 s: the first half second is shorter than the 1 s minimum.
     ['a recording split at its markers, with regions', ['recording', ...recording.files, '--log', recording.log, '-o',
-      path.join(out, 'songs'), '--split-at-markers', '--regions', '-s', '1,2'], 0, '', (o) => {
+      path.join(out, 'songs'), '--split-at-markers', '--regions', '-s', '1,2'], 0,
+    /^extract: warning: the cut from 0:00\.000 to 0:00\.500 is shorter than the minimum cut length of 1 s; left out\n$/,
+    (o) => {
       assert.match(o, /^Wrote 4 files in 2 cuts to .*songs:\n  cut 01: 0:00:00\.500 to 0:00:02\.000 \(12000 frames\)\n  cut 02: 0:00:02\.000 to 0:00:03\.000 \(8000 frames\)\n/m);
       assert.match(o, new RegExp(`^  02[\\\\/]${STEM}_ch2\\.WAV +channel  2 `, 'm'));
       const song = fs.readFileSync(path.join(out, 'songs', '01', `${STEM}_ch1.WAV`));

@@ -255,8 +255,8 @@ test('the probe hands over the first file\'s description, its bext and iXML bodi
   const dataOffset = 12 + 48 + 8 + 604 + 8;
   assert.deepStrictEqual({ ...probe, bext: undefined, ixml: undefined }, {
     path: file, container: 'RIFF', formatTag: 0xFFFE, sampleFormat: 'pcm', bitsPerSample: 24, sampleRate: 48000,
-    channels: 2, blockAlign: 6, channelMask: 3, dataOffset, dataBytes: 60, dataRunsToEnd: false,
-    frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
+    channels: 2, blockAlign: 6, channelMask: 3, dataOffset, dataBytes: 60, dataRunsToEnd: false, dataSizeField: 60,
+    dataDeclaredBytes: 60, strayAfterData: null, frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
     chunks: { fmt: [20, 40], bext: [12 + 48 + 8, 603], ixml: [dataOffset + 60 + 8, ixml.length], cue: null,
       adtl: null, info: null, others: [] },
   });

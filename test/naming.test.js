@@ -207,8 +207,10 @@ test('the recording\'s start from the log, from bext, from a file time', async (
   writeLog(path.join(dir, 'REC.LOG'), { dateCode: 0x56A163C0 });
   fs.writeFileSync(path.join(dir, 'SHORT.LOG'), Buffer.from([0xC0, 0x63]));
   const startBy = async (log) => recordingStart(await inputFacts({ files: [path.join(dir, 'none.WAV')], log }, null));
-  assert.deepStrictEqual(await startBy(path.join(dir, 'REC.LOG')), { date: '2023-05-01', time: '12-30-00' });
-  assert.deepStrictEqual(await startBy(path.join(dir, 'SHORT.LOG')), { date: '1980-00-00', time: '12-30-00' });
+  assert.deepStrictEqual(await startBy(path.join(dir, 'REC.LOG')), { date: '2023-05-01', time: '12-30-00', from: 'log' });
+  // Month 0 is no date: the file's time stands in (bext has none here), and the log's start is kept to be said.
+  const unreal = await startBy(path.join(dir, 'SHORT.LOG'));
+  assert.deepStrictEqual([unreal.from, unreal.unreal], ['file', '1980-00-00 12:30:00']);
   const missing = await inputFacts({ files: [path.join(dir, 'none.WAV')], log: path.join(dir, 'NONE.LOG') }, null);
   assert.strictEqual(missing.logStart, undefined);
   const bext = (date, time, size = 602) => {

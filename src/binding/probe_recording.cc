@@ -3,9 +3,12 @@
 //
 // { path, container: 'RIFF' | 'RF64' | 'BW64', formatTag, sampleFormat: 'pcm' | 'float',
 //   bitsPerSample, sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes,
-//   dataRunsToEnd, frames, bext: Buffer | null, ixml: Buffer | null, fileBytes,
+//   dataRunsToEnd, dataSizeField, dataDeclaredBytes: number | null, strayAfterData: number | null,
+//   frames, bext: Buffer | null, ixml: Buffer | null, fileBytes,
 //   chunks: { fmt, bext, ixml, cue, adtl, info: [bodyOffset, size] | null, others: [id, ...] } }:
-// fileBytes and the chunks' places go back to the split with the file, so that the engine reads
+// dataSizeField is the data header's 32-bit size, dataDeclaredBytes the size it (or ds64) declares
+// (null for 0 or unknown), strayAfterData where bytes behind the data chunk name no chunk (null:
+// nowhere), so that a size the audio does not match can be told; fileBytes and the chunks' places go back to the split with the file, so that the engine reads
 // where the probe found things; `others` names the chunks the walk keeps nothing of.
 #include <memory>
 #include <optional>
@@ -58,6 +61,12 @@ bool setBody(napi_env env, napi_value object, const char* name, const std::optio
          setValue(env, object, name, value);
 }
 
+bool setNumberOrNull(napi_env env, napi_value object, const char* name, std::optional<uint64_t> number) {
+  if (number) return setNumber(env, object, name, double(*number));
+  napi_value value = nullptr;
+  return check(env, napi_get_null(env, &value), "napi_get_null") && setValue(env, object, name, value);
+}
+
 // [bodyOffset, size], or null.
 bool setChunk(napi_env env, napi_value object, const char* name, const std::optional<extract::ChunkHeader>& chunk) {
   napi_value value = nullptr;
@@ -104,7 +113,12 @@ bool makeProbe(napi_env env, const std::string& path, const extract::RecordingPr
          setNumber(env, *out, "channelMask", p.channelMask) &&
          setNumber(env, *out, "dataOffset", double(p.dataOffset)) &&
          setNumber(env, *out, "dataBytes", double(p.dataBytes)) &&
-         setBoolean(env, *out, "dataRunsToEnd", p.dataRunsToEnd) && setNumber(env, *out, "frames", double(p.frames)) &&
+         setBoolean(env, *out, "dataRunsToEnd", p.dataRunsToEnd) &&
+         setNumber(env, *out, "dataSizeField", p.chunks.data.declaredSize) &&
+         setNumberOrNull(env, *out, "dataDeclaredBytes", p.chunks.data.declaredBytes) &&
+         setNumberOrNull(env, *out, "strayAfterData",
+                         p.chunks.strayAfterData ? std::optional<uint64_t>(p.chunks.strayAfterData) : std::nullopt) &&
+         setNumber(env, *out, "frames", double(p.frames)) &&
          setBody(env, *out, "bext", p.bext) && setBody(env, *out, "ixml", p.ixml) &&
          setNumber(env, *out, "fileBytes", double(p.fileBytes)) && setChunks(env, *out, p.chunks);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/le.h"
 
@@ -79,6 +80,10 @@ bool isZeroHeader(const ChunkHeader& header) {
 
 bool idIs(const ChunkHeader& header, const char (&id)[5]) { return std::memcmp(header.id, id, 4) == 0; }
 
+bool printableId(const ChunkHeader& header) {
+  return std::all_of(std::begin(header.id), std::end(header.id), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 RiffForm formOf(const uint8_t* first4) {
   if (std::memcmp(first4, "RIFF", 4) == 0) return RiffForm::kRiff;
   if (std::memcmp(first4, "RF64", 4) == 0) return RiffForm::kRf64;
@@ -99,7 +104,8 @@ DataChunk resolveData(const ChunkHeader& header, const ChunkLayout& layout, uint
   } else if (header.size != 0) {
     declared = header.size;
   }
-  if (declared && *declared != 0 && *declared <= toEnd) {
+  if (declared && *declared != 0) data.declaredBytes = declared;
+  if (data.declaredBytes && *declared <= toEnd) {
     data.size = *declared;
   } else {
     data.size = toEnd;
@@ -158,6 +164,9 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
       if (data.runsToEnd) break;  // the audio holds the rest of the file: nothing after it is a chunk
       offset = data.offset + data.size + (data.size & 1u);
       continue;
+    }
+    if (seenData && layout.strayAfterData == 0 && !isZeroHeader(header) && !printableId(header)) {
+      layout.strayAfterData = offset;
     }
     if (wide && !layout.ds64DataSize && idIs(header, "ds64")) {
       // RIFF size (u64), data size (u64), sample count (u64), table length (u32), table.

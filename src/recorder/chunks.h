@@ -75,6 +75,7 @@ enum class RiffForm { kOther, kRiff, kRf64, kBw64 };
 struct DataChunk {
   uint64_t offset = 0;          // first audio byte, behind the `data` header; 0 when absent
   uint32_t declaredSize = 0;    // the header's size field
+  std::optional<uint64_t> declaredBytes;  // what the header (or ds64) declares; none for 0 or unknown
   uint64_t size = 0;            // audio bytes: the declared (or ds64) size, else to the end of the file
   bool runsToEnd = false;       // the size was unknown or too large: the audio is the rest of the file
 };
@@ -100,6 +101,10 @@ struct ChunkLayout {
   // `fmt `, `data`, `bext`, `iXML`, `ds64`, `cue ` or `LIST`, but `LIST` for one of another type
   // and any marker or text chunk not taken.
   std::vector<std::string> others;
+  // Where the walk, going on behind a `data` chunk that ends within the file, first read a header
+  // whose id is not four printable ASCII characters: no chunk starts there, so the bytes are most
+  // likely audio that the data size leaves out. 0 when there is none.
+  uint64_t strayAfterData = 0;
 };
 
 ChunkLayout t7x_walkChunks(const ByteSource& source);

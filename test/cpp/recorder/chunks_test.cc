@@ -110,6 +110,36 @@ TEST(ChunkWalk, DataChunkKeepsItsDeclaredSize) {
   EXPECT_FALSE(data.runsToEnd);
 }
 
+// What the size declares (none for 0 and an unknown 0xFFFFFFFF), and where bytes behind a data
+// chunk that ends within the file are no chunk header: what tells a cut-short file and a size
+// short of its audio from a whole one.
+TEST(ChunkWalk, DataSizeAgainstWhatFollows) {
+  const std::string fmt16 = chunk("fmt ", fmtBody(1, 2, 48000, 16));
+  const std::string stray("\x88\xdc\x01\x02\x03\x04\x05\x06", 8);
+  const struct {
+    const char* name;
+    std::string file;
+    std::optional<uint64_t> declared;
+    bool runsToEnd;
+    uint64_t stray;
+  } rows[] = {
+      {"whole, a chunk behind", riff({fmt16, chunk("data", counting(8)), chunk("iXML", "<x/>")}), 8, false, 0},
+      {"size 0", riff({fmt16, chunk("data", counting(8), 0)}), std::nullopt, true, 0},
+      {"size 0xFFFFFFFF without ds64", riff({fmt16, chunk("data", counting(8), 0xFFFFFFFF)}), std::nullopt, true, 0},
+      {"ds64 size", rf64(8, {fmt16, chunk("data", counting(8), 0xFFFFFFFF)}), 8, false, 0},
+      {"size past the end", riff({fmt16, chunk("data", counting(8), 100)}), 100, true, 0},
+      {"size short of the audio", riff({fmt16, chunk("data", counting(4) + stray, 4)}), 4, false, 12 + 24 + 8 + 4},
+      {"zeros behind, then no chunk", riff({fmt16, chunk("data", counting(4) + std::string(16, '\0') + stray, 4)}), 4,
+       false, 12 + 24 + 8 + 4 + 16},
+  };
+  for (const auto& row : rows) {
+    const ChunkLayout layout = t7x_walkChunks(MemorySource(row.file));
+    EXPECT_EQ(layout.data.declaredBytes, row.declared) << row.name;
+    EXPECT_EQ(layout.data.runsToEnd, row.runsToEnd) << row.name;
+    EXPECT_EQ(layout.strayAfterData, row.stray) << row.name;
+  }
+}
+
 TEST(ChunkWalk, LayoutTellsTheForm) {
   const struct {
     std::string file;
