@@ -172,7 +172,7 @@ function compareSetIndex(a, b) {
 }
 
 // The first contradiction of the files in this order: { path, message }, or null. Each entry:
-// { path, frames, timeReference (BigInt or null), family, index }.
+// { path, frames, runsToEnd, timeReference (BigInt or null), family, index }.
 function contradiction(files) {
   const said = [];
   let start = 0n;
@@ -194,9 +194,12 @@ function contradiction(files) {
     const other = said.find((f) => f.timeReference - f.start !== origin);
     if (other) {
       const before = files[other.at - 1];
+      const end = origin + other.start;
+      // A file whose data runs to its end may have lost its tail (a copy cut short).
+      const question = before.runsToEnd && other.timeReference > end
+        ? `is ${before.path} cut short (${other.timeReference - end} frames missing)?` : 'are they from two takes?';
       return { path: other.path, message: `Recording file ${other.path} does not continue ${before.path}: its bext ` +
-        `TimeReference is ${other.timeReference}, ${before.path} ends at ${origin + other.start}: ` +
-        'are they from two takes?' };
+        `TimeReference is ${other.timeReference}, ${before.path} ends at ${end}: ${question}` };
     }
   }
   let previous = null;
@@ -270,7 +273,8 @@ function refuseFileTwice(files) {
 // what differs, or, where the order alone is wrong, the right order.
 function checkContinuity(probes) {
   refuseFileTwice(probes.map((p) => p.path));
-  const files = probes.map((p) => ({ path: p.path, frames: p.frames, timeReference: timeReference(p.bext),
+  const files = probes.map((p) => ({ path: p.path, frames: p.frames, runsToEnd: p.dataRunsToEnd,
+    timeReference: timeReference(p.bext),
     ...(p.ixml ? fileSet(p.ixml) : { family: null, index: null }) }));
   const found = contradiction(files);
   if (!found) return;
