@@ -2,9 +2,8 @@
 // What the inputs say about themselves, read before a split: a recording's format and length from
 // its files' chunks (the native probe), a session's length from its files' sizes.
 const fs = require('node:fs');
-const nodePath = require('node:path');
 const addon = require('./addon');
-const { parseIxml } = require('./ixml');
+const { continuityProblem } = require('./continuity');
 
 // Session files: a 32,768-byte header, then blocks of 0x50000 bytes, 13,107 in a full file; a
 // block holds 81,920 four-byte slots, floor(81,920 / channels) frames.
@@ -136,157 +135,8 @@ function formatText(p) {
     `${p.sampleRate} Hz`;
 }
 
-// bext's TimeReference: the first frame's count of samples since midnight, a u64 at body offset 338.
-const BEXT_TIME_REFERENCE = 338;
-
-function timeReference(bext) {
-  return bext && bext.length >= BEXT_TIME_REFERENCE + 8 ? bext.readBigUInt64LE(BEXT_TIME_REFERENCE) : null;
-}
-
-// The text of the first child element of that name, trimmed; null when there is none or it is empty.
-function childText(element, name) {
-  for (let node = element && element.firstChild; node; node = node.nextSibling) {
-    if (node.nodeType === 1 && node.nodeName === name) return node.textContent.trim() || null;
-  }
-  return null;
-}
-
-function childElement(element, name) {
-  for (let node = element.firstChild; node; node = node.nextSibling) {
-    if (node.nodeType === 1 && node.nodeName === name) return node;
-  }
-  return null;
-}
-
-// iXML's FILE_SET of one file: { family: FAMILY_UID, index: FILE_SET_INDEX }, each null when not said.
-function fileSet(ixml) {
-  const parsed = ixml ? parseIxml(ixml) : null;
-  const set = parsed ? childElement(parsed.doc.documentElement, 'FILE_SET') : null;
-  return { family: childText(set, 'FAMILY_UID'), index: childText(set, 'FILE_SET_INDEX') };
-}
-
-// FILE_SET_INDEX counts in numbers (1, 2, ...) or letters (A, B, ..., Z, AA): a longer one comes later.
-function compareSetIndex(a, b) {
-  if (/^\d+$/.test(a) && /^\d+$/.test(b)) return Number(a) - Number(b);
-  return a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
-}
-
-// The first contradiction of the files in this order: { path, message }, or null. Each entry:
-// { path, frames, runsToEnd, timeReference (BigInt or null), family, index }.
-function contradiction(files) {
-  const said = [];
-  let start = 0n;
-  files.forEach((f, i) => {
-    if (f.timeReference !== null) said.push({ ...f, at: i, start });
-    start += BigInt(f.frames);
-  });
-  // Recorders either count each file on from the one before or copy the take's bext into each.
-  if (said.length >= 2 && said[1].timeReference === said[0].timeReference) {
-    const other = said.find((f) => f.timeReference !== said[0].timeReference);
-    if (other) {
-      const before = files[other.at - 1];
-      return { path: other.path, message: `Recording file ${other.path} does not belong with ${before.path}: its bext ` +
-        `TimeReference is ${other.timeReference}, unlike the ${said[0].timeReference} of the files before it: ` +
-        'are they from two takes?' };
-    }
-  } else if (said.length >= 2) {
-    const origin = said[0].timeReference - said[0].start;
-    const other = said.find((f) => f.timeReference - f.start !== origin);
-    if (other) {
-      const before = files[other.at - 1];
-      const end = origin + other.start;
-      // A file whose data runs to its end may have lost its tail (a copy cut short).
-      const question = before.runsToEnd && other.timeReference > end
-        ? `is ${before.path} cut short (${other.timeReference - end} frames missing)?` : 'are they from two takes?';
-      return { path: other.path, message: `Recording file ${other.path} does not continue ${before.path}: its bext ` +
-        `TimeReference is ${other.timeReference}, ${before.path} ends at ${end}: ${question}` };
-    }
-  }
-  let previous = null;
-  for (const f of files.filter((file) => file.family !== null)) {
-    if (previous && f.family !== previous.family) {
-      return { path: f.path, message: `Recording file ${f.path} is not of ${previous.path}'s file set: its iXML ` +
-        `FAMILY_UID is ${f.family}, ${previous.path}'s ${previous.family}: are they from two takes?` };
-    }
-    previous = f;
-  }
-  previous = null;
-  for (const f of files.filter((file) => file.index !== null)) {
-    if (previous && compareSetIndex(f.index, previous.index) <= 0) {
-      return { path: f.path, message: `Recording file ${f.path} does not follow ${previous.path} in its file set: its ` +
-        `iXML FILE_SET_INDEX is ${f.index}, ${previous.path}'s ${previous.index}` };
-    }
-    previous = f;
-  }
-  return null;
-}
-
-// The order the files' own counts give, when it differs from the given one and holds no
-// contradiction: by TimeReference where every file has one and they differ, else by FILE_SET_INDEX
-// where every file has one. { files, by } or null.
-function rightOrder(files) {
-  let sorted;
-  let by;
-  if (files.every((f) => f.timeReference !== null) && files.some((f) => f.timeReference !== files[0].timeReference)) {
-    sorted = [...files].sort((a, b) => (a.timeReference < b.timeReference ? -1 : a.timeReference > b.timeReference ? 1 : 0));
-    by = 'bext TimeReference';
-  } else if (files.every((f) => f.index !== null)) {
-    sorted = [...files].sort((a, b) => compareSetIndex(a.index, b.index));
-    by = 'iXML FILE_SET_INDEX';
-  } else {
-    return null;
-  }
-  if (sorted.every((f, i) => f === files[i]) || contradiction(sorted)) return null;
-  return { files: sorted, by };
-}
-
-// A file's device and inode, or null where the system gives none (a file system without inodes).
-function fileIdentity(file) {
-  try {
-    const st = fs.statSync(file, { bigint: true });
-    return st.ino === 0n ? null : `${st.dev}:${st.ino}`;
-  } catch {
-    return null;
-  }
-}
-
-// The same file given twice: the same path once resolved, or the same device and inode (a link,
-// another spelling of its path). Throws naming both.
-function refuseFileTwice(files) {
-  const seen = new Map();
-  for (const file of files) {
-    const keys = [`path ${nodePath.resolve(file)}`];
-    const identity = fileIdentity(file);
-    if (identity) keys.push(`file ${identity}`);
-    const key = keys.find((k) => seen.has(k));
-    if (key) {
-      const first = seen.get(key);
-      throw fileError(first === file ? `Recording file ${file} is given twice` :
-        `Recording files ${first} and ${file} are the same file, given twice`, file);
-    }
-    for (const k of keys) seen.set(k, file);
-  }
-}
-
-// A recording's files must be one take's, in order, by what they say of themselves: bext's
-// TimeReference, iXML's FILE_SET. Files that say nothing pass. Throws naming the two files and
-// what differs, or, where the order alone is wrong, the right order.
-function checkContinuity(probes) {
-  refuseFileTwice(probes.map((p) => p.path));
-  const files = probes.map((p) => ({ path: p.path, frames: p.frames, runsToEnd: p.dataRunsToEnd,
-    timeReference: timeReference(p.bext),
-    ...(p.ixml ? fileSet(p.ixml) : { family: null, index: null }) }));
-  const found = contradiction(files);
-  if (!found) return;
-  const order = rightOrder(files);
-  if (!order) throw fileError(found.message, found.path);
-  const misplaced = files.find((f, i) => order.files[i] !== f);
-  throw fileError(`Recording files ${files.map((f) => f.path).join(', ')} are out of order by their ${order.by}: ` +
-    `give them as ${order.files.map((f) => f.path).join(', ')}`, misplaced.path);
-}
-
 // The recording's files, probed: every one must be a WAV file of the first one's format and, unless
-// `continuity` is false, of one take in order (checkContinuity). Returns
+// `continuity` is false, of one take in order (lib/continuity.js). Returns
 // { sampleRate, channels, frames, probes, facts, description, dropped } where description is what
 // the result reports, facts what the engine is handed and dropped the ids of the first file's
 // chunks that no output carries.
@@ -300,7 +150,8 @@ async function describeRecording(files, { continuity = true } = {}) {
         'are they from two recordings?', p.path);
     }
   }
-  if (continuity && probes.length > 1) checkContinuity(probes);
+  const problem = continuity && probes.length > 1 ? continuityProblem(probes) : null;
+  if (problem) throw fileError(problem.message, problem.path);
   // The files' audio is one byte stream, so a frame may straddle two files.
   const bytes = probes.reduce((total, p) => total + p.dataBytes, 0);
   const frames = Math.floor(bytes / first.blockAlign);

@@ -27,7 +27,7 @@ function take(dir, name, { timeReference, ixml = null } = {}) {
 
 // Take 003 in two files (A, B) whose TimeReferences count on, take 004 (C) later in the day; D
 // continues B; E, F, G copy one bext into each file, G another take's; H, I, J one iXML file set
-// (I's index repeats H's), K another family's; L is A under another name (a hard link), and
+// (I holds H's index, as a copied iXML does), K another family's; L is A under another name (a hard link), and
 // roundabout its path the long way; S is cut short, T follows it.
 function inputs(dir) {
   const f = {
@@ -93,8 +93,9 @@ test('refusals through the Promise API: each names the file or option, and nothi
       `${f.H}'s USSDVGR1112089007124001008206300: are they from two takes?`, f.K],
     ['a file set in the wrong order', rec([f.J, f.H]), Error,
       `Recording files ${f.J}, ${f.H} are out of order by their iXML FILE_SET_INDEX: give them as ${f.H}, ${f.J}`, f.J],
-    ['a file set index twice', rec([f.H, f.I]), Error,
-      `Recording file ${f.I} does not follow ${f.H} in its file set: its iXML FILE_SET_INDEX is A, ${f.H}'s A`, f.I],
+    // One index in every file is a copied iXML; an index that repeats among rising ones is not.
+    ['a file set index that falls back', rec([f.H, f.J, f.I]), Error,
+      `Recording file ${f.I} does not follow ${f.J} in its file set: its iXML FILE_SET_INDEX is A, ${f.J}'s B`, f.I],
     // A scan reads the same files and takes the same check.
     ['a scan of two takes', () => scanRecording({ files: [f.A, f.C] }), Error,
       `Recording file ${f.C} does not continue ${f.A}: its bext TimeReference is 480000, ${f.A} ends at 48100: ` +
@@ -142,7 +143,7 @@ test('refusals through the Promise API: each names the file or option, and nothi
   }
 });
 
-test('files that count on, copy one bext, or say nothing pass; continuity: false lets two takes through', async (t) => {
+test('files that count on, copy one bext or iXML, or say nothing pass; continuity: false lets two takes through', async (t) => {
   const dir = tempDir(t, 'continuity');
   const f = inputs(dir);
   const split = async (files, options = {}) => {
@@ -150,7 +151,7 @@ test('files that count on, copy one bext, or say nothing pass; continuity: false
     return splitRecording({ files, outDir, name: '{channel}', ...options });
   };
   const silent = [take(dir, 'N1.WAV'), take(dir, 'N2.WAV')];
-  for (const files of [[f.A, f.B, f.D], [f.E, f.F], [f.H, f.J], silent, [f.A, silent[0], f.D]]) {
+  for (const files of [[f.A, f.B, f.D], [f.E, f.F], [f.H, f.J], [f.H, f.I], silent, [f.A, silent[0], f.D]]) {
     const result = await split(files);
     assert.strictEqual(result.frames, FRAMES * files.length, files.join(', '));
   }
