@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { Command, Option, InvalidArgumentError, CommanderError } = require('commander');
 const { splitSession, splitRecording } = require('./index');
-const { probeRecording } = require('./inputs');
+const { probeRecording, wavSessionMessage } = require('./inputs');
 const { clock } = require('./options');
 const { addScanCommand, parseDb, skippedLine } = require('./scan-cli');
 const { printable } = require('./terminal');
@@ -57,7 +57,14 @@ const FLAG_OF = {
   from: '--from', to: '--to', threads: '--threads', log: '--log', name: '--name', keepIxml: '--keep-ixml',
   silenceDb: '--silence-db', points: '--points', skipSilent: '--skip-silent', durable: '--no-durable', regions: '--regions',
   cuts: '--split-at-markers', minCutLength: '--min-cut-length', report: '--report', overwrite: '--overwrite',
+  continuity: '--no-continuity-check',
 };
+
+// A failure's message in the command's terms: a refusal that offers a call of the Promise API
+// offers the command's instead.
+function failureMessage(err) {
+  return err.code === 'ERR_SESSION_FILE_IS_WAV' ? wavSessionMessage(err.path, err.purpose, 'command') : err.message;
+}
 
 function usageMessage(err) {
   const m = /^([A-Za-z]+)(\[\d+\])?: (.*)$/s.exec(err.message);
@@ -244,7 +251,7 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
       io.stderr.write(`extract: ${printable(usageMessage(err))}\n`);
       return { code: EXIT_USAGE };
     }
-    io.stderr.write(`extract: ${printable(err.message)}\n`);
+    io.stderr.write(`extract: ${printable(failureMessage(err))}\n`);
     return { code: EXIT_FAILED };
   } finally {
     stopBar();
@@ -287,6 +294,7 @@ async function runSplit(kind, files, flags, io) {
       onProgress,
       cuts: flags.splitAtMarkers ? 'markers' : undefined,
       minCutLength: flags.minCutLength,
+      continuity: flags.continuityCheck,
     }).catch((err) => {
       // The refusal names the command's flag, not the Promise API's option.
       throw err.code === 'EEXIST' && err.existing ? outputsExistError(err.existing, '--overwrite') : err;
@@ -355,7 +363,8 @@ function addSplitCommand(program, kind, description, io, state) {
       .option('--regions', 'also write each marker as a region to the next one (ltxt), for editors that import regions')
       .option('--split-at-markers', 'one cut per song: start to the first marker, marker to marker, the last to the end, ' +
         'each in a folder 01, 02, ... (needs --log)')
-      .option('--min-cut-length <time>', 'with --split-at-markers, leave out cuts shorter than this (default: 1)', parseTime);
+      .option('--min-cut-length <time>', 'with --split-at-markers, leave out cuts shorter than this (default: 1)', parseTime)
+      .option('--no-continuity-check', 'split the files even where their bext or iXML says they are not one take in order');
   }
   command.action(async (files, flags) => {
     state.code = await runSplit(kind, files, flags, io);

@@ -190,7 +190,7 @@ export interface SplitOptions {
   signal?: AbortSignal;
   /** Measure each output's levels (default true); false leaves them null, saving their small cost. */
   levels?: boolean;
-  /** A channel whose peak lies below this many dBFS is silent; default -60. */
+  /** A channel whose peak lies below this many dBFS (0 or below) is silent; default -60. */
   silenceDb?: number;
   /** Leave out the outputs of silent channels; default false. */
   skipSilent?: boolean;
@@ -203,28 +203,35 @@ export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' |
   channels?: number;
   /** The recorder's log file: the recording's date (for the file names) and its markers. Without
    *  it there are no markers and the date comes from bext's origination date, else from the first
-   *  file's modification time; a log named here that does not exist is refused (`ENOENT`). */
+   *  file's modification time; a log named here that does not exist is refused (`ENOENT`), and
+   *  one that cannot be a log (a WAV file, or shorter than the log's 1,555-byte header) too. */
   log?: string;
   /** Give every output the recording's iXML as it is, instead of one that describes its own track
    *  and start. Default: false. */
   keepIxml?: boolean;
   /** Also write each marker as a region (an `ltxt` of purpose `rgn ` in the `adtl` list) that
-   *  runs to the next marker, the last one to the end of the output; default false. */
+   *  runs to the next marker, the last one to the end of the output; default false. Needs `log`. */
   regions?: boolean;
   /** 'markers': a cut from the start to the first marker, from each marker to the next, and from
    *  the last one to the end, named "01", "02", ...; needs `log`. */
   cuts?: CutRequest[] | 'markers';
   /** With cuts: 'markers', cuts shorter than this many seconds are left out; default 1. */
   minCutLength?: number;
+  /** Check that the files are one take in order before anything is written (default true): each
+   *  file's bext TimeReference continues the one before (or every file holds the same), their
+   *  iXML FILE_SET has one FAMILY_UID and rising FILE_SET_INDEX, and no file is given twice.
+   *  false splits the files as given. */
+  continuity?: boolean;
 }
 
 /**
  * Splits a session into one 24-bit mono WAV file per selected channel, `Channel-N.WAV` in `outDir`.
- * Bad options reject with a TypeError or RangeError naming the option; file failures reject with
+ * Bad options reject with a TypeError or RangeError naming the option (an unknown name with the
+ * closest known one); file failures reject with
  * an Error carrying `code` (`ENOENT`, ...) and `path`: `EISDIR`/`EEXIST` for a folder or other
  * non-file where an output belongs, `EBUSY` while another split writes the same names there.
  * Every file but the last must be a full session file (4,294,934,528 bytes), else the split is
- * refused naming it. Outputs past 4 GiB are RF64.
+ * refused naming it, and so is a WAV file (split it with splitRecording). Outputs past 4 GiB are RF64.
  */
 export function splitSession(options: SplitOptions): Promise<SessionSplitResult>;
 
@@ -256,7 +263,7 @@ export interface ScanResult {
   warnings: SplitWarning[];
 }
 
-export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name' | 'levels'> {
+export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name' | 'levels' | 'cuts' | 'durable'> {
   /** Envelope pairs per channel, 1 to 100,000; default 1,000. */
   points?: number;
 }
@@ -267,7 +274,7 @@ export function scanSession(options: ScanOptions): Promise<ScanResult & { sessio
 
 /** The same for a recorder recording; rate, channels and length come from its files. */
 export function scanRecording(options: Omit<ScanOptions, 'sampleRate' | 'channels'> &
-  { sampleRate?: number; channels?: number }): Promise<ScanResult & { recording: RecordingDescription }>;
+  { sampleRate?: number; channels?: number; continuity?: boolean }): Promise<ScanResult & { recording: RecordingDescription }>;
 
 /**
  * The raw session split, synchronous. Lists are texts as `JSON.stringify` writes them.

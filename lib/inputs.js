@@ -3,6 +3,7 @@
 // its files' chunks (the native probe), a session's length from its files' sizes.
 const fs = require('node:fs');
 const addon = require('./addon');
+const { continuityProblem } = require('./continuity');
 
 // Session files: a 32,768-byte header, then blocks of 0x50000 bytes, 13,107 in a full file; a
 // block holds 81,920 four-byte slots, floor(81,920 / channels) frames.
@@ -27,6 +28,74 @@ function fileError(message, path) {
   const err = new Error(message);
   err.path = path;
   return err;
+}
+
+// Opened without waiting: a FIFO's open would block until a writer comes (Windows has no FIFOs).
+const OPEN_NOW = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0);
+
+// The first `bytes` bytes of a regular file and its size, read off the JavaScript thread; null
+// when it is no regular file or cannot be read, which the engine then reports as it opens it.
+async function readHead(file, bytes) {
+  let handle;
+  try {
+    handle = await fs.promises.open(file, OPEN_NOW);
+  } catch {
+    return null;
+  }
+  try {
+    const st = await handle.stat();
+    if (!st.isFile()) return null;
+    const head = Buffer.alloc(Math.min(bytes, st.size));
+    const { bytesRead } = await handle.read(head, 0, head.length, 0);
+    return { head: head.subarray(0, bytesRead), size: st.size };
+  } catch {
+    return null;
+  } finally {
+    await handle.close();
+  }
+}
+
+const WAV_FORMS = new Set(['RIFF', 'RF64', 'BW64']);
+const isWav = (head) => head.length >= 4 && WAV_FORMS.has(head.toString('latin1', 0, 4));
+
+// What the Promise API and the command offer in place of a session split for a WAV file.
+const RECORDING_CALLS = {
+  api: { split: 'split it with splitRecording', scan: 'scan it with scanRecording' },
+  command: { split: 'split it with extract recording', scan: 'scan it with extract scan recording' },
+};
+
+function wavSessionMessage(file, purpose, caller = 'api') {
+  return `Session file ${file} is a WAV file: ${RECORDING_CALLS[caller][purpose]}`;
+}
+
+// A WAV file given as a session file would be split as raw slots, its header and samples as noise.
+// `purpose`: 'split' or 'scan', for what the refusal offers instead.
+async function refuseWavSessionFiles(files, purpose) {
+  const heads = await Promise.all(files.map((file) => readHead(file, 4)));
+  const i = heads.findIndex((read) => read && isWav(read.head));
+  if (i < 0) return;
+  const err = fileError(wavSessionMessage(files[i], purpose), files[i]);
+  err.code = 'ERR_SESSION_FILE_IS_WAV';
+  err.purpose = purpose;
+  throw err;
+}
+
+// The recorder's log is a fixed layout (src/recorder/log.h) whose last field, the 19-byte text at
+// 1536, ends the header: a shorter file is no log, and its date and markers would be made up of
+// whatever bytes it has.
+const LOG_HEADER_BYTES = 1536 + 19;
+
+// Refuses a log that cannot be one: a WAV file, or a file shorter than the log's header.
+async function checkLogFile(log) {
+  const read = await readHead(log, 4);
+  if (!read) return;
+  if (isWav(read.head)) {
+    throw fileError(`Log file ${log} is a WAV file, not a recorder's log: is it one of the recording's files?`, log);
+  }
+  if (read.size < LOG_HEADER_BYTES) {
+    throw fileError(`Log file ${log} is ${read.size} byte${read.size === 1 ? '' : 's'}, shorter than a log's ` +
+      `${LOG_HEADER_BYTES}-byte header: is it the recorder's log?`, log);
+  }
 }
 
 /**
@@ -101,11 +170,12 @@ function formatText(p) {
     `${p.sampleRate} Hz`;
 }
 
-// The recording's files, probed: every one must be a WAV file of the first one's format. Returns
+// The recording's files, probed: every one must be a WAV file of the first one's format and, unless
+// `continuity` is false, of one take in order (lib/continuity.js). Returns
 // { sampleRate, channels, frames, probes, facts, description, dropped, warnings } where description
 // is what the result reports, facts what the engine is handed, dropped the ids of the first file's
 // chunks that no output carries and warnings what the files' data sizes leave untold.
-async function describeRecording(files) {
+async function describeRecording(files, { continuity = true } = {}) {
   const probes = await Promise.all(files.map(probeRecording));
   const first = probes[0];
   for (const p of probes.slice(1)) {
@@ -115,6 +185,8 @@ async function describeRecording(files) {
         'are they from two recordings?', p.path);
     }
   }
+  const problem = continuity && probes.length > 1 ? continuityProblem(probes) : null;
+  if (problem) throw fileError(problem.message, problem.path);
   // The files' audio is one byte stream, so a frame may straddle two files.
   const bytes = probes.reduce((total, p) => total + p.dataBytes, 0);
   const frames = Math.floor(bytes / first.blockAlign);
@@ -152,4 +224,5 @@ function describeSession(files, channels) {
   return { frames: blocks * framesPerBlock + partial, facts: stats.map((st) => ({ bytes: st.size })) };
 }
 
-module.exports = { probeRecording, describeRecording, describeSession, statOrNull, SESSION_FULL_FILE_BYTES };
+module.exports = { probeRecording, describeRecording, describeSession, statOrNull, refuseWavSessionFiles,
+  wavSessionMessage, checkLogFile, SESSION_FULL_FILE_BYTES, LOG_HEADER_BYTES };

@@ -9,6 +9,8 @@ function silenceDb(value) {
   if (value === undefined) return undefined;
   if (typeof value !== 'number') throw typeError(`silenceDb: expected a number of dBFS, got ${describe(value)}`);
   if (!Number.isFinite(value)) throw rangeError(`silenceDb: expected a finite number of dBFS, got ${describe(value)}`);
+  // Full scale is 0 dBFS: above it every channel would be silent but an overdriven float one.
+  if (value > 0) throw rangeError(`silenceDb: expected a level of 0 dBFS or below, got ${describe(value)}`);
   return value;
 }
 

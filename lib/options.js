@@ -122,15 +122,61 @@ function checkCuts(cuts, { kind, log, from, to, minCutLength }) {
   });
 }
 
+// The option names of each call; those a kind does not take are refused with a reason of their
+// own (a session has no log). A scan writes nothing: none of what names, fills or skips outputs.
+const OPTION_NAMES = {
+  split: ['files', 'outDir', 'sampleRate', 'channels', 'select', 'from', 'to', 'cuts', 'threads', 'name', 'durable',
+    'onProgress', 'signal', 'levels', 'silenceDb', 'skipSilent', 'log', 'keepIxml', 'regions', 'minCutLength',
+    'continuity', 'overwrite'],
+  scan: ['files', 'sampleRate', 'channels', 'select', 'from', 'to', 'threads', 'onProgress', 'signal', 'silenceDb',
+    'points', 'continuity'],
+};
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from one name to another,
+// letters' case aside.
+function editDistance(a, b) {
+  a = a.toLowerCase();
+  b = b.toLowerCase();
+  const d = Array.from({ length: a.length + 1 }, (_, i) => [i, ...new Array(b.length).fill(0)]);
+  for (let j = 1; j <= b.length; j++) d[0][j] = j;
+  for (let i = 1; i <= a.length; i++) {
+    for (let j = 1; j <= b.length; j++) {
+      const cost = a[i - 1] === b[j - 1] ? 0 : 1;
+      d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost);
+      if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d[i][j] = Math.min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.length][b.length];
+}
+
+// A misspelled option would be ignored and the call do what the caller did not ask (every
+// channel for a misspelled `select`): an unknown name is refused, with the closest known one.
+function refuseUnknownNames(options, purpose) {
+  const known = OPTION_NAMES[purpose];
+  for (const name of Object.keys(options)) {
+    if (known.includes(name)) continue;
+    if (purpose === 'scan' && OPTION_NAMES.split.includes(name)) {
+      throw typeError(`${name}: not an option of a scan, which reads the input and writes nothing`);
+    }
+    const [closest] = known.map((k) => ({ k, d: editDistance(name, k) })).sort((x, y) => x.d - y.d);
+    const near = closest.d <= Math.max(1, Math.floor(name.length / 3));
+    throw typeError(near ? `${name}: unknown option; did you mean ${closest.k}?` :
+      `${name}: unknown option; the options are ${known.join(', ')}`);
+  }
+}
+
 // Checks the options in their own terms, before any file is looked at. Returns { request,
 // onProgress, signal }; a recording's sampleRate and channels, and `to`, may be left undefined,
-// to come from the input (planSplit).
-function splitOptions(options, kind) {
+// to come from the input (planSplit). `purpose`: 'split', or 'scan' (no outDir; its own options).
+function splitOptions(options, kind, purpose = 'split') {
   if (options === null || typeof options !== 'object') {
     throw typeError(`options: expected an object, got ${describe(options)}`);
   }
-  const { files, outDir, sampleRate, channels, select, from, to, threads, log, name, keepIxml, regions, cuts,
-    minCutLength, onProgress, signal, durable = true, overwrite = false } = options;
+  refuseUnknownNames(options, purpose);
+  const { files, sampleRate, channels, select, from, to, threads, log, name, keepIxml, regions, cuts,
+    minCutLength, onProgress, signal, durable = true, overwrite = false, continuity } = options;
+  // A scan names no outputs; the current folder stands in (nothing is created).
+  const outDir = purpose === 'scan' ? '.' : options.outDir;
 
   if (!Array.isArray(files)) throw typeError(`files: expected an array of paths, got ${describe(files)}`);
   if (files.length === 0) throw rangeError('files: expected at least one path');
@@ -175,6 +221,12 @@ function splitOptions(options, kind) {
   if (regions !== undefined) {
     if (kind !== 'recording') throw typeError('regions: only a recording has markers');
     if (typeof regions !== 'boolean') throw typeError(`regions: expected true or false, got ${describe(regions)}`);
+    // The regions run from marker to marker of the log; without one there are none to write.
+    if (regions && log === undefined) throw rangeError('regions: needs a log, whose markers it turns into regions');
+  }
+  if (continuity !== undefined) {
+    if (kind !== 'recording') throw typeError('continuity: only a recording\'s files say whether they belong together');
+    if (typeof continuity !== 'boolean') throw typeError(`continuity: expected true or false, got ${describe(continuity)}`);
   }
   const cutList = checkCuts(cuts, { kind, log, from, to, minCutLength });
 
@@ -189,7 +241,7 @@ function splitOptions(options, kind) {
   const request = {
     kind, files: files.slice(), outDir, sampleRate, channels, select, from: from ?? 0, to, threads: workers, log, name,
     keepIxml: keepIxml === true, durable, overwrite, regions: regions === true, cuts: cutList,
-    minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH,
+    minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH, continuity: continuity !== false,
   };
   return { request, onProgress, signal };
 }

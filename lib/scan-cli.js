@@ -57,6 +57,7 @@ async function runScan(kind, files, flags, io, shared) {
         threads: flags.threads,
         silenceDb: flags.silenceDb,
         points: flags.points,
+        continuity: flags.continuityCheck,
         signal,
         onProgress,
       });
@@ -93,7 +94,7 @@ function addScanCommand(program, io, state, shared) {
   const fromFile = '(default: from the recording\'s fmt chunk)';
   for (const kind of ['session', 'recording']) {
     const session = kind === 'session';
-    scan.command(kind)
+    const command = scan.command(kind)
       .description(session ? 'scan a session (raw session files)' : 'scan a recorder\'s Broadcast WAV recording')
       .argument('<files...>', session ? 'session files, in recording order' : 'the recording\'s WAV files, in order')
       .addOption(new Option('-r, --rate <hz>', `sample rate in frames per second ${session ? '(required)' : fromFile}`)
@@ -108,10 +109,14 @@ function addScanCommand(program, io, state, shared) {
       .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
       .option('--points <n>', 'envelope points per channel for --report and --json (default 1000)', shared.parseWhole)
       .option('--report <file>', 'write an HTML overview of every channel to this file')
-      .option('--json', 'print the result as JSON (with each channel\'s envelope)')
-      .action(async (files, flags) => {
-        state.code = await runScan(kind, files, flags, io, shared);
-      });
+      .option('--json', 'print the result as JSON (with each channel\'s envelope)');
+    if (!session) {
+      command.option('--no-continuity-check', 'scan the files even where their bext or iXML says they are not one take ' +
+        'in order');
+    }
+    command.action(async (files, flags) => {
+      state.code = await runScan(kind, files, flags, io, shared);
+    });
   }
 }
 

@@ -7,13 +7,6 @@ const { scanLevelOptions } = require('./levels');
 const { readInputs, start } = require('./split');
 const { parseIxml, trackNames } = require('./ixml');
 
-// A split's options without what names or fills outputs: no output folder (the current one
-// stands in; nothing is created), no log, nothing to skip.
-function asSplit(options) {
-  if (options === null || typeof options !== 'object') return options;
-  return { ...options, outDir: '.', log: undefined, skipSilent: undefined };
-}
-
 // Channel -> track name from the first recording file's iXML; empty for a session.
 function tracksOf(input) {
   const ixml = input && input.probes ? input.probes[0].ixml : null;
@@ -23,7 +16,7 @@ function tracksOf(input) {
 
 async function scan(begin, options, kind) {
   const levels = scanLevelOptions(options);  // silenceDb, points
-  const { input, native, range, found, warnings, onProgress, signal } = await readInputs(asSplit(options), kind);
+  const { input, native, range, found, warnings, onProgress, signal } = await readInputs(options, kind, 'scan');
   if (signal && signal.aborted) throw signal.reason;
   const result = await start(begin, { ...native, ...levels, outPrefix: '' }, onProgress, signal);
   const tracks = tracksOf(input);

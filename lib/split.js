@@ -6,7 +6,7 @@ const path = require('node:path');
 const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
 const { splitOptions, planSplit, clock } = require('./options');
-const { describeRecording, describeSession } = require('./inputs');
+const { describeRecording, describeSession, refuseWavSessionFiles, checkLogFile } = require('./inputs');
 const { planOutputs, inputFacts, refuseOverwritingInputs, refuseExistingOutputs } = require('./outputs');
 const { levelOptions } = require('./levels');
 const { channelForms, outputValues } = require('./ixml');
@@ -15,7 +15,7 @@ const { channelForms, outputValues } = require('./ixml');
 // that is not there is a mistake that would lose the markers and the date, so it is refused.
 const LOG_MISSING = { ENOENT: 'No such file or directory', ENOTDIR: 'Not a directory' };
 
-function checkLog(log) {
+async function checkLog(log) {
   try {
     fs.statSync(log);
   } catch (err) {
@@ -25,6 +25,7 @@ function checkLog(log) {
     missing.path = log;
     throw missing;
   }
+  await checkLogFile(log);
 }
 
 // An output folder that is not there is the caller's mistake, said as such (not as a failure to
@@ -56,18 +57,19 @@ function pastEndWarnings(kind, range, cuts, found) {
 }
 
 // Checks the options, reads what the inputs say and meets the options with it; nothing is
-// written. A scan goes no further.
-async function readInputs(options, kind) {
-  const { request, onProgress, signal } = splitOptions(options, kind);
+// written. A scan (`purpose` 'scan') goes no further.
+async function readInputs(options, kind, purpose = 'split') {
+  const { request, onProgress, signal } = splitOptions(options, kind, purpose);
   // Nothing is touched when the signal has already fired.
   if (signal && signal.aborted) throw signal.reason;
-  if (request.log !== undefined) checkLog(request.log);
+  if (request.log !== undefined) await checkLog(request.log);
   let input;
   let found;
   if (kind === 'recording') {
-    input = await describeRecording(request.files);
+    input = await describeRecording(request.files, { continuity: request.continuity });
     found = input.description;
   } else {
+    await refuseWavSessionFiles(request.files, purpose);
     input = describeSession(request.files, request.channels);
     if (input) {
       found = { sampleRate: request.sampleRate, channels: request.channels, frames: input.frames,

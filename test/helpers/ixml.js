@@ -54,7 +54,7 @@ const FIELD_UID = 'USSDVGR1112089007124001008206301';
 const FIELD_FAMILY = 'USSDVGR1112089007124001008206300';
 const FIELD_TRACKS = [{ channel: 1, name: 'MKH516 A' }, { channel: 2, name: 'Boom' }];
 const FIELD_POINTS = [{ type: 'RELATIVE', low: '100' }, { type: 'ABSOLUTE', low: '5' }, { type: 'RELATIVE', low: '9000' }];
-function fieldDocument({ uid = FIELD_UID, name = 'A101_1.WAV', parent = null, totalFiles = '1', setIndex = 'A',
+function fieldDocument({ uid = FIELD_UID, name = 'A101_1.WAV', parent = null, totalFiles = '1', setIndex = 'A', family = FIELD_FAMILY,
   tracks = FIELD_TRACKS.map((t) => ({ ...t, interleave: t.channel })), lo = '2190940753', low = '-1944591466',
   points = FIELD_POINTS, pad = ' ', padTo = 4000 } = {}) {
   const pointXml = points.map((p) => `
@@ -92,7 +92,7 @@ function fieldDocument({ uid = FIELD_UID, name = 'A101_1.WAV', parent = null, to
 	</HISTORY>
 	<FILE_SET>
 		<TOTAL_FILES>${totalFiles}</TOTAL_FILES>
-		<FAMILY_UID>${FIELD_FAMILY}</FAMILY_UID>
+		<FAMILY_UID>${family}</FAMILY_UID>
 		<FILE_SET_INDEX>${setIndex}</FILE_SET_INDEX>
 	</FILE_SET>
 	<SYNC_POINT_LIST>
