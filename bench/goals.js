@@ -1,0 +1,84 @@
+'use strict';
+// The goals the bench checks its figures against; each line says met or MISSED and why.
+const { fmt } = require('./report');
+
+function goals(results, cores) {
+  const ok = (r) => r && r.median !== null;
+  const by = (id) => results.find((r) => r.id === id && ok(r));
+  // The case of the lowest median (or of another figure, such as the fastest run: 'min').
+  const best = (re, key = 'median') => results.filter((r) => re.test(r.id) && ok(r)).sort((a, b) => a[key] - b[key])[0];
+  const lines = [];
+  const say = (met, text) => lines.push(`${met ? 'met   ' : 'MISSED'} ${text}`);
+  const ratioGoal = (what, r, limit, key = 'ratio', unit = 'cp') => {
+    if (!r || r[key] === null || r[key] === undefined) return;
+    say(r[key] <= limit, `${what}: ${fmt(r[key])}x ${unit} (${r.label}), goal at most ${limit}x`);
+  };
+
+  // Waiting costs nothing: on the throttled source, CPU and wall time against cp.
+  for (const kind of ['session', 'recording']) {
+    const r = by(`throttled-${kind}/addon-all-default`);
+    ratioGoal(`throttled ${kind}, CPU time`, r, 1.5, 'cpuRatio', 'cp\'s CPU');
+    ratioGoal(`throttled ${kind}, wall time`, r, 1.02);
+  }
+  // One and two cores: the default against the best thread count of the same call (the raw
+  // functions measure no levels, so they are not the yardstick); the two-core session split.
+  // Medians, as everywhere else; the fastest runs are shown beside them, but each is one run,
+  // and a whole round of the cases may run faster than the others (one round of the one-core
+  // recording cases by 6 % here, with the freed pages held back: see bench/README.md).
+  for (const kind of ['session', 'recording']) {
+    const d = by(`core1-${kind}/addon-all-default`);
+    const re = new RegExp(`^core1-${kind}/(api-all-t|addon-all-default)`);
+    const m = best(re);
+    const b = best(re, 'min');
+    if (d && b && m) {
+      const x = d.median / m.median;
+      say(x <= 1.05, `1 core, ${kind}: the default takes ${fmt(x, 3)}x the best's median (${m.label}, ` +
+        `${fmt(m.median, 3)} s), goal at most 1.05x; fastest runs ${fmt(d.min / b.min, 3)}x (${b.label})`);
+    }
+  }
+  ratioGoal('2 cores, session all 32 channels, default threads', by('core2-session/addon-all-default'), 0.9);
+  // Memory follows use.
+  const base = by('baseline/node-load');
+  const wide = by(`session/addon-all-t${cores}`) || by('session/addon-all-default');
+  if (base && wide && base.peakRssMB !== null && wide.peakRssMB !== null) {
+    const above = wide.peakRssMB - base.peakRssMB;
+    say(above <= 40, `session all 32 channels (${wide.label}): peak RSS ${fmt(wide.peakRssMB, 1)} MB, ${fmt(above, 1)} MB above node's own (${fmt(base.peakRssMB, 1)} MB), goal at most 40 MB above`);
+  }
+  ratioGoal('1-minute session, all 32 channels, default threads', by('short-session/addon-all-default'), 1.0);
+  // Durable when done.
+  ratioGoal('durable recording against cp + sync', by('durable-recording/addon-all-default-durable'), 1.0);
+  ratioGoal('durable session against cp + sync', by('durable-session/addon-all-default-durable'), 0.8);
+  // Keep what is ahead: warm cache, every core.
+  ratioGoal('warm session, all 32 channels', by(`session/addon-all-t${cores}`) || by('session/addon-all-default'), 0.45);
+  ratioGoal('warm recording, all 32 channels', by(`recording/addon-all-t${cores}`) || by('recording/addon-all-default'), 0.55);
+  const ff = best(/^recording\/ffmpeg-all-/);
+  const ours = by(`recording/addon-all-t${cores}`) || by('recording/addon-all-default');
+  if (ff && ours) {
+    const x = ff.median / ours.median;
+    say(x >= 10, `all 32 channels vs fastest ffmpeg (${ff.label}): ${fmt(x, 1)}x faster, goal at least 10x`);
+  }
+  // Earlier goals.
+  ratioGoal('warm session, one channel', best(/^session\/addon-one-/), 0.5);
+  ratioGoal('warm recording, one channel', best(/^recording\/addon-one-/), 0.5);
+  for (const group of ['session', 'recording']) {
+    const off = results.find((r) => r.id.startsWith(`${group}/no-levels-`) && r.median !== null);
+    const on = results.find((r) => r.id.startsWith(`${group}/levels-`) && r.median !== null);
+    if (off && on) {
+      lines.push(`${on.median <= off.median * 1.05 ? 'met   ' : 'MISSED'} ${group}: levels cost ${fmt(100 * (on.median / off.median - 1), 1)}% ` +
+        `(${fmt(on.median, 3)} s against ${fmt(off.median, 3)} s with levels: false), goal at most 5%`);
+    }
+  }
+  for (const group of ['session', 'recording']) {
+    for (const set of ['all', 'one', 'eight']) {
+      const rows = results.filter((r) => r.id.startsWith(`${group}/addon-${set}-t`) && ok(r))
+        .sort((a, b) => a.threads - b.threads);
+      if (rows.length < 2) continue;
+      // Slower by more than 5 % with more threads counts as slower.
+      const worse = rows.slice(1).some((r, i) => r.median > rows[i].median * 1.05);
+      say(!worse, `${group} ${set}: no slower with more threads (${rows.map((r) => `${r.threads} thr ${fmt(r.median, 2)} s`).join(', ')})`);
+    }
+  }
+  return lines;
+}
+
+module.exports = { goals };
