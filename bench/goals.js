@@ -24,7 +24,7 @@ function goals(results, cores) {
   // functions measure no levels, so they are not the yardstick); the two-core session split.
   // Medians, as everywhere else; the fastest runs are shown beside them, but each is one run,
   // and a whole round of the cases may run faster than the others (one round of the one-core
-  // recording cases by 6 % here, with the freed pages held back: see bench/README.md).
+  // recording cases by 6 % here, with the freed pages held back: see bench/RESULTS.md).
   for (const kind of ['session', 'recording']) {
     const d = by(`core1-${kind}/addon-all-default`);
     const re = new RegExp(`^core1-${kind}/(api-all-t|addon-all-default)`);
