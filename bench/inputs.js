@@ -10,6 +10,8 @@ function freeBytes(dir) {
   return s.bavail * s.bsize;
 }
 
+// Generates the inputs of `minutes` into dir, or reuses the matching ones there; stops the bench
+// first when the disk cannot hold them.
 function prepareInputs(dir, minutes, sparse, keep) {
   const have = gen.existing(dir, minutes, sparse);
   if (have) {
