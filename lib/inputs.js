@@ -85,8 +85,21 @@ async function refuseWavSessionFiles(files, purpose) {
 // whatever bytes it has.
 const LOG_HEADER_BYTES = 1536 + 19;
 
-// Refuses a log that cannot be one: a WAV file, or a file shorter than the log's header.
+// The engines take a missing log for no log at all, as the raw function must; a log named here
+// that is not there is a mistake that would lose the markers and the date, so it is refused.
+const LOG_MISSING = { ENOENT: 'No such file or directory', ENOTDIR: 'Not a directory' };
+
+// Refuses a log that is not there or cannot be one: a WAV file, or a file shorter than the log's
+// header. Whatever else keeps it from being read the engine reports itself.
 async function checkLogFile(log) {
+  try {
+    fs.statSync(log);
+  } catch (err) {
+    if (!LOG_MISSING[err.code]) return;
+    const missing = fileError(`Unable to open log file ${log}: ${LOG_MISSING[err.code]}`, log);
+    missing.code = err.code;
+    throw missing;
+  }
   const read = await readHead(log, 4);
   if (!read) return;
   if (isWav(read.head)) {

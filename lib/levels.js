@@ -1,6 +1,6 @@
 'use strict';
 // The level options of splits and scans, checked in their own terms, as the native side takes them.
-const { typeError, rangeError, describe } = require('./options');
+const { typeError, rangeError, describe } = require('./errors');
 
 const DEFAULT_POINTS = 1000;
 const MAX_POINTS = 100000;

@@ -121,7 +121,7 @@ test('regions: ffprobe reads the same streams, format and markers with or withou
 
 
 test('cuts are refused in their own terms, naming the cut and the field', () => {
-  const { splitOptions } = require('../lib/options');
+  const { splitOptions } = require('../lib/validate');
   const base = { files: ['REC1.WAV'], outDir: '/out', log: 'REC.LOG' };
   const rows = [
     // [kind, patch, error class, message]
@@ -180,7 +180,8 @@ test('cuts at the markers: start to the first, marker to marker, the last to the
 });
 
 test('cut planning: each cut in frames and seconds, cut at the end, refusals name the cut', () => {
-  const { splitOptions, planSplit } = require('../lib/options');
+  const { splitOptions } = require('../lib/validate');
+  const { planSplit } = require('../lib/plan');
   const input = { sampleRate: RATE, channels: CHANNELS, frames: FRAMES };
   const plan = (options) => planSplit(splitOptions({ files: ['R.WAV'], outDir: '/out', log: 'R.LOG', ...options },
     'recording').request, input, SORTED);
