@@ -1,7 +1,7 @@
 'use strict';
 // The command line's values as the Promise API takes them: times, channel lists, whole numbers,
 // levels, and the options a split and a scan share.
-const { InvalidArgumentError } = require('commander');
+const { Option, InvalidArgumentError } = require('commander');
 
 // "90", "1.5", "1:30", "1:02:03.250" -> seconds.
 function parseTime(text) {
@@ -39,6 +39,27 @@ function parseDb(text) {
   return Number(text);
 }
 
+// The files a split or a scan reads.
+function addFilesArgument(command, kind) {
+  return command.argument('<files...>', kind === 'session' ? 'session files, in recording order' :
+    'the recording\'s WAV files, in order');
+}
+
+// The flags of a split and a scan alike: the files' rate and channels, the channels to `verb`
+// ("write", "scan") and the `range` ("cut", "range") to read.
+function addInputFlags(command, kind, verb, range) {
+  const session = kind === 'session';
+  const fromFile = '(default: from the recording\'s fmt chunk)';
+  return command
+    .addOption(new Option('-r, --rate <hz>', `sample rate in frames per second ${session ? '(required)' : fromFile}`)
+      .argParser(parseWhole).makeOptionMandatory(session))
+    .addOption(new Option('-c, --channels <n>', `channels in the recording, 1 to 32 ${session ? '(required)' : fromFile}`)
+      .argParser(parseWhole).makeOptionMandatory(session))
+    .option('-s, --select <list>', `channels to ${verb}, e.g. 1,3-5 (default: all)`, parseSelect)
+    .option('--from <time>', `start of the ${range}: seconds or h:mm:ss(.fff) (default: 0)`, parseTime)
+    .option('--to <time>', `end of the ${range}: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime);
+}
+
 // The options of a split and a scan alike: what is read, of which channels, over which range.
 function inputOptions(files, flags) {
   return {
@@ -54,4 +75,4 @@ function inputOptions(files, flags) {
   };
 }
 
-module.exports = { parseTime, parseSelect, parseWhole, parseDb, inputOptions };
+module.exports = { parseTime, parseSelect, parseWhole, parseDb, addFilesArgument, addInputFlags, inputOptions };

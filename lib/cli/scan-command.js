@@ -2,11 +2,10 @@
 // `extract scan session ...` and `extract scan recording ...`: a table of every channel's levels,
 // and an HTML overview with --report.
 const path = require('node:path');
-const { Option } = require('commander');
 const { scanSession, scanRecording } = require('../scan');
 const { renderReport, openReport } = require('../report');
 const { printable } = require('../terminal');
-const { parseTime, parseSelect, parseWhole, parseDb, inputOptions } = require('./parse');
+const { parseWhole, parseDb, addFilesArgument, addInputFlags, inputOptions } = require('./parse');
 const { runInterruptible } = require('./interruptible');
 const { barRate } = require('./progress');
 const { printWarnings, scanText } = require('./print');
@@ -39,19 +38,11 @@ async function runScan(kind, files, flags, io) {
 function addScanCommand(program, io, state) {
   const scan = program.command('scan')
     .description('measure every channel\'s peak and RMS level, read once, write nothing');
-  const fromFile = '(default: from the recording\'s fmt chunk)';
   for (const kind of ['session', 'recording']) {
     const session = kind === 'session';
-    const command = scan.command(kind)
-      .description(session ? 'scan a session (raw session files)' : 'scan a recorder\'s Broadcast WAV recording')
-      .argument('<files...>', session ? 'session files, in recording order' : 'the recording\'s WAV files, in order')
-      .addOption(new Option('-r, --rate <hz>', `sample rate in frames per second ${session ? '(required)' : fromFile}`)
-        .argParser(parseWhole).makeOptionMandatory(session))
-      .addOption(new Option('-c, --channels <n>', `channels in the recording, 1 to 32 ${session ? '(required)' : fromFile}`)
-        .argParser(parseWhole).makeOptionMandatory(session))
-      .option('-s, --select <list>', 'channels to scan, e.g. 1,3-5 (default: all)', parseSelect)
-      .option('--from <time>', 'start of the range: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
-      .option('--to <time>', `end of the range: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
+    const command = addFilesArgument(scan.command(kind)
+      .description(session ? 'scan a session (raw session files)' : 'scan a recorder\'s Broadcast WAV recording'), kind);
+    addInputFlags(command, kind, 'scan', 'range')
       .option('-t, --threads <n>', 'worker threads (default: the number of cores, at most 64)', parseWhole)
       .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
       .option('--points <n>', 'envelope points per channel for --report and --json (default 1000)', parseWhole)

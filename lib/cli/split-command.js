@@ -1,11 +1,10 @@
 'use strict';
 // `extract session ...` and `extract recording ...`: a split from the shell.
 const path = require('node:path');
-const { Option } = require('commander');
 const { splitSession, splitRecording } = require('../split');
 const { outputsExistError } = require('../outputs');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
-const { parseTime, parseSelect, parseWhole, parseDb, inputOptions } = require('./parse');
+const { parseTime, parseWhole, parseDb, addFilesArgument, addInputFlags, inputOptions } = require('./parse');
 const { runInterruptible } = require('./interruptible');
 const { barRate } = require('./progress');
 const { printWarnings, splitText } = require('./print');
@@ -49,18 +48,9 @@ async function runSplit(kind, files, flags, io) {
 
 function addSplitCommand(program, kind, description, io, state) {
   const session = kind === 'session';
-  const fromFile = '(default: from the recording\'s fmt chunk)';
-  const command = program.command(`${kind}`)
-    .description(description)
-    .argument('<files...>', session ? 'session files, in recording order' : 'the recording\'s WAV files, in order')
-    .requiredOption('-o, --out-dir <dir>', 'folder to write the mono WAV files to, made when missing (required)')
-    .addOption(new Option('-r, --rate <hz>', `sample rate in frames per second ${session ? '(required)' : fromFile}`)
-      .argParser(parseWhole).makeOptionMandatory(session))
-    .addOption(new Option('-c, --channels <n>', `channels in the recording, 1 to 32 ${session ? '(required)' : fromFile}`)
-      .argParser(parseWhole).makeOptionMandatory(session))
-    .option('-s, --select <list>', 'channels to write, e.g. 1,3-5 (default: all)', parseSelect)
-    .option('--from <time>', 'start of the cut: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
-    .option('--to <time>', `end of the cut: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime)
+  const command = addFilesArgument(program.command(`${kind}`).description(description), kind)
+    .requiredOption('-o, --out-dir <dir>', 'folder to write the mono WAV files to, made when missing (required)');
+  addInputFlags(command, kind, 'write', 'cut')
     .option('-t, --threads <n>', 'worker threads (default: the cores this process may use; two a core up to 4 on small machines)', parseWhole)
     .option('-n, --name <template>', 'output names: {channel}, {channel:02}, {track}, {date}, {time}, {input}' +
       `${session ? '' : ', {cut}, {scene}, {take}, {tape}, {project} (from iXML or bext)'}; / makes folders (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'}` +
