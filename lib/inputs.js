@@ -3,6 +3,7 @@
 // its files' chunks (the native probe), a session's length from its files' sizes.
 const fs = require('node:fs');
 const addon = require('./addon');
+const { callNative } = require('./native');
 const { continuityProblem } = require('./continuity');
 
 // Session files: a 32,768-byte header, then blocks of 0x50000 bytes, 13,107 in a full file; a
@@ -122,7 +123,7 @@ async function checkLogFile(log) {
  *   chunks: { fmt, bext, ixml, cue, adtl, info: [offset, size]|null, others: [id, ...] } }
  */
 function probeRecording(path) {
-  return addon._probeRecording(path);
+  return callNative(addon._probeRecording, path);
 }
 
 // What the engine is handed of each probed file: it reads where the probe found things, and a

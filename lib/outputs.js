@@ -7,6 +7,7 @@ const { parseTemplate, fillTemplate, refuseCollisions, safeName, TAKE_FIELDS, SE
   require('./naming');
 const { parseIxml, trackNames, rootText } = require('./ixml');
 const addon = require('./addon');
+const { callNative } = require('./native');
 const { fromLogStart, logStartText, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
 const { statOrNull } = require('./inputs');
@@ -126,7 +127,7 @@ function planOutputs(split, found) {
 async function logStart(log) {
   if (log === undefined) return undefined;
   try {
-    return await addon._readLogStart(log);
+    return await callNative(addon._readLogStart, log);
   } catch {
     return undefined;
   }

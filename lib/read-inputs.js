@@ -2,6 +2,7 @@
 // What a split and a scan do before their native run: check the options, read what the inputs
 // say and meet the options with it. Nothing is written.
 const addon = require('./addon');
+const { callNative } = require('./native');
 const { splitOptions } = require('./validate');
 const { planSplit, pastEndWarnings } = require('./plan');
 const { describeRecording, describeSession, refuseWavSessionFiles, checkLogFile } = require('./inputs');
@@ -27,7 +28,7 @@ async function readInputs(options, kind, purpose) {
         seconds: input.frames / request.sampleRate };
     }
   }
-  const markers = request.cuts === 'markers' ? await addon._readLogMarkers(request.log) : [];
+  const markers = request.cuts === 'markers' ? await callNative(addon._readLogMarkers, request.log) : [];
   const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
   // The engine reads the files as they were found here.
   const native = input ? { ...plan, inputs: input.facts } : plan;

@@ -3,6 +3,7 @@
 // AbortSignal, and its stop when the process exits.
 const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
+const { callerStack } = require('./native');
 
 // A process that exits with runs going stops them first: those still writing stop and the
 // native side removes their temporary files; one already renaming its outputs into place ends
@@ -24,6 +25,7 @@ function stopWhenProcessExits(handle) {
 
 // Starts begin(native, report) (a native split or scan) and resolves to its result.
 function runNative(begin, native, onProgress, signal) {
+  const withStack = callerStack(runNative);
   let handle;
   let progressFailure;
   // A throwing onProgress cancels the run; the Promise then rejects with what it threw. The
@@ -58,7 +60,7 @@ function runNative(begin, native, onProgress, signal) {
     done();
     if (progressFailure) throw progressFailure.err;
     if (err && err.code === 'ABORT_ERR' && signal && signal.aborted) throw signal.reason;
-    throw err;
+    throw withStack(err);
   });
 }
 
