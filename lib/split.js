@@ -56,7 +56,7 @@ async function planned(native, request, first, signal) {
 }
 
 async function run(begin, options, kind) {
-  const levels = levelOptions(options);  // levels, silenceDb, skipSilent
+  const levels = levelOptions(options);  // levels, silenceDb, skipSilent, points
   const { native, plan, range, cuts, found, dropped, warnings, onProgress, signal } = await prepare(options, kind);
   // The native side makes the name template's folders below outDir, never through a link, and
   // takes those it made away again when the split fails or leaves them empty.

@@ -12,6 +12,10 @@ napi_value probeRecording(napi_env env, napi_callback_info info);  // probe_reco
 napi_value readLogMarkers(napi_env env, napi_callback_info info);  // read_log_markers.cc
 napi_value readLogStart(napi_env env, napi_callback_info info);    // read_log_start.cc
 
+// Sets exports._limits, a frozen { channels, threads, files, cuts, points } (limits.cc). Returns
+// false with an exception pending when it could not.
+bool attachLimits(napi_env env, napi_value exports);
+
 // Promise-returning splits (split_async.cc); attaches nothing until they exist.
 void attachSplitFunctions(napi_env env, napi_value exports);
 

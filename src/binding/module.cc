@@ -24,6 +24,7 @@ napi_value Init(napi_env env, napi_value exports) {
   attach(env, exports, "_probeRecording", binding::probeRecording);
   attach(env, exports, "_readLogMarkers", binding::readLogMarkers);
   attach(env, exports, "_readLogStart", binding::readLogStart);
+  binding::attachLimits(env, exports);
   return exports;
 }
 
