@@ -1,11 +1,16 @@
 'use strict';
 // What a split and a scan do before their native run: check the options, read what the inputs
 // say and meet the options with it. Nothing is written.
-const addon = require('./addon');
-const { callNative } = require('./native');
 const { splitOptions } = require('./validate');
 const { planSplit, pastEndWarnings } = require('./plan');
 const { describeRecording, describeSession, refuseWavSessionFiles, checkLogFile } = require('./inputs');
+
+// The log's marker positions, for cuts at the markers (only a recording has them), or what kept
+// them from being read.
+function logMarkers(input) {
+  if (input.logMarkers instanceof Error) throw input.logMarkers;
+  return input.logMarkers;
+}
 
 // `purpose`: 'split' or 'scan' (the options it takes, what a refusal offers instead). Returns
 // { request, input, native, range, cuts, found, warnings, onProgress, signal }: native the
@@ -18,7 +23,7 @@ async function readInputs(options, kind, purpose) {
   let input;
   let found;
   if (kind === 'recording') {
-    input = await describeRecording(request.files, { continuity: request.continuity });
+    input = await describeRecording(request.files, { continuity: request.continuity, log: request.log });
     found = input.description;
   } else {
     await refuseWavSessionFiles(request.files, purpose);
@@ -28,7 +33,7 @@ async function readInputs(options, kind, purpose) {
         seconds: input.frames / request.sampleRate };
     }
   }
-  const markers = request.cuts === 'markers' ? await callNative(addon._readLogMarkers, request.log) : [];
+  const markers = request.cuts === 'markers' ? logMarkers(input) : [];
   const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
   // The engine reads the files as they were found here.
   const native = input ? { ...plan, inputs: input.facts } : plan;

@@ -17,7 +17,7 @@ async function prepare(options, kind) {
   const { request, input, native, range, cuts, found, warnings, onProgress, signal } =
     await readInputs(options, kind, 'split');
   checkOutDir(request.outDir);
-  const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null, signal);
+  const plan = await planned(native, request, kind === 'recording' ? input : null, signal);
   if (signal && signal.aborted) throw signal.reason;
   const dropped = kind === 'recording' ? input.dropped : undefined;
   return { native: withOutputs(native, plan), plan, range, cuts, found, dropped,
@@ -38,11 +38,12 @@ function withOutputs(native, { outputs: planned, forms, values }) {
 }
 
 // Every output's path and track, and each channel's iXML form with every output's values for
-// it, worked out before anything is written. `first`: the first recording file's probe (its bext
-// and iXML bodies).
-async function planned(native, request, first, signal) {
+// it, worked out before anything is written. `recording`: the recording's description (its first
+// file's bext and iXML bodies, its log's start); null for a session.
+async function planned(native, request, recording, signal) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
-  const { doc, ...plan } = planOutputs(split, await inputFacts(split, first));
+  const facts = recording ? inputFacts(split, recording.probes[0], recording.logStart) : inputFacts(split, null);
+  const { doc, ...plan } = planOutputs(split, facts);
   refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
   // An input that could not be looked at (no facts) the engine refuses, naming it, before it
   // writes anything: that, not the outputs already there, is what the caller needs to hear.
