@@ -13,4 +13,13 @@ function rangeError(message) {
   return err;
 }
 
-module.exports = { typeError, rangeError };
+// A value as a refusal names it: strings quoted, objects by their kind.
+function describe(value) {
+  if (value === null) return 'null';
+  if (Array.isArray(value)) return 'an array';
+  if (typeof value === 'string') return JSON.stringify(value);
+  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') return String(value);
+  return typeof value;
+}
+
+module.exports = { typeError, rangeError, describe };

@@ -3,6 +3,7 @@
 // its files' chunks (the native probe), a session's length from its files' sizes.
 const fs = require('node:fs');
 const addon = require('./addon');
+const { callNative, callerStack } = require('./native');
 const { continuityProblem } = require('./continuity');
 
 // Session files: a 32,768-byte header, then blocks of 0x50000 bytes, 13,107 in a full file; a
@@ -85,8 +86,21 @@ async function refuseWavSessionFiles(files, purpose) {
 // whatever bytes it has.
 const LOG_HEADER_BYTES = 1536 + 19;
 
-// Refuses a log that cannot be one: a WAV file, or a file shorter than the log's header.
+// The engines take a missing log for no log at all, as the raw function must; a log named here
+// that is not there is a mistake that would lose the markers and the date, so it is refused.
+const LOG_MISSING = { ENOENT: 'No such file or directory', ENOTDIR: 'Not a directory' };
+
+// Refuses a log that is not there or cannot be one: a WAV file, or a file shorter than the log's
+// header. Whatever else keeps it from being read the engine reports itself.
 async function checkLogFile(log) {
+  try {
+    fs.statSync(log);
+  } catch (err) {
+    if (!LOG_MISSING[err.code]) return;
+    const missing = fileError(`Unable to open log file ${log}: ${LOG_MISSING[err.code]}`, log);
+    missing.code = err.code;
+    throw missing;
+  }
   const read = await readHead(log, 4);
   if (!read) return;
   if (isWav(read.head)) {
@@ -99,17 +113,27 @@ async function checkLogFile(log) {
 }
 
 /**
- * What one recording file says about itself, read off the JavaScript thread (rejects with an
- * Error naming the file when it is not a regular WAV file, lacks `fmt ` or `data`, or holds a
- * format that cannot be split):
+ * What a recording's files say about themselves, and its log, read in one native call off the
+ * JavaScript thread: { probes, logStart?, logMarkers? } (src/binding/describe_recording.cc).
+ * Rejects with an Error naming the file when one is not a regular WAV file, lacks `fmt ` or
+ * `data`, or holds a format that cannot be split. A probe, one a file:
  * { path, container: 'RIFF'|'RF64'|'BW64', formatTag, sampleFormat: 'pcm'|'float', bitsPerSample,
  *   sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes, dataRunsToEnd, dataSizeField,
  *   dataDeclaredBytes: number|null, strayAfterData: number|null, frames,
  *   bext: Buffer|null, ixml: Buffer|null, fileBytes,
  *   chunks: { fmt, bext, ixml, cue, adtl, info: [offset, size]|null, others: [id, ...] } }
  */
-function probeRecording(path) {
-  return addon._probeRecording(path);
+// `files` may be empty: the log alone.
+async function readRecording(files, log) {
+  const withStack = callerStack(readRecording);
+  const read = await callNative(addon._describeRecording, { files, log });
+  if (read.logMarkers instanceof Error) withStack(read.logMarkers);
+  return read;
+}
+
+// What one recording file says about itself: its probe.
+async function probeRecording(path) {
+  return (await readRecording([path])).probes[0];
 }
 
 // What the engine is handed of each probed file: it reads where the probe found things, and a
@@ -170,13 +194,15 @@ function formatText(p) {
     `${p.sampleRate} Hz`;
 }
 
-// The recording's files, probed: every one must be a WAV file of the first one's format and, unless
-// `continuity` is false, of one take in order (lib/continuity.js). Returns
-// { sampleRate, channels, frames, probes, facts, description, dropped, warnings } where description
-// is what the result reports, facts what the engine is handed, dropped the ids of the first file's
-// chunks that no output carries and warnings what the files' data sizes leave untold.
-async function describeRecording(files, { continuity = true } = {}) {
-  const probes = await Promise.all(files.map(probeRecording));
+// The recording's files, probed, and its log read: every file must be a WAV file of the first one's
+// format and, unless `continuity` is false, of one take in order (lib/continuity.js). Returns
+// { sampleRate, channels, frames, probes, facts, description, dropped, warnings, logStart,
+// logMarkers } where description is what the result reports, facts what the engine is handed,
+// dropped the ids of the first file's chunks that no output carries, warnings what the files' data
+// sizes leave untold, and logStart and logMarkers the log's (undefined without one; logStart null
+// and logMarkers an Error where they could not be read).
+async function describeRecording(files, { continuity = true, log } = {}) {
+  const { probes, logStart, logMarkers } = await readRecording(files, log);
   const first = probes[0];
   for (const p of probes.slice(1)) {
     if (p.sampleFormat !== first.sampleFormat || p.bitsPerSample !== first.bitsPerSample ||
@@ -201,7 +227,7 @@ async function describeRecording(files, { continuity = true } = {}) {
     seconds: frames / first.sampleRate,
   };
   return { sampleRate: first.sampleRate, channels: first.channels, frames, probes, facts: probes.map(probedFacts),
-    description, dropped: droppedChunks(first), warnings: probes.flatMap(dataWarnings) };
+    description, dropped: droppedChunks(first), warnings: probes.flatMap(dataWarnings), logStart, logMarkers };
 }
 
 // The session's length from its files' sizes: every file but the last must be a full one (files
@@ -224,5 +250,5 @@ function describeSession(files, channels) {
   return { frames: blocks * framesPerBlock + partial, facts: stats.map((st) => ({ bytes: st.size })) };
 }
 
-module.exports = { probeRecording, describeRecording, describeSession, statOrNull, refuseWavSessionFiles,
+module.exports = { readRecording, probeRecording, describeRecording, describeSession, statOrNull, refuseWavSessionFiles,
   wavSessionMessage, checkLogFile, SESSION_FULL_FILE_BYTES, LOG_HEADER_BYTES };

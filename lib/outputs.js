@@ -6,7 +6,6 @@ const path = require('node:path');
 const { parseTemplate, fillTemplate, refuseCollisions, safeName, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE } =
   require('./naming');
 const { parseIxml, trackNames, rootText } = require('./ixml');
-const addon = require('./addon');
 const { fromLogStart, logStartText, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
 const { statOrNull } = require('./inputs');
@@ -121,25 +120,15 @@ function planOutputs(split, found) {
   return { outputs, ixml, doc: ixml === 'rewritten' ? doc : null, warnings };
 }
 
-// The log's start, read as the engine reads it; undefined when there is no log to read (the engine
-// then names what is wrong).
-async function logStart(log) {
-  if (log === undefined) return undefined;
-  try {
-    return await addon._readLogStart(log);
-  } catch {
-    return undefined;
-  }
-}
-
 // What the plan needs from the inputs; `first` is the first recording file's probe (null for a
-// session). A first file that cannot be looked at is left to the engine, which names it and the
-// reason before it writes anything.
-async function inputFacts(split, first) {
+// session), `logStart` the log's start as the engine reads it (null or undefined when there is
+// none to read: the engine then names what is wrong). A first file that cannot be looked at is
+// left to the engine, which names it and the reason before it writes anything.
+function inputFacts(split, first, logStart) {
   const stat = statOrNull(split.files[0]);
   return {
     mtime: stat ? stat.mtime : new Date(),
-    logStart: await logStart(split.log),
+    logStart: logStart ?? undefined,
     bext: first ? first.bext : null,
     ixml: first ? first.ixml : null,
   };

@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { clock } = require('./options');
+const { clock } = require('./format');
 const { statOrNull } = require('./inputs');
 const { rangeError } = require('./errors');
 const { failureReason, syncFolder } = require('./command-fs');

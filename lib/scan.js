@@ -4,7 +4,8 @@
 // reading; a scan is a split without outputs.
 const addon = require('./addon');
 const { scanLevelOptions } = require('./levels');
-const { readInputs, start } = require('./split');
+const { readInputs } = require('./read-inputs');
+const { runNative } = require('./run');
 const { parseIxml, trackNames } = require('./ixml');
 
 // Channel -> track name from the first recording file's iXML; empty for a session.
@@ -15,10 +16,10 @@ function tracksOf(input) {
 }
 
 async function scan(begin, options, kind) {
-  const levels = scanLevelOptions(options);  // silenceDb, points
+  const levels = scanLevelOptions(options);  // levels, silenceDb, skipSilent, points
   const { input, native, range, found, warnings, onProgress, signal } = await readInputs(options, kind, 'scan');
   if (signal && signal.aborted) throw signal.reason;
-  const result = await start(begin, { ...native, ...levels, outPrefix: '' }, onProgress, signal);
+  const result = await runNative(begin, { ...native, ...levels, makeFolders: false }, onProgress, signal);
   const tracks = tracksOf(input);
   const channels = result.channels.map((c) => ({ channel: c.channel, track: tracks.get(c.channel) ?? null, ...c }));
   return { ...result, channels, range, [kind]: found, warnings };

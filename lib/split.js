@@ -1,94 +1,23 @@
 'use strict';
 // splitSession(options) and splitRecording(options): Promise-returning splits that run on a
-// native thread of their own, with progress reports and cancellation by an AbortSignal.
-const fs = require('node:fs');
+// native thread of their own, with progress reports and cancellation by an AbortSignal. Here:
+// every output planned before the run, and the result told in the caller's terms.
 const path = require('node:path');
-const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
-const { splitOptions, planSplit, clock } = require('./options');
-const { describeRecording, describeSession, refuseWavSessionFiles, checkLogFile } = require('./inputs');
+const { readInputs } = require('./read-inputs');
+const { framesRead } = require('./plan');
+const { checkOutDir } = require('./out-dir');
+const { runNative } = require('./run');
 const { planOutputs, inputFacts, refuseOverwritingInputs, refuseExistingOutputs } = require('./outputs');
 const { levelOptions } = require('./levels');
 const { channelForms, outputValues } = require('./ixml');
 
-// The engines take a missing log for no log at all, as the raw function must; a log named here
-// that is not there is a mistake that would lose the markers and the date, so it is refused.
-const LOG_MISSING = { ENOENT: 'No such file or directory', ENOTDIR: 'Not a directory' };
-
-async function checkLog(log) {
-  try {
-    fs.statSync(log);
-  } catch (err) {
-    if (!LOG_MISSING[err.code]) return;  // the engine reports anything else itself
-    const missing = new Error(`Unable to open log file ${log}: ${LOG_MISSING[err.code]}`);
-    missing.code = err.code;
-    missing.path = log;
-    throw missing;
-  }
-  await checkLogFile(log);
-}
-
-// An output folder that is not there is the caller's mistake, said as such (not as a failure to
-// create the first output in it).
-function checkOutDir(dir) {
-  let st;
-  try {
-    st = fs.statSync(dir);
-  } catch (err) {
-    if (err.code !== 'ENOENT') return;  // the engine reports anything else itself
-    const missing = new Error(`Output folder ${dir} does not exist`);
-    missing.code = 'ENOENT';
-    missing.path = dir;
-    throw missing;
-  }
-  if (!st.isDirectory()) {
-    const notDir = new Error(`Output folder ${dir} is not a folder`);
-    notDir.code = 'ENOTDIR';
-    notDir.path = dir;
-    throw notDir;
-  }
-}
-
-// A `to` past the end made the range, or a cut of a list, shorter than asked.
-function pastEndWarnings(kind, range, cuts, found) {
-  const ends = () => `the ${kind} ends at ${clock(found.seconds)}`;
-  return (cuts || [range]).filter((r) => r.cut).map((r) => ({ code: 'TO_PAST_END', path: null,
-    message: cuts ? `${ends()}; cut ${r.name} is cut there` : `${ends()}; cut there` }));
-}
-
-// Checks the options, reads what the inputs say and meets the options with it; nothing is
-// written. A scan (`purpose` 'scan') goes no further.
-async function readInputs(options, kind, purpose = 'split') {
-  const { request, onProgress, signal } = splitOptions(options, kind, purpose);
-  // Nothing is touched when the signal has already fired.
-  if (signal && signal.aborted) throw signal.reason;
-  if (request.log !== undefined) await checkLog(request.log);
-  let input;
-  let found;
-  if (kind === 'recording') {
-    input = await describeRecording(request.files, { continuity: request.continuity });
-    found = input.description;
-  } else {
-    await refuseWavSessionFiles(request.files, purpose);
-    input = describeSession(request.files, request.channels);
-    if (input) {
-      found = { sampleRate: request.sampleRate, channels: request.channels, frames: input.frames,
-        seconds: input.frames / request.sampleRate };
-    }
-  }
-  const markers = request.cuts === 'markers' ? await addon._readLogMarkers(request.log) : [];
-  const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
-  // The engine reads the files as they were found here.
-  const native = input ? { ...plan, inputs: input.facts } : plan;
-  const warnings = [...((input && input.warnings) || []), ...cutWarnings, ...pastEndWarnings(kind, range, cuts, found)];
-  return { request, input, native, range, cuts, found, warnings, onProgress, signal };
-}
-
 // What a split needs before it starts: its inputs read and every output planned.
 async function prepare(options, kind) {
-  const { request, input, native, range, cuts, found, warnings, onProgress, signal } = await readInputs(options, kind);
+  const { request, input, native, range, cuts, found, warnings, onProgress, signal } =
+    await readInputs(options, kind, 'split');
   checkOutDir(request.outDir);
-  const plan = await planned(native, request, kind === 'recording' ? input.probes[0] : null, signal);
+  const plan = await planned(native, request, kind === 'recording' ? input : null, signal);
   if (signal && signal.aborted) throw signal.reason;
   const dropped = kind === 'recording' ? input.dropped : undefined;
   return { native: withOutputs(native, plan), plan, range, cuts, found, dropped,
@@ -109,11 +38,12 @@ function withOutputs(native, { outputs: planned, forms, values }) {
 }
 
 // Every output's path and track, and each channel's iXML form with every output's values for
-// it, worked out before anything is written. `first`: the first recording file's probe (its bext
-// and iXML bodies).
-async function planned(native, request, first, signal) {
+// it, worked out before anything is written. `recording`: the recording's description (its first
+// file's bext and iXML bodies, its log's start); null for a session.
+async function planned(native, request, recording, signal) {
   const split = { ...native, kind: request.kind, name: request.name, keepIxml: request.keepIxml };
-  const { doc, ...plan } = planOutputs(split, await inputFacts(split, first));
+  const facts = recording ? inputFacts(split, recording.probes[0], recording.logStart) : inputFacts(split, null);
+  const { doc, ...plan } = planOutputs(split, facts);
   refuseOverwritingInputs(plan.outputs, native.log === undefined ? native.files : [...native.files, native.log]);
   // An input that could not be looked at (no facts) the engine refuses, naming it, before it
   // writes anything: that, not the outputs already there, is what the caller needs to hear.
@@ -126,25 +56,12 @@ async function planned(native, request, first, signal) {
   return { ...plan, tracks, forms, values };
 }
 
-// Frames of the input that some cut holds.
-function framesRead(cuts) {
-  const sorted = [...cuts].sort((a, b) => a.startFrame - b.startFrame);
-  let frames = 0;
-  let end = 0;
-  for (const cut of sorted) {
-    const from = Math.max(cut.startFrame, end);
-    if (cut.endFrame > from) frames += cut.endFrame - from;
-    end = Math.max(end, cut.endFrame);
-  }
-  return frames;
-}
-
 async function run(begin, options, kind) {
-  const levels = levelOptions(options);  // levels, silenceDb, skipSilent
+  const levels = levelOptions(options);  // levels, silenceDb, skipSilent, points
   const { native, plan, range, cuts, found, dropped, warnings, onProgress, signal } = await prepare(options, kind);
   // The native side makes the name template's folders below outDir, never through a link, and
   // takes those it made away again when the split fails or leaves them empty.
-  const result = await start(begin, { ...native, ...levels, makeFolders: true }, onProgress, signal);
+  const result = await runNative(begin, { ...native, ...levels, makeFolders: true }, onProgress, signal);
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
   const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));
@@ -158,63 +75,6 @@ async function run(begin, options, kind) {
   return kind === 'recording' ? { ...described, ixml: plan.ixml, dropped } : described;
 }
 
-// A process that exits with splits running stops them first: those still writing stop and the
-// native side removes their temporary files; one already renaming its outputs into place ends
-// that first (the exit waits), so that no set of outputs is left half old, half new. A worker's
-// splits are stopped and waited for by its teardown.
-const runningSplits = new Set();
-let exitHooked = false;
-
-function stopWhenProcessExits(handle) {
-  if (!exitHooked) {
-    process.on('exit', () => {
-      for (const h of runningSplits) h.cancel();
-      if (isMainThread && addon._stopPublishingForExit) addon._stopPublishingForExit();
-    });
-    exitHooked = true;
-  }
-  runningSplits.add(handle);
-}
-
-function start(begin, native, onProgress, signal) {
-  let handle;
-  let progressFailure;
-  // A throwing onProgress cancels the split; the Promise then rejects with what it threw. The
-  // native side waits for the end report (and every one before it) to be handled here before it
-  // publishes anything, so a throw at any report still finds the earlier files as they were.
-  const report = onProgress && ((progress) => {
-    if (progressFailure) return;
-    try {
-      onProgress(progress);
-    } catch (err) {
-      progressFailure = { err };
-      handle.cancel();
-    }
-  });
-  try {
-    handle = begin(native, report);
-  } catch (err) {
-    return Promise.reject(err);
-  }
-
-  const onAbort = () => handle.cancel();
-  if (signal) signal.addEventListener('abort', onAbort, { once: true });
-  stopWhenProcessExits(handle);
-  const done = () => {
-    runningSplits.delete(handle);
-    if (signal) signal.removeEventListener('abort', onAbort);
-  };
-  return handle.promise.then((result) => {
-    done();
-    return result;
-  }, (err) => {
-    done();
-    if (progressFailure) throw progressFailure.err;
-    if (err && err.code === 'ABORT_ERR' && signal && signal.aborted) throw signal.reason;
-    throw err;
-  });
-}
-
 /** Splits a session's files into one mono 24-bit WAV file per selected channel. */
 function splitSession(options) {
   return run(addon._splitSession, options, 'session');
@@ -225,4 +85,4 @@ function splitRecording(options) {
   return run(addon._splitRecording, options, 'recording');
 }
 
-module.exports = { splitSession, splitRecording, readInputs, start };
+module.exports = { splitSession, splitRecording };

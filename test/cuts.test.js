@@ -121,7 +121,7 @@ test('regions: ffprobe reads the same streams, format and markers with or withou
 
 
 test('cuts are refused in their own terms, naming the cut and the field', () => {
-  const { splitOptions } = require('../lib/options');
+  const { splitOptions } = require('../lib/validate');
   const base = { files: ['REC1.WAV'], outDir: '/out', log: 'REC.LOG' };
   const rows = [
     // [kind, patch, error class, message]
@@ -180,7 +180,8 @@ test('cuts at the markers: start to the first, marker to marker, the last to the
 });
 
 test('cut planning: each cut in frames and seconds, cut at the end, refusals name the cut', () => {
-  const { splitOptions, planSplit } = require('../lib/options');
+  const { splitOptions } = require('../lib/validate');
+  const { planSplit } = require('../lib/plan');
   const input = { sampleRate: RATE, channels: CHANNELS, frames: FRAMES };
   const plan = (options) => planSplit(splitOptions({ files: ['R.WAV'], outDir: '/out', log: 'R.LOG', ...options },
     'recording').request, input, SORTED);
@@ -208,14 +209,29 @@ test('cut planning: each cut in frames and seconds, cut at the end, refusals nam
     { name: 'RangeError', message: 'minCutLength: every cut at the markers is shorter than 10 s' });
 });
 
-test('the log\'s markers are read natively, sorted; a log that is not there is named', async (t) => {
+test('the log\'s markers are read natively with the files, sorted; a log that is not there is named', async (t) => {
   const addon = require('../lib/addon');
   const rec = makeRecording(t);
-  assert.deepStrictEqual(await addon._readLogMarkers(rec.log), SORTED);
+  const described = await addon._describeRecording({ files: rec.files, log: rec.log });
+  assert.deepStrictEqual(described.logMarkers, SORTED);
+  assert.deepStrictEqual(described.probes.map((p) => p.path), rec.files);
+  assert.strictEqual(typeof described.logStart.year, 'number');
   const missing = path.join(rec.dir, 'NONE.LOG');
-  await assert.rejects(addon._readLogMarkers(missing),
-    (err) => err.code === 'ENOENT' && err.path === missing && /^Unable to open log file .*NONE\.LOG: /.test(err.message));
-  assert.throws(() => addon._readLogMarkers(5), { name: 'TypeError', message: 'path: expected a string' });
+  const unread = await addon._describeRecording({ files: rec.files, log: missing });
+  assert.strictEqual(unread.logStart, null);
+  const err = unread.logMarkers;
+  assert.ok(err instanceof Error && err.code === 'ENOENT' && err.path === missing &&
+    /^Unable to open log file .*NONE\.LOG: /.test(err.message), String(err));
+  assert.strictEqual('logMarkers' in await addon._describeRecording({ files: rec.files }), false);
+  const refusals = [
+    [undefined, 'request: expected an object { files, log }'],
+    [{ files: 'R.WAV' }, 'files: expected an array of at most 256 paths'],
+    [{ files: [5] }, 'files[0]: expected a string'],
+    [{ files: [], log: 5 }, 'log: expected a string'],
+  ];
+  for (const [request, message] of refusals) {
+    assert.throws(() => addon._describeRecording(request), { name: 'TypeError', message });
+  }
 });
 
 // The audio of a WAV file: its data chunk's body.
@@ -227,6 +243,21 @@ const cuePositions = (file) => {
 const timeReference = (file) => chunks(file).find((c) => c.id === 'bext').body.readBigUInt64LE(338);
 const ixmlValue = (file, element) =>
   new RegExp(`<${element}>(\\d+)</${element}>`).exec(chunks(file).find((c) => c.id === 'iXML').body.toString())[1];
+
+test('a split at the markers crosses into the addon twice: the description of files and log, then the split', async (t) => {
+  const addon = require('../lib/addon');
+  const rec = makeRecording(t);
+  const calls = [];
+  const natives = Object.keys(addon).filter((name) => name.startsWith('_') && typeof addon[name] === 'function');
+  const originals = natives.map((name) => [name, addon[name]]);
+  for (const [name, fn] of originals) addon[name] = (...args) => (calls.push(name), fn(...args));
+  try {
+    await splitRecording({ files: rec.files, log: rec.log, outDir: rec.out, cuts: 'markers' });
+  } finally {
+    for (const [name, fn] of originals) addon[name] = fn;
+  }
+  assert.deepStrictEqual(calls, ['_describeRecording', '_splitRecording']);
+});
 
 test('cuts at the markers: a folder per cut that joins back to the whole recording, with its markers and time', async (t) => {
   const rec = makeRecording(t);

@@ -3,9 +3,8 @@
 // the native side takes them.
 const test = require('node:test');
 const assert = require('node:assert');
-const os = require('node:os');
-const path = require('node:path');
 const addon = require('../lib/addon');
+const { nativeRecord } = require('./helpers/native-record');
 const { parseIxml, channelForms } = require('../lib/ixml');
 const { ixmlDocument, FOUR_TRACKS, ixmlAt } = require('./helpers/ixml');
 
@@ -69,11 +68,9 @@ test('the native side refuses forms whose slots do not lie in their text, before
     [form([]), 1, undefined, /^RangeError: outputs\[0\]\.ixml: expected a whole number from 0 to 0/],
     [undefined, 0, undefined, /^RangeError: outputs\[0\]\.ixml: there is no ixmlForms list to name a form of/],
   ];
-  const missing = path.join(os.tmpdir(), 'extract-ixml-none', 'R.WAV');
   for (const [ixmlForms, ixml, ixmlValues, error] of rows) {
-    const native = { files: [missing], outPrefix: `${path.dirname(missing)}${path.sep}`, sampleRate: 8000, channels: 1,
-      threads: 1, select: [1], startFrame: 0, endFrame: 1, ixmlForms,
-      outputs: [{ channel: 1, path: `${missing}.out`, ixml, ixmlValues }] };
+    const base = nativeRecord({ channels: 1, select: [1] });
+    const native = { ...base, ixmlForms, outputs: [{ channel: 1, path: `${base.files[0]}.out`, ixml, ixmlValues }] };
     assert.throws(() => addon._splitRecording(native), error);
   }
 });

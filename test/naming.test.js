@@ -9,6 +9,7 @@ const { safeName, parseTemplate, fillTemplate, refuseCollisions } = require('../
 const { parseIxml, trackNames, rewriteFacts, channelForm, channelForms } = require('../lib/ixml');
 const { fromBext, fromTime } = require('../lib/start');
 const { recordingStart, inputFacts } = require('../lib/outputs');
+const { readRecording } = require('../lib/inputs');
 const { writeLog } = require('./helpers/recording');
 const { tempDir } = require('./helpers/split-fixtures');
 const { ixmlDocument, FOUR_TRACKS, ixmlAt, rewrite } = require('./helpers/ixml');
@@ -206,12 +207,14 @@ test('the recording\'s start from the log, from bext, from a file time', async (
   const dir = tempDir(t, 'start');
   writeLog(path.join(dir, 'REC.LOG'), { dateCode: 0x56A163C0 });
   fs.writeFileSync(path.join(dir, 'SHORT.LOG'), Buffer.from([0xC0, 0x63]));
-  const startBy = async (log) => recordingStart(await inputFacts({ files: [path.join(dir, 'none.WAV')], log }, null));
+  const facts = async (log) => inputFacts({ files: [path.join(dir, 'none.WAV')], log }, null,
+    (await readRecording([], log)).logStart);
+  const startBy = async (log) => recordingStart(await facts(log));
   assert.deepStrictEqual(await startBy(path.join(dir, 'REC.LOG')), { date: '2023-05-01', time: '12-30-00', from: 'log' });
   // Month 0 is no date: the file's time stands in (bext has none here), and the log's start is kept to be said.
   const unreal = await startBy(path.join(dir, 'SHORT.LOG'));
   assert.deepStrictEqual([unreal.from, unreal.unreal], ['file', '1980-00-00 12:30:00']);
-  const missing = await inputFacts({ files: [path.join(dir, 'none.WAV')], log: path.join(dir, 'NONE.LOG') }, null);
+  const missing = await facts(path.join(dir, 'NONE.LOG'));
   assert.strictEqual(missing.logStart, undefined);
   const bext = (date, time, size = 602) => {
     const body = Buffer.alloc(size);

@@ -7,10 +7,12 @@ namespace binding {
 
 napi_value rawExtract(napi_env env, napi_callback_info info);     // raw_extract.cc
 napi_value rawExtractT7X(napi_env env, napi_callback_info info);  // raw_extract_t7x.cc
-// Each returns a Promise and reads on a thread of Node's pool, never on the JavaScript thread.
-napi_value probeRecording(napi_env env, napi_callback_info info);  // probe_recording.cc
-napi_value readLogMarkers(napi_env env, napi_callback_info info);  // read_log_markers.cc
-napi_value readLogStart(napi_env env, napi_callback_info info);    // read_log_start.cc
+// Returns a Promise and reads on a thread of Node's pool, never on the JavaScript thread.
+napi_value describeRecording(napi_env env, napi_callback_info info);  // describe_recording.cc
+
+// Sets exports._limits, a frozen { channels, threads, files, cuts, points } (limits.cc). Returns
+// false with an exception pending when it could not.
+bool attachLimits(napi_env env, napi_value exports);
 
 // Promise-returning splits (split_async.cc); attaches nothing until they exist.
 void attachSplitFunctions(napi_env env, napi_value exports);

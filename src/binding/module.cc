@@ -21,9 +21,8 @@ napi_value Init(napi_env env, napi_value exports) {
   attach(env, exports, "extract", binding::rawExtract);
   attach(env, exports, "extractT7X", binding::rawExtractT7X);
   binding::attachSplitFunctions(env, exports);
-  attach(env, exports, "_probeRecording", binding::probeRecording);
-  attach(env, exports, "_readLogMarkers", binding::readLogMarkers);
-  attach(env, exports, "_readLogStart", binding::readLogStart);
+  attach(env, exports, "_describeRecording", binding::describeRecording);
+  binding::attachLimits(env, exports);
   return exports;
 }
 

@@ -54,17 +54,6 @@ napi_value plainError(napi_env env, const char* code, const std::string& message
 
 }  // namespace
 
-bool takePathArgument(napi_env env, napi_callback_info info, std::string* path) {
-  size_t argc = 1;
-  napi_value argv[1] = {nullptr};
-  if (!check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "napi_get_cb_info")) return false;
-  if (argc < 1 || !readString(env, argv[0], path)) {
-    napi_throw_type_error(env, nullptr, "path: expected a string");
-    return false;
-  }
-  return true;
-}
-
 napi_value makeError(napi_env env, const extract::Error& failure) {
   napi_value error = plainError(env, failure.code(), failure.what());
   if (error && !failure.path().empty()) {

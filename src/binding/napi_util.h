@@ -24,10 +24,6 @@ bool setNumber(napi_env env, napi_value object, const char* name, double number)
 // nothing, when the value is not a string.
 bool readString(napi_env env, napi_value value, std::string* out);
 
-// The one string argument of a function that takes a path; throws "path: expected a string"
-// and returns false when there is none.
-bool takePathArgument(napi_env env, napi_callback_info info, std::string* path);
-
 // A JavaScript Error for a core failure: its message, and `code` ("ENOENT", ...) and `path`
 // properties where the core knows them. Returns nullptr when it could not be made.
 napi_value makeError(napi_env env, const extract::Error& error);

@@ -83,10 +83,10 @@ bool takeStringField(napi_env env, napi_value object, const char* name, bool opt
   return true;
 }
 
-bool takeOptionalBoolField(napi_env env, napi_value object, const char* name, bool* out) {
+// A boolean the record must hold: lib/ resolves every default.
+bool takeRequiredBoolField(napi_env env, napi_value object, const char* name, bool* out) {
   napi_value value = nullptr;
   if (!field(env, object, name, &value)) return false;
-  if (isUndefined(env, value)) return true;
   if (napi_get_value_bool(env, value, out) != napi_ok) return refuse(env, false, std::string(name) + ": expected a boolean");
   return true;
 }
@@ -268,32 +268,22 @@ bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_
   return true;
 }
 
-// levels (a boolean, default true), silenceDb (a finite number), skipSilent (a boolean) and points
-// (envelope pairs), all optional.
+// levels and skipSilent (booleans), silenceDb (a finite number) and points (envelope pairs, 0 for
+// none), all required.
 bool takeLevelOptions(napi_env env, napi_value options, extract::SplitJob* job) {
   napi_value value = nullptr;
-  job->measureLevels = true;
-  if (!field(env, options, "levels", &value)) return false;
-  if (!isUndefined(env, value) && napi_get_value_bool(env, value, &job->measureLevels) != napi_ok) {
-    return refuse(env, false, "levels: expected a boolean");
+  if (!takeRequiredBoolField(env, options, "levels", &job->measureLevels) ||
+      !takeRequiredBoolField(env, options, "skipSilent", &job->skipSilent) ||
+      !field(env, options, "silenceDb", &value)) {
+    return false;
   }
-  if (!field(env, options, "silenceDb", &value)) return false;
-  if (!isUndefined(env, value)) {
-    if (napi_get_value_double(env, value, &job->silenceDb) != napi_ok) {
-      return refuse(env, false, "silenceDb: expected a number");
-    }
-    if (!std::isfinite(job->silenceDb)) return refuse(env, true, "silenceDb: expected a finite number");
+  if (napi_get_value_double(env, value, &job->silenceDb) != napi_ok) return refuse(env, false, "silenceDb: expected a number");
+  if (!std::isfinite(job->silenceDb)) return refuse(env, true, "silenceDb: expected a finite number");
+  double points = 0;
+  if (!field(env, options, "points", &value) || !takeWhole(env, value, "points", 0, extract::kMaxEnvelopePoints, &points)) {
+    return false;
   }
-  if (!field(env, options, "skipSilent", &value)) return false;
-  if (!isUndefined(env, value) && napi_get_value_bool(env, value, &job->skipSilent) != napi_ok) {
-    return refuse(env, false, "skipSilent: expected a boolean");
-  }
-  if (!field(env, options, "points", &value)) return false;
-  if (!isUndefined(env, value)) {
-    double points = 0;
-    if (!takeWhole(env, value, "points", 1, extract::kMaxEnvelopePoints, &points)) return false;
-    job->envelopePoints = static_cast<uint32_t>(points);
-  }
+  job->envelopePoints = static_cast<uint32_t>(points);
   return true;
 }
 
@@ -427,9 +417,9 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (!takeFrameField(env, options, "endFrame", &job->endFrame)) return false;
   if (job->endFrame < job->startFrame) return refuse(env, true, "endFrame: expected a frame after startFrame");
   if (!takeStringField(env, options, "log", true, &job->logPath) ||
-      !takeOptionalBoolField(env, options, "durable", &job->durable) ||
-      !takeOptionalBoolField(env, options, "makeFolders", &job->makeFolders) ||
-      !takeBoolField(env, options, "regions", &job->regions)) {
+      !takeRequiredBoolField(env, options, "durable", &job->durable) ||
+      !takeRequiredBoolField(env, options, "makeFolders", &job->makeFolders) ||
+      !takeRequiredBoolField(env, options, "regions", &job->regions)) {
     return false;
   }
 

@@ -1,27 +1,11 @@
 'use strict';
-// Validation of the Promise API's options, in their own terms, and their translation into the
-// plain record the native side takes (frames instead of seconds, an output prefix, channel list).
+// The Promise API's options checked in their own terms, before any file is looked at, with every
+// default resolved: the request that planning (lib/plan.js) meets with the input.
 const os = require('node:os');
-const { typeError, rangeError } = require('./errors');
+const { typeError, rangeError, describe } = require('./errors');
 const { parseTemplate } = require('./naming');
-const nodePath = require('node:path');
-
-// '/' ends a folder everywhere, '\\' too on Windows.
-const endsWithSeparator = (dir) => dir.endsWith('/') || (nodePath.sep === '\\' && dir.endsWith('\\'));
-const { cutNumber, markerCuts, shortCuts, DEFAULT_MIN_CUT_LENGTH } = require('./cuts');
-
-const MAX_CHANNELS = 32;
-const MAX_THREADS = 64;
-const MAX_FILES = 256;
-const MAX_CUTS = 256;
-
-function describe(value) {
-  if (value === null) return 'null';
-  if (Array.isArray(value)) return 'an array';
-  if (typeof value === 'string') return JSON.stringify(value);
-  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') return String(value);
-  return typeof value;
-}
+const { cutNumber, DEFAULT_MIN_CUT_LENGTH } = require('./cuts');
+const limits = require('./limits');
 
 function path(value, name) {
   if (typeof value !== 'string') throw typeError(`${name}: expected a path string, got ${describe(value)}`);
@@ -53,17 +37,9 @@ function seconds(value, name) {
 // has blocks.
 function defaultThreads() {
   const cores = os.availableParallelism();
-  return Math.min(Math.max(cores, Math.min(2 * cores, 4)), MAX_THREADS);
+  return Math.min(Math.max(cores, Math.min(2 * cores, 4)), limits.threads);
 }
 
-// "0:08.500" below an hour, "1:02:03.500" from an hour on.
-function clock(seconds) {
-  const millis = Math.round(seconds * 1000);
-  const h = Math.floor(millis / 3600000);
-  const m = Math.floor(millis / 60000) % 60;
-  const s = ((millis % 60000) / 1000).toFixed(3).padStart(6, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
-}
 
 // Channel numbers; their range once the channel count is known (channels undefined: types only).
 function checkSelect(select, channels) {
@@ -102,7 +78,7 @@ function checkCuts(cuts, { kind, log, from, to, minCutLength }) {
     throw typeError(`cuts: expected an array of { from, to, name } or 'markers', got ${describe(cuts)}`);
   }
   if (cuts.length === 0) throw rangeError('cuts: expected at least one cut');
-  if (cuts.length > MAX_CUTS) throw rangeError(`cuts: at most ${MAX_CUTS} cuts, got ${cuts.length}`);
+  if (cuts.length > limits.cuts) throw rangeError(`cuts: at most ${limits.cuts} cuts, got ${cuts.length}`);
   const names = new Set();
   return cuts.map((cut, i) => {
     const label = `cuts[${i}]`;
@@ -175,19 +151,19 @@ function splitOptions(options, kind, purpose = 'split') {
   refuseUnknownNames(options, purpose);
   const { files, sampleRate, channels, select, from, to, threads, log, name, keepIxml, regions, cuts,
     minCutLength, onProgress, signal, durable = true, overwrite = false, continuity } = options;
-  // A scan names no outputs; the current folder stands in (nothing is created).
-  const outDir = purpose === 'scan' ? '.' : options.outDir;
+  // A scan names no outputs.
+  const outDir = purpose === 'scan' ? undefined : options.outDir;
 
   if (!Array.isArray(files)) throw typeError(`files: expected an array of paths, got ${describe(files)}`);
   if (files.length === 0) throw rangeError('files: expected at least one path');
-  if (files.length > MAX_FILES) throw rangeError(`files: at most ${MAX_FILES} files, got ${files.length}`);
+  if (files.length > limits.files) throw rangeError(`files: at most ${limits.files} files, got ${files.length}`);
   files.forEach((file, i) => path(file, `files[${i}]`));
 
-  path(outDir, 'outDir');
+  if (purpose === 'split') path(outDir, 'outDir');
   // A recording's fmt chunk tells its rate and channels; a session's files do not.
   const describes = kind === 'recording';
   if (!describes || sampleRate !== undefined) integer(sampleRate, 'sampleRate', 1, 2 ** 31 - 1);
-  if (!describes || channels !== undefined) integer(channels, 'channels', 1, MAX_CHANNELS);
+  if (!describes || channels !== undefined) integer(channels, 'channels', 1, limits.channels);
 
   if (select !== undefined) {
     if (!Array.isArray(select)) throw typeError(`select: expected an array of channel numbers, got ${describe(select)}`);
@@ -202,7 +178,7 @@ function splitOptions(options, kind, purpose = 'split') {
     if (!(to > (from ?? 0))) throw rangeError(`to: expected a time after from (${from ?? 0}), got ${to}`);
   }
 
-  const workers = integer(threads, 'threads', 1, MAX_THREADS, defaultThreads());
+  const workers = integer(threads, 'threads', 1, limits.threads, defaultThreads());
 
   if (log !== undefined) {
     if (kind !== 'recording') throw typeError('log: only a recording takes a log file');
@@ -246,108 +222,4 @@ function splitOptions(options, kind, purpose = 'split') {
   return { request, onProgress, signal };
 }
 
-// Meets the request with what the input holds (`input`: { sampleRate, channels, frames }, the
-// first two undefined where the input does not say; null when the input could not be read, left
-// to the engine to report; `markers`: the log's marker positions, for cuts: 'markers'). Returns
-// { native, range, warnings }: the record the native side takes, and the cut as made, { from, to,
-// startFrame, endFrame, cut } with cut true when it was cut at the end; with cuts, { native,
-// cuts, warnings } instead, one such range with its `name` per cut. warnings: the cuts at the
-// markers left out for minCutLength.
-function planSplit(request, input, markers = []) {
-  const { kind } = request;
-  let { sampleRate, channels } = request;
-  if (input && input.sampleRate !== undefined) {
-    if (sampleRate !== undefined && sampleRate !== input.sampleRate) {
-      throw rangeError(`sampleRate: the ${kind} is at ${input.sampleRate} Hz, ${sampleRate} was given`);
-    }
-    if (channels !== undefined && channels !== input.channels) {
-      throw rangeError(`channels: the ${kind} has ${input.channels} channels, ${channels} ${channels === 1 ? 'was' : 'were'} given`);
-    }
-    sampleRate = input.sampleRate;
-    channels = input.channels;
-  }
-  let chosen;
-  if (request.select === undefined) {
-    chosen = Array.from({ length: channels }, (_, i) => i + 1);
-  } else {
-    checkSelect(request.select, channels);
-    chosen = [...new Set(request.select)].sort((a, b) => a - b);
-  }
-
-  const ranges = planRanges(request, input, sampleRate, markers);
-  const startFrame = Math.min(...ranges.map((r) => r.startFrame));
-  const endFrame = Math.max(...ranges.map((r) => r.endFrame));
-  const native = {
-    files: request.files.slice(),
-    outPrefix: endsWithSeparator(request.outDir) ? request.outDir : `${request.outDir}${nodePath.sep}`,
-    sampleRate,
-    channels,
-    select: chosen,
-    startFrame,
-    endFrame,
-    threads: request.threads,
-    log: request.log,
-    durable: request.durable,
-    regions: request.regions,
-  };
-  if (request.cuts === undefined) return { native, range: ranges[0], warnings: [] };
-  native.cuts = ranges.map(({ name, startFrame: start, endFrame: end }) => ({ name, startFrame: start, endFrame: end }));
-  const warnings = request.cuts === 'markers' ? shortCutWarnings(request, input, markers, sampleRate) : [];
-  return { native, cuts: ranges, warnings };
-}
-
-// A warning for each cut at the markers that is left out for being shorter than minCutLength,
-// so that the gap it leaves in the take is said.
-function shortCutWarnings(request, input, markers, sampleRate) {
-  const minFrames = Math.round(request.minCutLength * sampleRate);
-  return shortCuts(markers, input.frames, minFrames).map(({ startFrame, endFrame }) => ({
-    code: 'CUT_TOO_SHORT', path: null,
-    message: `the cut from ${clock(startFrame / sampleRate)} to ${clock(endFrame / sampleRate)} is shorter than the ` +
-      `minimum cut length of ${request.minCutLength} s; left out`,
-  }));
-}
-
-// One range of the input in frames, as made: { from, to, startFrame, endFrame, cut } with cut
-// true when `to` lay past the end. `label` prefixes the option names in refusals ("cuts[2].").
-function planRange({ from, to }, label, kind, input, sampleRate) {
-  const startFrame = Math.round(from * sampleRate);
-  let endFrame = to === undefined ? undefined : Math.round(to * sampleRate);
-  if (endFrame !== undefined && !Number.isSafeInteger(endFrame)) throw rangeError(`${label}to: ${to} seconds is too far`);
-  let cut = false;
-  if (input) {
-    const ends = `the ${kind} ends at ${clock(input.frames / sampleRate)}`;
-    if (startFrame >= input.frames) throw rangeError(`${label}from: ${ends}, before ${clock(from)}`);
-    if (endFrame === undefined || endFrame > input.frames) {
-      cut = endFrame !== undefined;
-      endFrame = input.frames;
-    }
-  } else if (endFrame === undefined) {
-    endFrame = startFrame + 1;  // the engine refuses the unreadable input before any output
-  }
-  if (endFrame <= startFrame) {
-    throw rangeError(`${label}to: the range from ${from} s to ${to} s holds no frame at ${sampleRate} Hz`);
-  }
-  return { from: startFrame / sampleRate, to: endFrame / sampleRate, startFrame, endFrame, cut };
-}
-
-// The ranges the request asks for: its one range, each of its cuts (with their names), or the
-// cuts at the recording's markers (sorted frame positions).
-function planRanges(request, input, sampleRate, markers) {
-  const { kind, cuts } = request;
-  if (input && input.frames === 0) throw new Error(`The ${kind} holds no audio: ${request.files.join(', ')}`);
-  if (cuts === undefined) return [planRange(request, '', kind, input, sampleRate)];
-  if (cuts !== 'markers') {
-    return cuts.map((cut, i) => ({ name: cut.name, ...planRange(cut, `cuts[${i}].`, kind, input, sampleRate) }));
-  }
-  const minFrames = Math.round(request.minCutLength * sampleRate);
-  const made = markerCuts(markers, input.frames, minFrames);
-  if (made.length === 0) {
-    throw rangeError(`minCutLength: every cut at the markers is shorter than ${request.minCutLength} s`);
-  }
-  return made.map(({ name, startFrame, endFrame }) => ({
-    name, from: startFrame / sampleRate, to: endFrame / sampleRate, startFrame, endFrame, cut: false,
-  }));
-}
-
-module.exports = { splitOptions, planSplit, clock, defaultThreads, typeError, rangeError, describe, MAX_CHANNELS,
-  MAX_THREADS };
+module.exports = { splitOptions, checkSelect, defaultThreads };

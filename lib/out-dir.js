@@ -1,0 +1,86 @@
+'use strict';
+// The output folder: the Promise API's check that it is there, and the command's making of it
+// (with its missing parents) and taking away again.
+const fs = require('node:fs');
+const path = require('node:path');
+const { failureReason, syncFolder } = require('./command-fs');
+
+// An output folder that is not there is the caller's mistake, said as such (not as a failure to
+// create the first output in it).
+function checkOutDir(dir) {
+  let st;
+  try {
+    st = fs.statSync(dir);
+  } catch (err) {
+    if (err.code !== 'ENOENT') return;  // the engine reports anything else itself
+    const missing = new Error(`Output folder ${dir} does not exist`);
+    missing.code = 'ENOENT';
+    missing.path = dir;
+    throw missing;
+  }
+  if (!st.isDirectory()) {
+    const notDir = new Error(`Output folder ${dir} is not a folder`);
+    notDir.code = 'ENOTDIR';
+    notDir.path = dir;
+    throw notDir;
+  }
+}
+
+function outDirError(dir, reason, code) {
+  return Object.assign(new Error(`Unable to make the output folder ${dir}: ${reason}`), { code, path: dir });
+}
+
+// A folder as the command line names it: relative when it was given relative.
+function asGiven(given, resolved) {
+  return path.isAbsolute(given) ? resolved : path.relative(process.cwd(), resolved) || '.';
+}
+
+// Makes a missing output folder (and its missing parents), each one durable in its parent when
+// `durable`; returns the folders it made, outermost first, so a failed run can take them away
+// again. An output folder that is there but no folder is left for the split to name.
+function makeOutDir(dir, durable) {
+  const missing = [];
+  for (let at = path.resolve(dir); ;) {
+    let st = null;
+    try {
+      st = fs.statSync(at);
+    } catch (err) {
+      if (err.code !== 'ENOENT' && err.code !== 'ENOTDIR') throw outDirError(dir, failureReason(err), err.code);
+    }
+    if (st) {
+      if (!st.isDirectory() && missing.length > 0) {
+        throw outDirError(dir, `a file is in the way (${asGiven(dir, at)} is not a folder)`, 'ENOTDIR');
+      }
+      break;
+    }
+    missing.unshift(at);
+    const parent = path.dirname(at);
+    if (parent === at) break;
+    at = parent;
+  }
+  const made = [];
+  for (const folder of missing) {
+    try {
+      fs.mkdirSync(folder);
+      made.push(folder);
+      if (durable) syncFolder(path.dirname(folder));
+    } catch (err) {
+      removeMadeDirs(made);
+      throw outDirError(dir, failureReason(err), err.code);
+    }
+  }
+  return made;
+}
+
+// Takes away the folders makeOutDir made, innermost first, as long as they are empty.
+function removeMadeDirs(made) {
+  for (const dir of [...made].reverse()) {
+    try {
+      fs.rmdirSync(dir);  // only while empty
+    } catch {
+      return;
+    }
+  }
+}
+
+module.exports = { checkOutDir, makeOutDir, removeMadeDirs };

@@ -1,0 +1,44 @@
+'use strict';
+// What a split and a scan do before their native run: check the options, read what the inputs
+// say and meet the options with it. Nothing is written.
+const { splitOptions } = require('./validate');
+const { planSplit, pastEndWarnings } = require('./plan');
+const { describeRecording, describeSession, refuseWavSessionFiles, checkLogFile } = require('./inputs');
+
+// The log's marker positions, for cuts at the markers (only a recording has them), or what kept
+// them from being read.
+function logMarkers(input) {
+  if (input.logMarkers instanceof Error) throw input.logMarkers;
+  return input.logMarkers;
+}
+
+// `purpose`: 'split' or 'scan' (the options it takes, what a refusal offers instead). Returns
+// { request, input, native, range, cuts, found, warnings, onProgress, signal }: native the
+// planned record, found what the result reports of the input.
+async function readInputs(options, kind, purpose) {
+  const { request, onProgress, signal } = splitOptions(options, kind, purpose);
+  // Nothing is touched when the signal has already fired.
+  if (signal && signal.aborted) throw signal.reason;
+  if (request.log !== undefined) await checkLogFile(request.log);
+  let input;
+  let found;
+  if (kind === 'recording') {
+    input = await describeRecording(request.files, { continuity: request.continuity, log: request.log });
+    found = input.description;
+  } else {
+    await refuseWavSessionFiles(request.files, purpose);
+    input = describeSession(request.files, request.channels);
+    if (input) {
+      found = { sampleRate: request.sampleRate, channels: request.channels, frames: input.frames,
+        seconds: input.frames / request.sampleRate };
+    }
+  }
+  const markers = request.cuts === 'markers' ? logMarkers(input) : [];
+  const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
+  // The engine reads the files as they were found here.
+  const native = input ? { ...plan, inputs: input.facts } : plan;
+  const warnings = [...((input && input.warnings) || []), ...cutWarnings, ...pastEndWarnings(kind, range, cuts, found)];
+  return { request, input, native, range, cuts, found, warnings, onProgress, signal };
+}
+
+module.exports = { readInputs };

@@ -1,0 +1,67 @@
+'use strict';
+// The life of one native run, a split's or a scan's: its progress reports, its cancellation by an
+// AbortSignal, and its stop when the process exits.
+const { isMainThread } = require('node:worker_threads');
+const addon = require('./addon');
+const { callerStack } = require('./native');
+
+// A process that exits with runs going stops them first: those still writing stop and the
+// native side removes their temporary files; one already renaming its outputs into place ends
+// that first (the exit waits), so that no set of outputs is left half old, half new. A worker's
+// runs are stopped and waited for by its teardown.
+const running = new Set();
+let exitHooked = false;
+
+function stopWhenProcessExits(handle) {
+  if (!exitHooked) {
+    process.on('exit', () => {
+      for (const h of running) h.cancel();
+      if (isMainThread && addon._stopPublishingForExit) addon._stopPublishingForExit();
+    });
+    exitHooked = true;
+  }
+  running.add(handle);
+}
+
+// Starts begin(native, report) (a native split or scan) and resolves to its result.
+function runNative(begin, native, onProgress, signal) {
+  const withStack = callerStack(runNative);
+  let handle;
+  let progressFailure;
+  // A throwing onProgress cancels the run; the Promise then rejects with what it threw. The
+  // native side waits for the end report (and every one before it) to be handled here before it
+  // publishes anything, so a throw at any report still finds the earlier files as they were.
+  const report = onProgress && ((progress) => {
+    if (progressFailure) return;
+    try {
+      onProgress(progress);
+    } catch (err) {
+      progressFailure = { err };
+      handle.cancel();
+    }
+  });
+  try {
+    handle = begin(native, report);
+  } catch (err) {
+    return Promise.reject(err);
+  }
+
+  const onAbort = () => handle.cancel();
+  if (signal) signal.addEventListener('abort', onAbort, { once: true });
+  stopWhenProcessExits(handle);
+  const done = () => {
+    running.delete(handle);
+    if (signal) signal.removeEventListener('abort', onAbort);
+  };
+  return handle.promise.then((result) => {
+    done();
+    return result;
+  }, (err) => {
+    done();
+    if (progressFailure) throw progressFailure.err;
+    if (err && err.code === 'ABORT_ERR' && signal && signal.aborted) throw signal.reason;
+    throw withStack(err);
+  });
+}
+
+module.exports = { runNative };
