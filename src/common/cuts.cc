@@ -6,19 +6,6 @@
 
 namespace extract {
 
-std::vector<int32_t> channelsUsed(const std::vector<CutTarget>& cuts, int32_t channels) {
-  std::vector<int32_t> used;
-  for (int32_t c = 0; c < channels; ++c) {
-    for (const CutTarget& cut : cuts) {
-      if (cut.outputs[static_cast<size_t>(c)] || (cut.meter && cut.meter->measures(c))) {
-        used.push_back(c);
-        break;
-      }
-    }
-  }
-  return used;
-}
-
 std::vector<FrameRange> framesToRead(const std::vector<CutTarget>& cuts) {
   std::vector<FrameRange> ranges;
   for (const CutTarget& cut : cuts) {

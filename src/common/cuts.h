@@ -23,10 +23,6 @@ struct CutTarget {
   LevelMeter* meter = nullptr;                       // null: no levels measured
 };
 
-// The input channels (below `channels`, counted from 0) that some cut writes or measures (a scan
-// writes nothing), in order.
-std::vector<int32_t> channelsUsed(const std::vector<CutTarget>& cuts, int32_t channels);
-
 // Input frames [start, end).
 struct FrameRange {
   uint64_t start = 0;
