@@ -32,9 +32,6 @@ struct FrameRange {
 // The frames to read: the cuts' ranges, overlapping and touching ones merged, in order.
 std::vector<FrameRange> framesToRead(const std::vector<CutTarget>& cuts);
 
-// Frames of [first, first + frames) that lie in any of the ranges.
-uint64_t framesWithin(const std::vector<FrameRange>& ranges, uint64_t first, uint64_t frames);
-
 // One block of a batch: the input frames it holds and, by input channel, its samples of each
 // selected channel in frame order (sampleBytes a sample).
 struct BatchBlock {
@@ -69,7 +66,12 @@ uint64_t bytesWrittenTo(const std::vector<CutTarget>& cuts);
 std::vector<JobCut> jobCuts(const SplitJob& job);
 
 // The path of the cut's output of its index-th selected channel: the planned one, else the
-// default name in the cut's folder under the job's prefix (right under it for an unnamed cut).
+// default name under the job's prefix (a job's one unnamed range; checkJobShape refuses a cut of
+// a list without planned outputs).
 std::string outputPath(const SplitJob& job, const JobCut& cut, size_t index, const std::string& defaultName);
+
+// The selected channels (0-based, in channel order) as the job's flags give them: the one list
+// every later step takes.
+std::vector<int32_t> selectedChannels(const SplitJob& job);
 
 }  // namespace extract

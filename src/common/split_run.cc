@@ -11,14 +11,6 @@
 
 namespace extract {
 
-std::vector<int32_t> selectedChannels(const SplitJob& job) {
-  std::vector<int32_t> selected;
-  for (int32_t k = 0; k < job.channels && k < kMaxChannels; ++k) {
-    if (job.flags[static_cast<size_t>(k)] == 1) selected.push_back(k);
-  }
-  return selected;
-}
-
 // ---- Block arithmetic ----
 
 BlockRange blockRange(uint64_t startFrame, uint64_t endFrame, uint64_t framesPerBlock) {

@@ -18,10 +18,6 @@
 
 namespace extract {
 
-// The selected channels (0-based, in channel order) as the job's flags give them: the one list
-// every later step takes.
-std::vector<int32_t> selectedChannels(const SplitJob& job);
-
 // ---- Block arithmetic, in frames counted from where the blocks start ----
 
 // The blocks that hold frames [startFrame, endFrame): [first, end).

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -187,6 +188,34 @@ TEST_P(BothEngines, CancelledAtTheFirstReportLeavesNoOutput) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{fs::path(j.files[0]).filename().string()});
+}
+
+TEST_P(BothEngines, CutsWithoutTheirPlannedOutputsAreRefusedBeforeAnyOutput) {
+  const struct {
+    const char* what;
+    std::function<void(JobCut&)> spoil;
+    const char* message;
+  } rows[] = {
+      {"none planned", [](JobCut& cut) { cut.planned.clear(); }, "The cut apart has no planned outputs"},
+      {"one channel missing", [](JobCut& cut) { cut.planned.pop_back(); },
+       "The planned outputs must be the selected channels in channel order"},
+      {"out of order", [](JobCut& cut) { std::swap(cut.planned[0], cut.planned[1]); },
+       "The planned outputs must be the selected channels in channel order"},
+  };
+  for (const auto& row : rows) {
+    SplitJob j = job(10);
+    j.threads = 1;
+    row.spoil(j.cuts[2]);
+    try {
+      GetParam().run(j, {});
+      ADD_FAILURE() << row.what << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), row.message) << row.what;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 1u) << row.what;  // the input alone
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
