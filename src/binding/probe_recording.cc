@@ -132,7 +132,7 @@ napi_value probeRecording(napi_env env, napi_callback_info info) {
   napi_value promise = nullptr;
   const bool queued = runAsync(
       env, "extract:probeRecording", [path, probe] { *probe = extract::t7x_probeRecordingFile(path); },
-      [path, probe](napi_env env, napi_value* out) { return makeProbe(env, path, *probe, out); }, &promise);
+      [path, probe](napi_env mainEnv, napi_value* out) { return makeProbe(mainEnv, path, *probe, out); }, &promise);
   return queued ? promise : nullptr;
 }
 

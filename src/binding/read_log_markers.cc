@@ -37,7 +37,7 @@ napi_value readLogMarkers(napi_env env, napi_callback_info info) {
   napi_value promise = nullptr;
   const bool queued = runAsync(
       env, "extract:readLogMarkers", [path, positions] { *positions = extract::t7x_readLogMarkerPositions(path); },
-      [positions](napi_env env, napi_value* out) { return makePositions(env, *positions, out); }, &promise);
+      [positions](napi_env mainEnv, napi_value* out) { return makePositions(mainEnv, *positions, out); }, &promise);
   return queued ? promise : nullptr;
 }
 

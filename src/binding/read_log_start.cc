@@ -33,7 +33,7 @@ napi_value readLogStart(napi_env env, napi_callback_info info) {
   napi_value promise = nullptr;
   const bool queued = runAsync(
       env, "extract:readLogStart", [path, start] { *start = extract::t7x_readLogStart(path); },
-      [start](napi_env env, napi_value* out) { return makeStart(env, *start, out); }, &promise);
+      [start](napi_env mainEnv, napi_value* out) { return makeStart(mainEnv, *start, out); }, &promise);
   return queued ? promise : nullptr;
 }
 
