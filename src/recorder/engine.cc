@@ -1,7 +1,7 @@
 #include "recorder/engine.h"
 
-#include "common/checks.h"
-#include "common/deinterleave.h"
+#include "common/job/checks.h"
+#include "common/kernels/deinterleave.h"
 
 namespace extract {
 

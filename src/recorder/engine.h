@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/cuts.h"
-#include "common/files.h"
-#include "common/job.h"
-#include "common/split_run.h"
+#include "common/job/cuts.h"
+#include "common/job/job.h"
+#include "common/job/split_run.h"
+#include "common/os/files.h"
 #include "recorder/span.h"
 
 namespace extract {

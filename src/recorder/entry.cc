@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/checks.h"
-#include "common/cuts.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/folder.h"
-#include "common/levels.h"
-#include "common/split_run.h"
+#include "common/job/checks.h"
+#include "common/job/cuts.h"
+#include "common/job/split_run.h"
+#include "common/kernels/levels.h"
+#include "common/os/byte_source.h"
+#include "common/os/files.h"
+#include "common/os/folder.h"
 #include "recorder/chunks.h"
 #include "recorder/engine.h"
 #include "recorder/header.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/job.h"
+#include "common/job/job.h"
+#include "common/os/byte_source.h"
 #include "common/wave_form.h"
 #include "recorder/chunks.h"
 

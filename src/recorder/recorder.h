@@ -2,7 +2,7 @@
 // with the recording's bext and iXML chunks and the log's markers.
 #pragma once
 
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace extract {
 

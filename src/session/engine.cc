@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/deinterleave.h"
+#include "common/kernels/deinterleave.h"
 #include "common/le.h"
 #include "common/wave_form.h"
 

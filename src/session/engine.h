@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/cuts.h"
-#include "common/files.h"
-#include "common/job.h"
-#include "common/split_run.h"
+#include "common/job/cuts.h"
+#include "common/job/job.h"
+#include "common/job/split_run.h"
+#include "common/os/files.h"
 
 namespace extract {
 

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "common/checks.h"
-#include "common/files.h"
-#include "common/split_run.h"
+#include "common/job/checks.h"
+#include "common/job/split_run.h"
+#include "common/os/files.h"
 #include "session/engine.h"
 #include "session/session.h"
 

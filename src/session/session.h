@@ -1,7 +1,7 @@
 // Session splitting: interleaved 32-bit slots in fixed blocks, one 24-bit mono WAV per channel.
 #pragma once
 
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace extract {
 

@@ -1,4 +1,4 @@
-#include "common/cuts.h"
+#include "common/job/cuts.h"
 
 #include <gtest/gtest.h>
 

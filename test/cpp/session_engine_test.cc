@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/job/workers.h"
 #include "common/le.h"
-#include "common/workers.h"
 
 namespace extract {
 namespace {

@@ -1,6 +1,6 @@
 // The system layer on its own: UTF-8 names, positional reads and writes (also past 4 GiB),
 // replacing a file, and failures named the way Node names them.
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Both engines through the one driver: the same cuts of the same numbered frames give the same
 // audio, progress and levels, whichever input holds them.
-#include "common/split_run.h"
+#include "common/job/split_run.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/deinterleave.h"
-#include "common/files.h"
-#include "common/job.h"
-#include "common/levels.h"
+#include "common/job/job.h"
+#include "common/kernels/deinterleave.h"
+#include "common/kernels/levels.h"
+#include "common/os/files.h"
 
 namespace extract {
 

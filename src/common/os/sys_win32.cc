@@ -3,7 +3,7 @@
 // relative to its handle (ntdll's calls, which take a root directory), a lock is a file opened
 // with no sharing, and Win32 error codes are named the way Node names them.
 #define _CRT_RAND_S  // rand_s in <stdlib.h>
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 #include <windows.h>
 #include <winternl.h>

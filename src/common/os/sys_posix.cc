@@ -1,6 +1,6 @@
 // The system layer on POSIX systems (Linux, macOS): descriptors, pread, pwritev, the *at calls
 // through a folder's descriptor, flock.
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "common/folder.h"
+#include "common/os/folder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 namespace extract {
 

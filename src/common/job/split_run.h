@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/cuts.h"
-#include "common/deinterleave.h"
-#include "common/job.h"
-#include "common/levels.h"
+#include "common/job/cuts.h"
+#include "common/job/job.h"
+#include "common/kernels/deinterleave.h"
+#include "common/kernels/levels.h"
 #include "common/wave_form.h"
 
 namespace extract {

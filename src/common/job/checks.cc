@@ -1,9 +1,9 @@
-#include "common/checks.h"
+#include "common/job/checks.h"
 
 #include <string>
 
-#include "common/cuts.h"
 #include "common/error.h"
+#include "common/job/cuts.h"
 #include "common/wave_form.h"
 
 namespace extract {

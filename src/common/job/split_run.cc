@@ -1,13 +1,13 @@
-#include "common/split_run.h"
+#include "common/job/split_run.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "common/checks.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/job_levels.h"
-#include "common/workers.h"
+#include "common/job/checks.h"
+#include "common/job/job_levels.h"
+#include "common/job/workers.h"
+#include "common/os/files.h"
 
 namespace extract {
 
