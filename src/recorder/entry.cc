@@ -1,11 +1,10 @@
-// extractT7X from end to end: refuse what cannot work, open the recording, read the log and the
-// first file's chunks, then write every selected channel's output in one pass (header, audio, pad
-// byte, markers) and publish them together.
+// The recording's side of a split (the driver, common/job/split_run.h, does the rest): open the
+// recording, read the log and the first file's chunks, and frame every output (header, pad byte,
+// markers).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// The session's side of a split (the driver, common/job/split_run.h, does the rest): open the
+// session files and frame every output.
 #include <cstdint>
 #include <string>
 #include <vector>
