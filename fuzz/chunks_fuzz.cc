@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
 #include "common/error.h"
 #include "common/le.h"
+#include "common/os/byte_source.h"
 #include "recorder/chunks.h"
 #include "recorder/markers.h"
 #include "recorder/probe.h"

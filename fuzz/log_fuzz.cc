@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/byte_source.h"
+#include "common/os/byte_source.h"
 #include "recorder/log.h"
 #include "recorder/markers.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/job.h"
+#include "common/job/job.h"
 #include "recorder/recorder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "args/list_scan.h"
-#include "common/checks.h"
+#include "common/job/checks.h"
 
 namespace extract {
 

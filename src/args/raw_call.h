@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace extract {
 

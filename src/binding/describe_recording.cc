@@ -28,7 +28,7 @@
 
 #include "binding/exports.h"
 #include "binding/napi_util.h"
-#include "common/job.h"
+#include "common/job/job.h"
 #include "recorder/log.h"
 #include "recorder/probe.h"
 

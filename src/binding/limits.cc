@@ -2,8 +2,8 @@
 // against the numbers the engines hold rather than copies of them.
 #include "binding/exports.h"
 #include "binding/napi_util.h"
-#include "common/job.h"
-#include "common/levels.h"
+#include "common/job/job.h"
+#include "common/kernels/levels.h"
 
 namespace binding {
 

@@ -10,7 +10,7 @@ namespace binding {
 napi_value rawExtract(napi_env env, napi_callback_info info) {
   extract::RawCall call;
   if (!takeRawCall(env, info, RawFunction::kExtract, &call)) return nullptr;
-  runGuarded(env, [&] { extract::extractSessionCall(call); });
+  runGuarded(env, [&] { extract::runSessionJob(extract::jobFromRawCall(call)); });
   return nullptr;  // Node-API turns a null result into undefined
 }
 

@@ -10,7 +10,7 @@ namespace binding {
 napi_value rawExtractT7X(napi_env env, napi_callback_info info) {
   extract::RawCall call;
   if (takeRawCall(env, info, RawFunction::kExtractT7X, &call)) {
-    runGuarded(env, [&] { extract::extractRecorderCall(call); });
+    runGuarded(env, [&] { extract::runRecorderJob(extract::jobFromRawCall(call)); });
   }
   napi_value result = nullptr;
   napi_get_undefined(env, &result);

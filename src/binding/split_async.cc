@@ -29,9 +29,9 @@
 #include "binding/split_options.h"
 #include "binding/split_result.h"
 #include "common/error.h"
-#include "common/folder.h"
-#include "common/job.h"
-#include "common/sys.h"
+#include "common/job/job.h"
+#include "common/os/folder.h"
+#include "common/os/sys.h"
 #include "recorder/recorder.h"
 #include "session/session.h"
 

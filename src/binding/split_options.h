@@ -4,7 +4,7 @@
 
 #include <node_api.h>
 
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace binding {
 

@@ -3,7 +3,7 @@
 
 #include <node_api.h>
 
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace binding {
 

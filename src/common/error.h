@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 namespace extract {
 

@@ -28,4 +28,10 @@ void appendWaveStart(std::string& out, const WaveForm& form);
 // The `data` chunk's 32-bit size field.
 uint32_t dataSizeField(const WaveForm& form);
 
+// An output's bytes around its audio.
+struct OutputFrame {
+  std::string header;   // up to the first audio byte
+  std::string trailer;  // behind the last one: the pad byte of odd audio, then any marker chunks
+};
+
 }  // namespace extract

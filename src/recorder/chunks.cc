@@ -223,8 +223,6 @@ bool t7x_parseFmtChunk(const ByteSource& source, const std::optional<ChunkHeader
 
 DataChunk t7x_findDataChunk(const ByteSource& source) { return t7x_walkChunks(source).data; }
 
-uint64_t t7x_findAudioDataOffset(const ByteSource& source) { return t7x_findDataChunk(source).offset; }
-
 void appendChunk(std::string& out, const char (&id)[5], const std::string& body) {
   appendFourCC(out, id);
   appendU32LE(out, static_cast<uint32_t>(body.size()));

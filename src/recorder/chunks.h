@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
+#include "common/os/byte_source.h"
 
 namespace extract {
 
@@ -119,7 +119,6 @@ bool t7x_parseFmtChunk(const ByteSource& source, const std::optional<ChunkHeader
 
 // The first `data` chunk; offset 0 when there is none (a real offset is at least 20).
 DataChunk t7x_findDataChunk(const ByteSource& source);
-uint64_t t7x_findAudioDataOffset(const ByteSource& source);
 
 // Appends a chunk: id, body size, body, and a 0 pad byte after an odd body.
 void appendChunk(std::string& out, const char (&id)[5], const std::string& body);

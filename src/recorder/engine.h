@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/cuts.h"
-#include "common/files.h"
-#include "common/job.h"
+#include "common/job/cuts.h"
+#include "common/job/job.h"
+#include "common/job/split_run.h"
+#include "common/os/files.h"
 #include "recorder/span.h"
 
 namespace extract {
@@ -20,7 +21,6 @@ uint64_t t7x_blockFrames(int32_t channels, int32_t bytesPerSample);
 
 // One worker's share of a batch.
 struct thread_data_t7x {
-  int32_t index = 0;
   int32_t channels = 0;        // samples per frame
   int32_t bytesPerSample = 0;
   int32_t framesPerBlock = 0;  // frames held in `input` this batch
@@ -31,11 +31,11 @@ struct thread_data_t7x {
 // Copies every wanted channel's samples of the block into its `out` buffer.
 void t7x_extractThd(thread_data_t7x& record);
 
-// Reads the frames the cuts hold once, in order, and appends each cut's frames of every channel
-// it writes to that cut's output. Frames past the end of the recording come out as zero bytes.
-// Reports progress (frames of the recording read) and honours the cancel flag after every batch.
-// Durable: the outputs' writeback starts batch by batch.
+// Copies the selected channels' frames of the cuts from the recording's joined audio (copyCuts),
+// each range's blocks from its first frame. Frames past the end of the recording come out as
+// zero bytes.
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
-                   const std::vector<CutTarget>& cuts, const JobControl& control, bool durable);
+                   const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts,
+                   const JobControl& control, bool durable);
 
 }  // namespace extract

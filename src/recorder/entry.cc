@@ -1,24 +1,23 @@
-// extractT7X from end to end: refuse what cannot work, open the recording, read the log and the
-// first file's chunks, then write every selected channel's output in one pass (header, audio, pad
-// byte, markers) and publish them together.
+// The recording's side of a split (the driver, common/job/split_run.h, does the rest): open the
+// recording, read the log and the first file's chunks, and frame every output (header, pad byte,
+// markers).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/checks.h"
-#include "common/cuts.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/folder.h"
-#include "common/job_levels.h"
-#include "common/levels.h"
+#include "common/job/checks.h"
+#include "common/job/cuts.h"
+#include "common/job/split_run.h"
+#include "common/kernels/levels.h"
+#include "common/os/byte_source.h"
+#include "common/os/files.h"
+#include "common/os/folder.h"
 #include "recorder/chunks.h"
 #include "recorder/engine.h"
 #include "recorder/header.h"
@@ -194,57 +193,102 @@ std::vector<ChunkLayout> layoutsOf(const SplitJob& job, const std::vector<InputF
   return layouts;
 }
 
-}  // namespace
+// What a cut's outputs share: their length, the bext TimeReference of the cut's first frame, the
+// trailer with the cut's markers.
+struct CutForm {
+  uint64_t frames = 0;
+  uint64_t markerBytes = 0;
+  std::string bext;
+  std::string markers;  // the marker chunks, and the recording's INFO list behind them
+  std::string trailer;  // the pad byte of odd audio, then the markers
+};
 
-JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
-  checkJobShape(job, static_cast<int64_t>(job.files.size()));
+class RecorderInput : public SplitInput {
+ public:
+  void open(const SplitJob& job, const std::vector<JobCut>& cuts) override {
+    job_ = &job;
+    cuts_ = &cuts;
+    // Every recording file opens before anything is created.
+    recordings_.reserve(job.files.size());
+    for (const std::string& path : job.files) recordings_.emplace_back(path, "recording file");
+    sources_.reserve(recordings_.size());
+    for (const InputFile& recording : recordings_) sources_.emplace_back(recording);
 
-  // Every recording file opens before anything is created.
-  std::vector<InputFile> recordings;
-  recordings.reserve(job.files.size());
-  for (const std::string& path : job.files) recordings.emplace_back(path, "recording file");
-  std::vector<FileSource> sources;
-  sources.reserve(recordings.size());
-  for (const InputFile& recording : recordings) sources.emplace_back(recording);
+    // Each cut gets the log's markers that lie inside it, relative to its start.
+    const std::vector<RecordingLog> logs = readRecordingLogs(job.logPath, cuts);
+    layouts_ = layoutsOf(job, recordings_, sources_);
+    const FileSource* first = sources_.empty() ? nullptr : &sources_.front();
+    const ChunkLayout* firstLayout = layouts_.empty() ? nullptr : &layouts_.front();
+    format_ = readRecordingFormat(first, firstLayout);
+    if (first) checkSampleSize(first->path(), format_);
+    bytesPerSample_ = format_.bitsPerSample / 8;
+    recordingIxml_ = t7x_outputIxmlBody(format_.ixml);
 
-  // Each cut gets the log's markers that lie inside it, relative to its start.
-  const std::vector<JobCut> cuts = jobCuts(job);
-  const std::vector<RecordingLog> logs = readRecordingLogs(job.logPath, cuts);
-  const std::vector<ChunkLayout> layouts = layoutsOf(job, recordings, sources);
-  const FileSource* first = sources.empty() ? nullptr : &sources.front();
-  const ChunkLayout* firstLayout = layouts.empty() ? nullptr : &layouts.front();
-  const RecordingFormat format = readRecordingFormat(first, firstLayout);
-  if (first) checkSampleSize(first->path(), format);
-  const int32_t bytesPerSample = format.bitsPerSample / 8;
+    // The raw functions write the log's markers alone; the Promise API adds the recording's own
+    // and its INFO text, the same INFO chunk behind every output's markers.
+    const SourceText sourceText = job.faithfulMetadata ? readSourceText(first, firstLayout) : SourceText{};
+    for (size_t i = 0; i < cuts.size(); ++i) forms_.push_back(cutForm(cuts[i], logs[i], sourceText));
 
-  const std::string recordingIxml = t7x_outputIxmlBody(format.ixml);
+    const bool measures = job.measureLevels || job.scan;
+    coding_ = measures ? sampleCodingOf(first, firstLayout) : SampleCoding::kUnknown;
+    if (job.scan && coding_ == SampleCoding::kUnknown) {
+      throw Error("Unable to measure recording file " + sources_.front().path() + ": its samples (format " +
+                      std::to_string(format_.formatTag) + ", " + std::to_string(format_.bitsPerSample) +
+                      " bits) are neither PCM of 8, 16, 24 or 32 bits nor 32-bit float",
+                  0, sources_.front().path());
+    }
+    stem_ = nameStem(logs.front().dateCode);
+    // What an output carries around its audio: the Promise API's metadata, else the header of the
+    // build's recorder variant.
+    if (job.faithfulMetadata && first) {
+      outputFormat_ = t7x_readOutputFormat(*first, format_.formatTag, format_.bitsPerSample);
+    }
+  }
+
+  std::string defaultName(int32_t channel) const override {
+    return stem_ + "_ch" + std::to_string(channel + 1) + ".WAV";
+  }
+  SampleCoding coding() const override { return coding_; }
+  uint64_t sampleBytes() const override { return static_cast<uint64_t>(bytesPerSample_); }
+
+  OutputFrame frame(size_t cut, size_t index, int32_t channel, const std::string& path) const override {
+    const CutForm& form = forms_[cut];
+    const std::optional<std::string> ixml = ownIxml((*cuts_)[cut], index);
+    if (!job_->faithfulMetadata) {
+      OutputFrame frame;
+      t7x_writeOutputHeader(frame.header, format_.formatTag, static_cast<uint32_t>(job_->sampleRate),
+                            format_.bitsPerSample, form.frames, form.bext, ixml ? *ixml : recordingIxml_,
+                            form.markerBytes);
+      frame.trailer = form.trailer;
+      return frame;
+    }
+    std::optional<std::string> bext;
+    if (format_.bext) bext = t7x_monoBextBody(*format_.bext, (*cuts_)[cut].startFrame, leafOf(path), channel + 1);
+    return t7x_monoOutputFrame(t7x_channelFormat(outputFormat_, channel), static_cast<uint32_t>(job_->sampleRate),
+                               form.frames, bext, ixml ? ixml : format_.ixml, form.markers);
+  }
+
+  void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
+            const JobControl& control) override {
+    std::vector<const ByteSource*> spanSources;
+    for (const FileSource& source : sources_) spanSources.push_back(&source);
+    const std::vector<SpanFile> span = t7x_openSpan(spanSources, layouts_);
+    t7x_extractSF(span, job_->threads, job_->channels, bytesPerSample_, channels, cuts, control, job_->durable);
+  }
+
+ private:
   // A planned output's own iXML body, its channel's form filled in for the cut and the output,
   // replaces the recording's at its own length; made only while that output's header is written.
-  auto ownIxml = [&](const JobCut& cut, size_t index) -> std::optional<std::string> {
+  static std::optional<std::string> ownIxml(const JobCut& cut, size_t index) {
     if (index >= cut.planned.size() || !cut.planned[index].ixml) return std::nullopt;
     return t7x_formIxmlBody(*cut.planned[index].ixml, cut.startFrame, cut.planned[index].ixmlValues);
-  };
+  }
 
-  // The raw functions write the log's markers alone; the Promise API adds the recording's own
-  // and its INFO text, the same INFO chunk behind every output's markers.
-  const SourceText sourceText = job.faithfulMetadata ? readSourceText(first, firstLayout) : SourceText{};
-
-  // What a cut's outputs share: their length, the bext TimeReference of the cut's first frame,
-  // the trailer with the cut's markers.
-  struct CutForm {
-    uint64_t frames = 0;
-    uint64_t markerBytes = 0;
-    std::string bext;
-    std::string markers;  // the marker chunks, and the recording's INFO list behind them
-    std::string trailer;  // the pad byte of odd audio, then the markers
-  };
-  std::vector<CutForm> forms;
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    const JobCut& cut = cuts[i];
-    const RecordingLog& log = logs[i];
+  CutForm cutForm(const JobCut& cut, const RecordingLog& log, const SourceText& sourceText) const {
+    const SplitJob& job = *job_;
     CutForm form;
     form.frames = cut.endFrame - cut.startFrame;
-    const uint64_t dataBytes = t7x_outputDataBytes(form.frames, format.bitsPerSample);
+    const uint64_t dataBytes = t7x_outputDataBytes(form.frames, format_.bitsPerSample);
     const uint64_t padBytes = dataBytes & 1u;  // an odd data body is padded to even before the markers
     if (job.faithfulMetadata) {
       t7x_writeMergedMarkerChunks(form.markers, log.markers.data(), static_cast<int32_t>(log.markerCount), job.regions,
@@ -256,9 +300,9 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
     form.markers += sourceText.info;
     form.markerBytes = form.markers.size();
     form.trailer = std::string(static_cast<size_t>(padBytes), '\0') + form.markers;
-    form.bext = t7x_outputBextBody(format.bext, referenceText(log.dateCode), cut.startFrame);
+    form.bext = t7x_outputBextBody(format_.bext, referenceText(log.dateCode), cut.startFrame);
     if (!job.scan) {
-      checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml.size()), padBytes + form.markerBytes);
+      checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml_.size()), padBytes + form.markerBytes);
       for (const PlannedOutput& planned : cut.planned) {
         if (planned.ixml) {
           checkWavFits(dataBytes,
@@ -268,101 +312,28 @@ JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
         }
       }
     }
-    forms.push_back(std::move(form));
-  }
-  const bool measures = job.measureLevels || job.scan;
-  const SampleCoding coding =
-      measures ? sampleCodingOf(first, firstLayout) : SampleCoding::kUnknown;
-  if (job.scan && coding == SampleCoding::kUnknown) {
-    throw Error("Unable to measure recording file " + sources.front().path() + ": its samples (format " +
-                    std::to_string(format.formatTag) + ", " + std::to_string(format.bitsPerSample) +
-                    " bits) are neither PCM of 8, 16, 24 or 32 bits nor 32-bit float",
-                0, sources.front().path());
+    return form;
   }
 
-  std::vector<int32_t> selected;
-  for (int32_t c = 0; c < job.channels; ++c) {
-    if (job.flags[static_cast<size_t>(c)] == 1) selected.push_back(c);
-  }
-  // Every cut's outputs, cut by cut, each cut's in channel order. A scan creates no output.
-  const std::string stem = nameStem(logs.front().dateCode);
-  std::vector<std::string> names;
-  for (const JobCut& cut : cuts) {
-    for (size_t s = 0; s < selected.size() && !job.scan; ++s) {
-      names.push_back(outputPath(job, cut, s, stem + "_ch" + std::to_string(selected[s] + 1) + ".WAV"));
-    }
-  }
-  std::vector<OutputFile> outputs = createOutputs(names, {job.outPrefix, job.makeFolders, job.durable});
-  const auto outputsOf = [&](size_t c) { return outputs.empty() ? nullptr : &outputs[c * selected.size()]; };
+  const SplitJob* job_ = nullptr;
+  const std::vector<JobCut>* cuts_ = nullptr;
+  std::vector<InputFile> recordings_;
+  std::vector<FileSource> sources_;
+  std::vector<ChunkLayout> layouts_;
+  RecordingFormat format_;
+  int32_t bytesPerSample_ = 0;
+  std::string recordingIxml_;
+  std::vector<CutForm> forms_;
+  SampleCoding coding_ = SampleCoding::kUnknown;
+  std::string stem_;
+  OutputFormat outputFormat_;
+};
 
-  // What an output carries around its audio: the Promise API's metadata, else the header of the
-  // build's recorder variant.
-  const OutputFormat recordingFormat = job.faithfulMetadata && !sources.empty()
-                                           ? t7x_readOutputFormat(sources.front(), format.formatTag, format.bitsPerSample)
-                                           : OutputFormat{};
-  const auto frameOf = [&](size_t c, size_t s) {
-    const CutForm& form = forms[c];
-    OutputFrame frame;
-    std::optional<std::string> ixml = ownIxml(cuts[c], s);
-    if (!job.faithfulMetadata) {
-      t7x_writeOutputHeader(frame.header, format.formatTag, static_cast<uint32_t>(job.sampleRate),
-                            format.bitsPerSample, form.frames, form.bext, ixml ? *ixml : recordingIxml,
-                            form.markerBytes);
-      frame.trailer = form.trailer;
-      return frame;
-    }
-    std::optional<std::string> bext;
-    if (format.bext) {
-      bext = t7x_monoBextBody(*format.bext, cuts[c].startFrame, leafOf(names[c * selected.size() + s]),
-                              selected[s] + 1);
-    }
-    return t7x_monoOutputFrame(t7x_channelFormat(recordingFormat, selected[s]), static_cast<uint32_t>(job.sampleRate),
-                               form.frames, bext, ixml ? ixml : format.ixml, form.markers);
-  };
-  std::vector<std::string> trailers(outputs.size());
-  std::vector<CutTarget> targets(cuts.size());
-  std::vector<std::unique_ptr<LevelMeter>> meters;
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    const CutForm& form = forms[i];
-    targets[i].startFrame = cuts[i].startFrame;
-    targets[i].endFrame = cuts[i].endFrame;
-    for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
-      OutputFrame frame = frameOf(i, s);
-      outputsOf(i)[s].write(frame.header.data(), frame.header.size());
-      if (!job.durable) outputsOf(i)[s].reserve(frame.header.size() + form.frames * static_cast<uint64_t>(bytesPerSample));
-      trailers[i * selected.size() + s] = std::move(frame.trailer);
-      targets[i].outputs[static_cast<size_t>(selected[s])] = &outputsOf(i)[s];
-    }
-    meters.push_back(meterFor(job, coding, selected, form.frames));
-    targets[i].meter = meters.back().get();
-  }
+}  // namespace
 
-  if (!selected.empty()) {
-    std::vector<const ByteSource*> spanSources;
-    for (const FileSource& source : sources) spanSources.push_back(&source);
-    const std::vector<SpanFile> span = t7x_openSpan(spanSources, layouts);
-    t7x_extractSF(span, job.threads, job.channels, bytesPerSample, targets, control, job.durable);
-  }
-  std::vector<std::vector<Levels>> levels;
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    for (size_t s = 0; s < selected.size() && outputsOf(i); ++s) {
-      const std::string& trailer = trailers[i * selected.size() + s];
-      outputsOf(i)[s].write(trailer.data(), trailer.size());
-    }
-    levels.push_back(settleLevels(job, meters[i].get(), selected, outputsOf(i)));
-  }
-  uint64_t framesRead = 0;
-  for (const FrameRange& range : framesToRead(targets)) framesRead += range.end - range.start;
-  commitOutputs(outputs, [&] { reportEnd(control, framesRead, bytesWrittenTo(targets)); }, job.durable);
-
-  JobResult result;
-  result.frames = job.endFrame - job.startFrame;
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    addCutResult(result, cuts[i].name, selected, outputsOf(i), std::move(levels[i]), forms[i].frames);
-  }
-  return result;
+JobResult runRecorderJob(const SplitJob& job, const JobControl& control) {
+  RecorderInput input;
+  return runSplit(job, control, input);
 }
-
-void extractRecorderCall(const RawCall& call) { runRecorderJob(jobFromRawCall(call)); }
 
 }  // namespace extract

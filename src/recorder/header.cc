@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/checks.h"
+#include "common/job/checks.h"
 #include "common/le.h"
+#include "common/os/byte_source.h"
 #include "common/wave_form.h"
 #include "recorder/chunks.h"
 #include "recorder/probe.h"

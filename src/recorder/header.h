@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/job.h"
+#include "common/job/job.h"
+#include "common/os/byte_source.h"
+#include "common/wave_form.h"
 #include "recorder/chunks.h"
 
 namespace extract {
@@ -99,12 +100,6 @@ OutputFormat t7x_channelFormat(const OutputFormat& recording, int32_t channel);
 // name and of its sTRKn= lines only the output's track's kept. A file name that would not fit the
 // 256-byte description takes its line out rather than being cut.
 std::string t7x_monoBextBody(std::string bext, uint64_t startFrame, const std::string& fileName, int32_t track);
-
-// An output's bytes around its audio.
-struct OutputFrame {
-  std::string header;   // up to the first audio byte
-  std::string trailer;  // behind the last one: the pad byte of odd audio, then the marker chunks
-};
 
 // RIFF (RF64 past 4 GiB), `fmt `, `fact` unless PCM, `bext` and `iXML` when given and not empty,
 // `data`; markers (whole chunks) follow the audio, but precede `data` in RF64, where a reader that

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
+#include "common/os/byte_source.h"
 
 namespace extract {
 

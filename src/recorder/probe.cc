@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "common/files.h"
-#include "common/job.h"
+#include "common/job/job.h"
 #include "common/le.h"
+#include "common/os/files.h"
 
 namespace extract {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/byte_source.h"
+#include "common/os/byte_source.h"
 #include "recorder/chunks.h"
 
 namespace extract {

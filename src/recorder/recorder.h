@@ -2,15 +2,11 @@
 // with the recording's bext and iXML chunks and the log's markers.
 #pragma once
 
-#include "args/raw_call.h"
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace extract {
 
 // Splits the job's recording files; throws Error (or Cancelled) and then leaves no output behind.
 JobResult runRecorderJob(const SplitJob& job, const JobControl& control = {});
-
-// The raw extractT7X(...) call after intake.
-void extractRecorderCall(const RawCall& call);
 
 }  // namespace extract

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/files.h"
+#include "common/os/files.h"
 #include "recorder/chunks.h"
 
 namespace extract {

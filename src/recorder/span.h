@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/byte_source.h"
+#include "common/os/byte_source.h"
 #include "recorder/chunks.h"
 
 namespace extract {

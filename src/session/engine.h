@@ -1,4 +1,4 @@
-// Session layout, the block arithmetic of a frame range, and the engine and its unpack worker.
+// Session layout, where its blocks lie, and the engine and its unpack worker.
 //
 // A session is a list of files, each a 0x8000-byte header and then up to 13,107 blocks of
 // 0x50000 bytes; the files' payloads in list order are one stream of blocks. A block holds
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/cuts.h"
-#include "common/files.h"
-#include "common/job.h"
+#include "common/job/cuts.h"
+#include "common/job/job.h"
+#include "common/job/split_run.h"
+#include "common/os/files.h"
 
 namespace extract {
 
@@ -34,31 +35,8 @@ struct BlockPlace {
 };
 BlockPlace blockPlace(uint64_t block);
 
-// The blocks that hold frames [startFrame, endFrame): [first, end).
-struct BlockRange {
-  uint64_t first = 0;
-  uint64_t end = 0;
-};
-BlockRange blockRange(uint64_t startFrame, uint64_t endFrame, int32_t framesPerBlock);
-
-// The frames of one block that lie in [startFrame, endFrame), counted from the block's start.
-struct FrameSpan {
-  uint64_t first = 0;
-  uint64_t end = 0;
-};
-FrameSpan framesInBlock(uint64_t block, int32_t framesPerBlock, uint64_t startFrame, uint64_t endFrame);
-
-// A range's blocks are read in full batches of blocksPerBatch blocks and one partial batch. A
-// batch may span two files: each block is read from its own file.
-struct BatchCounts {
-  uint64_t full = 0;
-  int32_t partial = 0;
-};
-BatchCounts batchCounts(uint64_t blocks, int32_t blocksPerBatch);
-
 // One worker's record: its block of slots in, one run of 24-bit samples per channel out.
 struct thread_data {
-  int32_t index = 0;
   int32_t channels = 0;  // C, 1..32
   const uint8_t* input = nullptr;  // kBlockBytes
   std::array<uint8_t*, kMaxChannels> out{};  // out[k] for k < C: 3 * F bytes, or null: not wanted
@@ -72,12 +50,10 @@ void extractThd(thread_data* data);
 // RF64 form, 36 bytes longer. Its RIFF size counts the 0 pad byte that follows an odd dataBytes.
 std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes);
 
-// Reads the blocks that hold the cuts' frames once, in order, over the opened session files and
-// appends each cut's frames of every channel it writes to that cut's output: exactly 3 bytes
-// per frame of the cut. Blocks beyond the listed files or their data are zeros. Reports
-// progress (frames of the input read) after every batch and throws Cancelled between batches
-// when asked.
+// Copies the selected channels' frames of the cuts from the opened session files (copyCuts):
+// exactly 3 bytes per frame of the cut. Blocks are read whole at their fixed places, so a batch
+// may span two files; blocks beyond the listed files or their data are zeros.
 void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
-               const std::vector<CutTarget>& cuts);
+               const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts);
 
 }  // namespace extract

@@ -1,15 +1,11 @@
 // Session splitting: interleaved 32-bit slots in fixed blocks, one 24-bit mono WAV per channel.
 #pragma once
 
-#include "args/raw_call.h"
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace extract {
 
 // Splits the job's session files; throws Error (or Cancelled) and then leaves no output behind.
 JobResult runSessionJob(const SplitJob& job, const JobControl& control = {});
-
-// The raw extract(...) call after intake.
-void extractSessionCall(const RawCall& call);
 
 }  // namespace extract

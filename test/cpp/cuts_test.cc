@@ -1,4 +1,4 @@
-#include "common/cuts.h"
+#include "common/job/cuts.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,6 @@ TEST(Cuts, FramesToReadMergeOverlappingAndTouchingRanges) {
   EXPECT_EQ(ranges[0].end, 30u);
   EXPECT_EQ(ranges[1].start, 50u);
   EXPECT_EQ(ranges[1].end, 60u);
-  EXPECT_EQ(framesWithin(ranges, 25, 30), 5u + 5u);  // 25..30 and 50..55
 }
 
 // Batches of 8 frames of one-byte samples (each the frame's number, plus 100 a channel), cut

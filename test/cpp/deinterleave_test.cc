@@ -1,4 +1,4 @@
-#include "common/deinterleave.h"
+#include "common/kernels/deinterleave.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "common/os/files.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/sys.h"
+#include "common/os/sys.h"
 #include "temp_dir.h"
 
 namespace extract {

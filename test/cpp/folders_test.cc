@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/files.h"
+#include "common/os/files.h"
 #include "temp_dir.h"
 
 namespace extract {

@@ -1,4 +1,4 @@
-#include "common/levels.h"
+#include "common/kernels/levels.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/job.h"
+#include "common/job/job.h"
 #include "common/le.h"
 
 namespace extract {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/files.h"
-#include "common/folder.h"
-#include "common/sys.h"
+#include "common/os/files.h"
+#include "common/os/folder.h"
+#include "common/os/sys.h"
 #include "temp_dir.h"
 
 namespace extract {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/job/workers.h"
 #include "common/le.h"
-#include "common/workers.h"
 
 namespace extract {
 namespace {
@@ -123,7 +123,6 @@ TEST_P(SessionWorker, UnpacksEveryChannelAndWritesNothingElse) {
   const size_t room = 3 * static_cast<size_t>(kSlotsPerBlock);
   std::vector<std::vector<uint8_t>> out(static_cast<size_t>(channels), std::vector<uint8_t>(room, 0xCC));
   thread_data record;
-  record.index = 3;
   record.channels = channels;
   record.input = input.data();
   for (int32_t k = 0; k < channels; ++k) record.out[static_cast<size_t>(k)] = out[static_cast<size_t>(k)].data();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/job/workers.h"
 #include "common/le.h"
-#include "common/workers.h"
 #include "session/engine.h"
 
 namespace extract {

@@ -1,6 +1,6 @@
 // The system layer on its own: UTF-8 names, positional reads and writes (also past 4 GiB),
 // replacing a file, and failures named the way Node names them.
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,18 @@ TEST(Sys, NonAsciiNamesWriteReadAndReplace) {
   TempDir dir;
   const std::string name = "\xC3\xBC" "ber \xE2\x82\xAC \xE6\x97\xA5.wav";  // "über € 日.wav" in UTF-8
   const std::string path = dir.path() + "/" + name;
+  sys::Folder folder;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
   sys::Handle out = sys::kNoHandle;
-  ASSERT_TRUE(sys::createNew(path, &out).ok());
+  ASSERT_TRUE(sys::createNewAt(folder, name, &out).ok());
   const sys::Run runs[] = {{"head", 4}, {"", 0}, {"-body", 5}};
   ASSERT_TRUE(sys::writeAt(out, 0, runs, 3).ok());
   const sys::Run tail{"!", 1};
   ASSERT_TRUE(sys::writeAt(out, 9, &tail, 1).ok());
   sys::startWriteback(out, 0, 10);
   EXPECT_TRUE(sys::syncData(out).ok());
-  EXPECT_EQ(sys::createNew(path, &out).errnum, EEXIST);
+  sys::Handle again = sys::kNoHandle;
+  EXPECT_EQ(sys::createNewAt(folder, name, &again).errnum, EEXIST);
   ASSERT_TRUE(sys::close(out).ok());
   // The name on disk is the UTF-8 name, not a transcoding of it.
   EXPECT_EQ(slurp(std::filesystem::u8path(path)), "head-body!");
@@ -49,23 +52,24 @@ TEST(Sys, NonAsciiNamesWriteReadAndReplace) {
 
   const std::string other = dir.path() + "/earlier.wav";
   std::ofstream(std::filesystem::u8path(other), std::ios::binary) << "earlier";
-  ASSERT_TRUE(sys::replace(path, other).ok());
-  sys::Folder folder;
-  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
+  ASSERT_TRUE(sys::renameAt(folder, name, "earlier.wav").ok());
   EXPECT_TRUE(sys::syncFolder(folder).ok());
-  sys::closeFolder(folder);
   EXPECT_EQ(slurp(std::filesystem::u8path(other)), "head-body!");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"earlier.wav"});
-  ASSERT_TRUE(sys::remove(other).ok());
+  ASSERT_TRUE(sys::removeAt(folder, "earlier.wav").ok());
   EXPECT_TRUE(dir.names().empty());
+  sys::closeFolder(folder);
 }
 
 TEST(Sys, OffsetsPastFourGibibytes) {
   TempDir dir;
   const std::string path = dir.path() + "/sparse.bin";
   const uint64_t far = (uint64_t{1} << 32) + 7;
+  sys::Folder folder;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
   sys::Handle out = sys::kNoHandle;
-  ASSERT_TRUE(sys::createNew(path, &out).ok());
+  ASSERT_TRUE(sys::createNewAt(folder, "sparse.bin", &out).ok());
+  sys::closeFolder(folder);
   const sys::Run run{"far", 3};
   ASSERT_TRUE(sys::writeAt(out, far, &run, 1).ok());
   ASSERT_TRUE(sys::close(out).ok());
@@ -86,23 +90,25 @@ TEST(Sys, OffsetsPastFourGibibytes) {
 TEST(Sys, PathsLongerThanTheClassicLimit) {
   TempDir dir;
   const std::string name = std::string(240, 'n') + ".wav";  // with the folder, over 260 characters
-  const std::string path = dir.path() + "//" + name;          // a doubled separator, cleaned up
+  const std::string renamed = std::string(240, 'm') + ".wav";
+  sys::Folder folder;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "//", &folder).ok());  // a doubled separator, cleaned up
   sys::Handle out = sys::kNoHandle;
-  ASSERT_TRUE(sys::createNew(path, &out).ok());
+  ASSERT_TRUE(sys::createNewAt(folder, name, &out).ok());
   const sys::Run run{"long", 4};
   ASSERT_TRUE(sys::writeAt(out, 0, &run, 1).ok());
   ASSERT_TRUE(sys::close(out).ok());
-  const std::string renamed = dir.path() + "/" + std::string(240, 'm') + ".wav";
-  ASSERT_TRUE(sys::replace(path, renamed).ok());
+  ASSERT_TRUE(sys::renameAt(folder, name, renamed).ok());
   sys::Handle in = sys::kNoHandle;
-  ASSERT_TRUE(sys::openRead(renamed, &in).ok());
+  ASSERT_TRUE(sys::openRead(dir.path() + "/" + renamed, &in).ok());
   char buffer[4] = {0};
   size_t got = 0;
   ASSERT_TRUE(sys::readAt(in, 0, buffer, 4, &got).ok());
   EXPECT_EQ(std::string(buffer, got), "long");
   ASSERT_TRUE(sys::close(in).ok());
-  EXPECT_EQ(dir.names(), std::vector<std::string>{std::string(240, 'm') + ".wav"});
-  EXPECT_TRUE(sys::remove(renamed).ok());
+  EXPECT_EQ(dir.names(), std::vector<std::string>{renamed});
+  EXPECT_TRUE(sys::removeAt(folder, renamed).ok());
+  sys::closeFolder(folder);
 }
 
 TEST(Sys, FailuresCarryNodesNamesAndTheSystemsText) {
@@ -113,13 +119,17 @@ TEST(Sys, FailuresCarryNodesNamesAndTheSystemsText) {
     int errnum;
   };
   sys::Handle h = sys::kNoHandle;
+  sys::Folder folder;
+  sys::Folder missing;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
   const Row rows[] = {
       {"missing file", sys::openRead(dir.path() + "/none.bin", &h), ENOENT},
-      {"missing folder", sys::createNew(dir.path() + "/no/out.wav", &h), ENOENT},
+      {"missing folder", sys::openFolder(dir.path() + "/no/", &missing), ENOENT},
       {"folder as input", sys::openRead(dir.path(), &h), EISDIR},
-      {"rename of a missing file", sys::replace(dir.path() + "/none", dir.path() + "/x"), ENOENT},
-      {"removing a missing file", sys::remove(dir.path() + "/none"), ENOENT},
+      {"rename of a missing file", sys::renameAt(folder, "none", "x"), ENOENT},
+      {"removing a missing file", sys::removeAt(folder, "none"), ENOENT},
   };
+  sys::closeFolder(folder);
   for (const Row& row : rows) {
     EXPECT_EQ(row.status.errnum, row.errnum) << row.what;
     const std::string text = sys::reason(row.status);

@@ -1,4 +1,4 @@
-#include "common/workers.h"
+#include "common/job/workers.h"
 
 #include <gtest/gtest.h>
 

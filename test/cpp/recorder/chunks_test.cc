@@ -86,7 +86,7 @@ class ChunkWalk : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(ChunkWalk, FindsWhatTheFileHolds) {
   const WalkCase& c = GetParam();
   const MemorySource source(c.file);
-  EXPECT_EQ(t7x_findAudioDataOffset(source), c.dataOffset);
+  EXPECT_EQ(t7x_findDataChunk(source).offset, c.dataOffset);
   uint16_t tag = 7, channels = 9, bits = 99;
   uint32_t rate = 5;
   EXPECT_EQ(t7x_parseFmtChunk(source, tag, channels, rate, bits), c.fmtFound);
@@ -279,12 +279,12 @@ TEST(ChunkWalk, EveryCutOfAValidFileReadsCleanly) {
   const std::string body = counting(37);
   const std::string whole = riff({chunk("fmt ", fmtBody(1, 2, 48000, 16)), chunk("bext", counting(13)),
                                   chunk("iXML", counting(9, 50)), chunk("data", body)});
-  const uint64_t dataOffset = t7x_findAudioDataOffset(MemorySource(whole));
+  const uint64_t dataOffset = t7x_findDataChunk(MemorySource(whole)).offset;
   ASSERT_GT(dataOffset, 0u);
   for (size_t length = 0; length <= whole.size(); ++length) {
     const std::string cut = whole.substr(0, length);
     const MemorySource source(cut);
-    const uint64_t offset = t7x_findAudioDataOffset(source);
+    const uint64_t offset = t7x_findDataChunk(source).offset;
     EXPECT_TRUE(offset == 0 || offset == dataOffset) << length;
     EXPECT_EQ(offset != 0, length >= dataOffset) << length;
     const auto bext = t7x_readBextBody(source);

@@ -9,10 +9,10 @@
 #include <memory>
 #include <random>
 
-#include "common/byte_source.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/workers.h"
+#include "common/job/workers.h"
+#include "common/os/byte_source.h"
+#include "common/os/files.h"
 #include "recorder/chunks.h"
 #include "recorder/recorder.h"
 #include "wav_bytes.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "common/byte_source.h"
 #include "common/le.h"
+#include "common/os/byte_source.h"
 #include "recorder/markers.h"
 #include "wav_bytes.h"
 

@@ -1,4 +1,4 @@
-#include "common/job_levels.h"
+#include "common/job/job_levels.h"
 
 #include <utility>
 

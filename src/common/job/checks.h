@@ -6,7 +6,7 @@
 #include <vector>
 #include <string>
 
-#include "common/job.h"
+#include "common/job/job.h"
 
 namespace extract {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/deinterleave.h"
-#include "common/files.h"
-#include "common/job.h"
-#include "common/levels.h"
+#include "common/job/job.h"
+#include "common/kernels/deinterleave.h"
+#include "common/kernels/levels.h"
+#include "common/os/files.h"
 
 namespace extract {
 
@@ -23,10 +23,6 @@ struct CutTarget {
   LevelMeter* meter = nullptr;                       // null: no levels measured
 };
 
-// The input channels (below `channels`, counted from 0) that some cut writes or measures (a scan
-// writes nothing), in order.
-std::vector<int32_t> channelsUsed(const std::vector<CutTarget>& cuts, int32_t channels);
-
 // Input frames [start, end).
 struct FrameRange {
   uint64_t start = 0;
@@ -35,9 +31,6 @@ struct FrameRange {
 
 // The frames to read: the cuts' ranges, overlapping and touching ones merged, in order.
 std::vector<FrameRange> framesToRead(const std::vector<CutTarget>& cuts);
-
-// Frames of [first, first + frames) that lie in any of the ranges.
-uint64_t framesWithin(const std::vector<FrameRange>& ranges, uint64_t first, uint64_t frames);
 
 // One block of a batch: the input frames it holds and, by input channel, its samples of each
 // selected channel in frame order (sampleBytes a sample).
@@ -73,7 +66,12 @@ uint64_t bytesWrittenTo(const std::vector<CutTarget>& cuts);
 std::vector<JobCut> jobCuts(const SplitJob& job);
 
 // The path of the cut's output of its index-th selected channel: the planned one, else the
-// default name in the cut's folder under the job's prefix (right under it for an unnamed cut).
+// default name under the job's prefix (a job's one unnamed range; checkJobShape refuses a cut of
+// a list without planned outputs).
 std::string outputPath(const SplitJob& job, const JobCut& cut, size_t index, const std::string& defaultName);
+
+// The selected channels (0-based, in channel order) as the job's flags give them: the one list
+// every later step takes.
+std::vector<int32_t> selectedChannels(const SplitJob& job);
 
 }  // namespace extract

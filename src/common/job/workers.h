@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/files.h"
+#include "common/os/files.h"
 
 namespace extract {
 

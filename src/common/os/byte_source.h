@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/files.h"
+#include "common/os/files.h"
 
 namespace extract {
 

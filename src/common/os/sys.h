@@ -42,7 +42,6 @@ constexpr const char* kNotRegularFileReason = "it is not a regular file";
 // An existing regular file (a folder: EISDIR; anything else: kNotRegularFile). Opening never
 // blocks, not even on a FIFO without a writer.
 Status openRead(const std::string& path, Handle* out);
-Status createNew(const std::string& path, Handle* out);   // write-only; fails with EEXIST if it is there
 Status close(Handle handle);
 Status fileSize(Handle handle, uint64_t* size);
 // Reads up to n bytes at offset; *got is less than n only at the end of the file.
@@ -60,8 +59,6 @@ Status syncData(Handle handle);
 void reserveSpace(Handle handle, uint64_t bytes);
 // Starts writing the given bytes back to the disk without waiting (Linux); elsewhere nothing.
 void startWriteback(Handle handle, uint64_t offset, uint64_t length);
-Status replace(const std::string& from, const std::string& to);  // rename over an existing file
-Status remove(const std::string& path);
 
 // A folder held open, and the calls made on names in it. POSIX: the *at calls work through the
 // descriptor, so names follow the folder when it moves. Windows: names are created, opened,
@@ -145,8 +142,6 @@ uint32_t randomBits();
 
 // Whether c separates folders in a path on this system ('/' everywhere, '\\' too on Windows).
 bool isSeparator(char c);
-// The separator this system writes between folders ('/', or '\\' on Windows).
-char preferredSeparator();
 
 }  // namespace sys
 }  // namespace extract

@@ -1,4 +1,4 @@
-#include "common/byte_source.h"
+#include "common/os/byte_source.h"
 
 #include <cstring>
 

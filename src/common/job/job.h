@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/levels.h"
+#include "common/kernels/levels.h"
 
 namespace extract {
 

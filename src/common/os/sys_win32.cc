@@ -3,7 +3,7 @@
 // relative to its handle (ntdll's calls, which take a root directory), a lock is a file opened
 // with no sharing, and Win32 error codes are named the way Node names them.
 #define _CRT_RAND_S  // rand_s in <stdlib.h>
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -181,23 +181,6 @@ Status openRead(const std::string& path, Handle* out) {
   return {};
 }
 
-namespace {
-
-Status createNewWide(const std::wstring& wide, Handle* out) {
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
-  *out = reinterpret_cast<Handle>(h);
-  return {};
-}
-
-}  // namespace
-
-Status createNew(const std::string& path, Handle* out) {
-  std::wstring wide;
-  if (!widePath(path, &wide)) return lastError();
-  return createNewWide(wide, out);
-}
-
 Status close(Handle handle) {
   if (!CloseHandle(native(handle))) return lastError();
   return {};
@@ -261,21 +244,6 @@ Status syncData(Handle handle) {
 void reserveSpace(Handle, uint64_t) {}
 
 void startWriteback(Handle, uint64_t, uint64_t) {}
-
-Status replace(const std::string& from, const std::string& to) {
-  std::wstring wideFrom;
-  std::wstring wideTo;
-  if (!widePath(from, &wideFrom) || !widePath(to, &wideTo)) return lastError();
-  if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
-  return {};
-}
-
-Status remove(const std::string& path) {
-  std::wstring wide;
-  if (!widePath(path, &wide)) return lastError();
-  if (!DeleteFileW(wide.c_str())) return lastError();
-  return {};
-}
 
 namespace {
 
@@ -677,8 +645,6 @@ uint32_t randomBits() {
 }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-char preferredSeparator() { return '\\'; }
 
 }  // namespace sys
 }  // namespace extract

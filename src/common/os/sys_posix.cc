@@ -1,6 +1,6 @@
 // The system layer on POSIX systems (Linux, macOS): descriptors, pread, pwritev, the *at calls
 // through a folder's descriptor, flock.
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -135,16 +135,6 @@ Status openRead(const std::string& path, Handle* out) {
   return {};
 }
 
-Status createNew(const std::string& path, Handle* out) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return lastError();
-  *out = fd;
-  return {};
-}
-
 Status close(Handle handle) {
   // After EINTR the descriptor is gone all the same (Linux, macOS): nothing to retry.
   if (::close(descriptor(handle)) != 0 && errno != EINTR) return lastError();
@@ -268,16 +258,6 @@ void startWriteback(Handle handle, uint64_t offset, uint64_t length) {
   (void)offset;
   (void)length;
 #endif
-}
-
-Status replace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
-  return {};
-}
-
-Status remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return lastError();
-  return {};
 }
 
 Status openFolder(const std::string& path, Folder* out) {
@@ -599,8 +579,6 @@ uint32_t randomBits() {
 }
 
 bool isSeparator(char c) { return c == '/'; }
-
-char preferredSeparator() { return '/'; }
 
 }  // namespace sys
 }  // namespace extract

@@ -1,4 +1,4 @@
-#include "common/folder.h"
+#include "common/os/folder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 namespace extract {
 
@@ -127,8 +127,8 @@ bool injected(const char* call, const std::string& name, sys::Status* status) {
 
 uint64_t nameHash(const std::string& name) {
   uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
-  for (unsigned char c : name) {
-    h ^= c;
+  for (const char c : name) {
+    h ^= static_cast<uint8_t>(c);
     h *= 0x100000001b3ull;
   }
   return h;

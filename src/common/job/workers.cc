@@ -1,4 +1,4 @@
-#include "common/workers.h"
+#include "common/job/workers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 namespace extract {
 

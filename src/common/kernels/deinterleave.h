@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/levels.h"
+#include "common/kernels/levels.h"
 
 namespace extract {
 

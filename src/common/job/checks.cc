@@ -1,8 +1,9 @@
-#include "common/checks.h"
+#include "common/job/checks.h"
 
 #include <string>
 
 #include "common/error.h"
+#include "common/job/cuts.h"
 #include "common/wave_form.h"
 
 namespace extract {
@@ -35,7 +36,11 @@ void checkJobShape(const SplitJob& job, int64_t fileCount) {
     throw Error("The split has " + std::to_string(job.cuts.size()) + " cuts; at most " + std::to_string(kMaxCuts) +
                 " are supported");
   }
-  for (const JobCut& cut : job.cuts) checkFrameRange(cut.startFrame, cut.endFrame, "The cut " + cut.name);
+  for (const JobCut& cut : job.cuts) {
+    checkFrameRange(cut.startFrame, cut.endFrame, "The cut " + cut.name);
+    // A cut's outputs go where the Promise API planned them; it has no default names of its own.
+    if (!job.scan && cut.planned.empty()) throw Error("The cut " + cut.name + " has no planned outputs");
+  }
   if (fileCount > kMaxInputFiles) {
     throw Error("session_files lists " + std::to_string(fileCount) + " files; at most " +
                 std::to_string(kMaxInputFiles) + " are supported");
@@ -46,14 +51,10 @@ void checkJobShape(const SplitJob& job, int64_t fileCount) {
 
 void checkPlannedOutputs(const SplitJob& job, const std::vector<PlannedOutput>& planned) {
   if (planned.empty()) return;
-  size_t index = 0;
-  bool same = true;
-  for (int32_t k = 0; k < job.channels && same; ++k) {
-    if (job.flags[static_cast<size_t>(k)] != 1) continue;
-    same = index < planned.size() && planned[index].channel == k + 1;
-    ++index;
-  }
-  if (!same || index != planned.size()) {
+  const std::vector<int32_t> selected = selectedChannels(job);
+  bool same = selected.size() == planned.size();
+  for (size_t i = 0; i < selected.size() && same; ++i) same = planned[i].channel == selected[i] + 1;
+  if (!same) {
     throw Error("The planned outputs must be the selected channels in channel order");
   }
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/folder.h"
-#include "common/sys.h"
+#include "common/os/folder.h"
+#include "common/os/sys.h"
 
 namespace extract {
 

@@ -1,10 +1,10 @@
-#include "common/deinterleave.h"
+#include "common/kernels/deinterleave.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "common/cpu.h"
+#include "common/kernels/cpu.h"
 #include "common/le.h"
 
 #if defined(__x86_64__) || defined(__i386__)

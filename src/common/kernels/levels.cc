@@ -1,12 +1,12 @@
-#include "common/levels.h"
+#include "common/kernels/levels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "common/cpu.h"
-#include "common/job.h"
+#include "common/job/job.h"
+#include "common/kernels/cpu.h"
 #include "common/le.h"
 
 #if defined(__x86_64__) || defined(__i386__)

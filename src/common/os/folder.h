@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "common/sys.h"
+#include "common/os/sys.h"
 
 namespace extract {
 

@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "common/os/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/error.h"
-#include "common/sys.h"
-#include "common/workers.h"
+#include "common/job/workers.h"
+#include "common/os/sys.h"
 
 namespace extract {
 

@@ -1,23 +1,8 @@
-#include "common/cuts.h"
+#include "common/job/cuts.h"
 
 #include <algorithm>
 
-#include "common/sys.h"
-
 namespace extract {
-
-std::vector<int32_t> channelsUsed(const std::vector<CutTarget>& cuts, int32_t channels) {
-  std::vector<int32_t> used;
-  for (int32_t c = 0; c < channels; ++c) {
-    for (const CutTarget& cut : cuts) {
-      if (cut.outputs[static_cast<size_t>(c)] || (cut.meter && cut.meter->measures(c))) {
-        used.push_back(c);
-        break;
-      }
-    }
-  }
-  return used;
-}
 
 std::vector<FrameRange> framesToRead(const std::vector<CutTarget>& cuts) {
   std::vector<FrameRange> ranges;
@@ -34,17 +19,6 @@ std::vector<FrameRange> framesToRead(const std::vector<CutTarget>& cuts) {
     }
   }
   return merged;
-}
-
-uint64_t framesWithin(const std::vector<FrameRange>& ranges, uint64_t first, uint64_t frames) {
-  const uint64_t end = first + frames;
-  uint64_t within = 0;
-  for (const FrameRange& range : ranges) {
-    const uint64_t from = std::max(first, range.start);
-    const uint64_t to = std::min(end, range.end);
-    if (to > from) within += to - from;
-  }
-  return within;
 }
 
 void measureBlock(const std::vector<CutTarget>& cuts, int worker, const BatchBlock& block) {
@@ -157,8 +131,15 @@ std::vector<JobCut> jobCuts(const SplitJob& job) {
 }
 
 std::string outputPath(const SplitJob& job, const JobCut& cut, size_t index, const std::string& defaultName) {
-  if (!cut.planned.empty()) return cut.planned[index].path;
-  return cut.name.empty() ? job.outPrefix + defaultName : job.outPrefix + cut.name + sys::preferredSeparator() + defaultName;
+  return cut.planned.empty() ? job.outPrefix + defaultName : cut.planned[index].path;
+}
+
+std::vector<int32_t> selectedChannels(const SplitJob& job) {
+  std::vector<int32_t> selected;
+  for (int32_t k = 0; k < job.channels && k < kMaxChannels; ++k) {
+    if (job.flags[static_cast<size_t>(k)] == 1) selected.push_back(k);
+  }
+  return selected;
 }
 
 }  // namespace extract

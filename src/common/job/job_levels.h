@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
-#include "common/job.h"
-#include "common/levels.h"
+#include "common/job/job.h"
+#include "common/kernels/levels.h"
+#include "common/os/files.h"
 
 namespace extract {
 
