@@ -16,7 +16,6 @@ const STEM = 't7x_2023-05-01_12-30-00';
 
 // Each channel its own ramp, so a swapped or shifted channel shows.
 const sample = (channel, frame) => ((frame * (channel + 3) + channel * 1000) % 16000000) - 8000000;
-const sample16 = (channel, frame) => ((frame * (channel + 1) + channel * 5000) % 60000) - 30000;
 
 function tempDir(t, label = 'split') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `extract-${label}-`));
