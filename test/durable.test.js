@@ -32,18 +32,23 @@ function syncTrace(argv, traceFile) {
 }
 
 const script = (body) => [process.execPath, '-e', `const x = require(${JSON.stringify(root)}); ${body}`];
-
-test('durable: outputs on the disk before their rename, the folder after; off: neither', {
+// A child that splits channels 1 and 3 of a 4-channel session through the Promise API, with
+// `extra` options after them; it exits 1 when the split rejects.
+const apiSplit = (files, outDir, extra) => script(`x.splitSession({ files: ${JSON.stringify(files)}, ` +
+  `outDir: ${JSON.stringify(outDir)}, sampleRate: ${RATE}, channels: 4, select: [1, 3]${extra} })` +
+  '.catch((e) => { console.error(e); process.exit(1); });');
+const traced = {
   skip: (!strace && 'strace is not installed') || (emulated && 'strace cannot start a node that runs under an emulator'),
-}, (t) => {
+};
+
+test('durable: outputs on the disk before their rename, the folder after; off: neither', traced, (t) => {
   const dir = tempDir(t);
   const input = kinds.session.make(dir);
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
   const cli = [process.execPath, bin, 'session', ...input.files, '-o', out, '-r', String(RATE), '-c', '4', '--to', '1',
     '-s', '1,3'];
-  const api = (extra) => script(`x.splitSession({ files: ${JSON.stringify(input.files)}, outDir: ${JSON.stringify(out)}, ` +
-    `sampleRate: ${RATE}, channels: 4, select: [1, 3], to: 1${extra} }).catch((e) => { console.error(e); process.exit(1); });`);
+  const api = (extra) => apiSplit(input.files, out, `, to: 1${extra}`);
   const raw = script(`x.extract(${RATE}, 4, 2, ${JSON.stringify(JSON.stringify(input.files))}, ` +
     `${JSON.stringify(JSON.stringify([`${out}/`]))}, 0, '[0,1]', '[1,0,1,0]');`);
   const durable = ['data', 'data', 'rename', 'rename', 'fsync'];
@@ -66,17 +71,14 @@ test('durable: outputs on the disk before their rename, the folder after; off: n
   }
 });
 
-test('durable: a folder made is flushed into its parent once, and each folder after the renames once', {
-  skip: (!strace && 'strace is not installed') || (emulated && 'strace cannot start a node that runs under an emulator'),
-}, (t) => {
+test('durable: a folder made is flushed into its parent once, and each folder after the renames once', traced, (t) => {
   const dir = tempDir(t);
   const input = kinds.session.make(dir);
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
   // Two cuts into a folder per channel: the outputs go to 1/, 3/, 1/, 3/ in turn.
-  const argv = script(`x.splitSession({ files: ${JSON.stringify(input.files)}, outDir: ${JSON.stringify(out)}, ` +
-    `sampleRate: ${RATE}, channels: 4, select: [1, 3], name: '{channel}/{cut}', ` +
-    `cuts: [{ to: 0.5, name: 'a' }, { from: 0.5, to: 1, name: 'b' }] }).catch((e) => { console.error(e); process.exit(1); });`);
+  const argv = apiSplit(input.files, out,
+    ", name: '{channel}/{cut}', cuts: [{ to: 0.5, name: 'a' }, { from: 0.5, to: 1, name: 'b' }]");
   const made = ['fsync', 'fsync'];  // out, for 1/ and for 3/
   const outputs = ['data', 'data', 'data', 'data', 'rename', 'rename', 'rename', 'rename'];
   assert.deepStrictEqual(syncTrace(argv, path.join(dir, 'trace.txt')), [...made, ...outputs, 'fsync', 'fsync']);
