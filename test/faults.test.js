@@ -270,9 +270,16 @@ test('an output folder that is read-only', {
     } catch (err) { console.log(err.code + ' ' + err.message); }`;
   const asRoot = process.getuid && process.getuid() === 0;
   // Root writes into a read-only folder anyway: run the call as an unprivileged user.
-  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', ...(asRoot ? { uid: 65534, gid: 65534 } : {}) });
+  const as = { encoding: 'utf8', ...(asRoot ? { uid: 65534, gid: 65534 } : {}) };
+  const r = spawnSync(process.execPath, ['-e', script], as);
   if (r.error && r.error.code === 'EPERM') {
     t.skip('cannot switch to an unprivileged user here');
+    return;
+  }
+  // That user may be unable to start node at all (an emulator's node or its preload inside a
+  // folder only root may enter): nothing to learn about the output folder then.
+  if (asRoot && r.status !== 0 && spawnSync(process.execPath, ['-e', 'console.log(1)'], as).stdout.trim() !== '1') {
+    t.skip('node does not start as an unprivileged user here');
     return;
   }
   assert.match(r.stdout.trim(), /^EACCES Unable to create output file .*out\/Channel-1\.WAV: Permission denied$/,
