@@ -151,7 +151,7 @@ bool runAsync(napi_env env, const char* name, std::function<void()> work,
     napi_delete_async_work(env, call->handle);
     return false;
   }
-  call.release();  // completeCall's from here on
+  (void)call.release();  // completeCall's from here on
   return true;
 }
 

@@ -297,7 +297,7 @@ bool makeCancel(napi_env env, const CancelFlag& flag, napi_value* out) {
              "napi_add_finalizer")) {
     return false;
   }
-  holder.release();
+  (void)holder.release();  // the finalizer's from here on
   return true;
 }
 

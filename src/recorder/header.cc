@@ -138,7 +138,7 @@ std::string t7x_outputBextBody(const std::optional<std::string>& stored,
   if (bext.size() < kBextOriginatorReferenceOffset + 32) bext.resize(kBextFixedPartBytes, '\0');
   char* originator = bext.data() + kBextOriginatorOffset;
   std::memset(originator, 0, 64);  // Originator and OriginatorReference
-  std::memcpy(originator, "T7X", 3);
+  std::memcpy(originator, "T7X", 3);  // NOLINT(bugprone-not-null-terminated-result): a NUL-padded field
   std::memcpy(bext.data() + kBextOriginatorReferenceOffset, referenceText.data(),
               referenceText.size() < kBextReferenceTextMax ? referenceText.size() : kBextReferenceTextMax);
 #endif
@@ -276,15 +276,15 @@ std::string t7x_monoBextBody(std::string bext, uint64_t startFrame, const std::s
     const size_t content = line.find_first_of("\r\n");
     const std::string_view lineEnd = content == std::string_view::npos ? std::string_view() : line.substr(content);
     const std::string_view key = line.substr(0, line.find('='));
-    if (key.size() == line.size()) {
-      edited.append(line);  // not a "key=value" line
-    } else if (key == "sFILENAME") {
+    const bool keyed = key.size() < line.size();  // a "key=value" line
+    if (keyed && key == "sFILENAME") {
       const std::string own = "sFILENAME=" + fileName + std::string(lineEnd);
       changed = changed || own != line;
       fileLineAt = edited.size();
       fileLineBytes = own.size();
       edited.append(own);
-    } else if (const auto number = trackOfKey(key); number && *number != static_cast<unsigned long>(track)) {
+    } else if (const auto number = keyed ? trackOfKey(key) : std::nullopt;
+               number && *number != static_cast<unsigned long>(track)) {
       changed = true;  // another track's line
     } else {
       edited.append(line);

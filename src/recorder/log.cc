@@ -38,7 +38,7 @@ uint32_t t7x_readMarkers(const ByteSource& log, uint64_t rangeStart, uint64_t ra
 
   uint32_t stored = 0;
   for (uint32_t slot = 0; slot < count; ++slot) {
-    const uint32_t position = readU32LE(table + slot * 4);
+    const uint32_t position = readU32LE(table + size_t{slot} * 4);
     if (rangeStart <= position && position < rangeEnd) {
       markers[stored++].position = static_cast<uint32_t>(position - rangeStart);
     }

@@ -80,7 +80,7 @@ __attribute__((target("ssse3"))) size_t deinterleaveSsse3(const uint8_t* input, 
   const __m128i spread = spreadRow(slot, off);
   const __m128i pack = packLanes();
   // Steps of four frames while every load and store stays inside the input and the runs.
-  const size_t lastGroup = static_cast<size_t>((layout.channels - 1) / 4 * 4);
+  const size_t lastGroup = (static_cast<size_t>(layout.channels) - 1) / 4 * 4;
   size_t i = first;
   for (; (i + 3) * frameBytes + lastGroup * slot + 16 <= totalBytes && 3 * i + 16 <= 3 * frames; i += 4) {
     const uint8_t* row = input + i * frameBytes;
@@ -180,7 +180,7 @@ __attribute__((target("avx2,fma,prfchw"))) size_t deinterleaveAvx2(const uint8_t
   const __m256i spread = _mm256_broadcastsi128_si256(spreadRow(slot, off));
   const __m256i pack = _mm256_broadcastsi128_si256(packLanes());
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-  const size_t lastGroup = static_cast<size_t>((layout.channels - 1) / 4 * 4);
+  const size_t lastGroup = (static_cast<size_t>(layout.channels) - 1) / 4 * 4;
 
   // Steps of eight frames while every load and store stays inside the input and the runs.
   size_t steps = 0;

@@ -245,8 +245,8 @@ LevelMeter::LevelMeter(SampleCoding coding, const std::vector<int32_t>& channels
   envelope_.reset(new std::atomic<float>[values]);
   for (size_t s = 0; s < slots_; ++s) {
     for (uint32_t p = 0; p < points_; ++p) {
-      envelope_[2 * points_ * s + p].store(std::numeric_limits<float>::infinity(), std::memory_order_relaxed);
-      envelope_[2 * points_ * s + points_ + p].store(-std::numeric_limits<float>::infinity(),
+      envelope_[size_t{2} * points_ * s + p].store(std::numeric_limits<float>::infinity(), std::memory_order_relaxed);
+      envelope_[size_t{2} * points_ * s + points_ + p].store(-std::numeric_limits<float>::infinity(),
                                                      std::memory_order_relaxed);
     }
   }
@@ -291,8 +291,8 @@ void LevelMeter::addStretch(Sums& sums, size_t slot, double lo, double hi, doubl
   sums.sumSquares += squares;
   if (points_ == 0 || first >= frames_) return;  // no points, or past the range
   const uint64_t point = pointOf(first);
-  std::atomic<float>& low = envelope_[2 * points_ * slot + point];
-  std::atomic<float>& high = envelope_[2 * points_ * slot + points_ + point];
+  std::atomic<float>& low = envelope_[size_t{2} * points_ * slot + point];
+  std::atomic<float>& high = envelope_[size_t{2} * points_ * slot + points_ + point];
   if (first == pointStart(point) && end == pointStart(point + 1)) {  // the whole point: no other writer
     low.store(static_cast<float>(lo), std::memory_order_relaxed);
     high.store(static_cast<float>(hi), std::memory_order_relaxed);
@@ -341,10 +341,10 @@ Levels LevelMeter::levels(int32_t channel, double silenceDb) const {
   out.rmsDb = frames_ > 0 ? toDb(std::sqrt(squares / static_cast<double>(frames_))) : -kInf;
   out.silent = out.peakDb < silenceDb;
   out.envelope.resize(2 * size_t{points_});
-  const std::atomic<float>* mins = &envelope_[2 * points_ * slot];
+  const std::atomic<float>* mins = &envelope_[size_t{2} * points_ * slot];
   for (uint32_t p = 0; p < points_; ++p) {
-    out.envelope[2 * p] = mins[p].load(std::memory_order_relaxed);
-    out.envelope[2 * p + 1] = mins[points_ + p].load(std::memory_order_relaxed);
+    out.envelope[size_t{2} * p] = mins[p].load(std::memory_order_relaxed);
+    out.envelope[size_t{2} * p + 1] = mins[points_ + p].load(std::memory_order_relaxed);
   }
   return out;
 }

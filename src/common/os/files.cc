@@ -80,7 +80,7 @@ constexpr size_t kSyncWorkers = 8;
 
 }  // namespace
 
-OutputFile::OutputFile(std::string finalPath, size_t bufferBytes)
+OutputFile::OutputFile(const std::string& finalPath, size_t bufferBytes)
     : OutputFile(finalPath, OutputFolder::forOutput(finalPath), bufferBytes) {}
 
 OutputFile::OutputFile(std::string finalPath, std::shared_ptr<const OutputFolder> folder, size_t bufferBytes)
@@ -234,7 +234,7 @@ void OutputFile::checkPublishable() const {
 namespace {
 
 // No rename-exchange on this system or file system.
-bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP; }
+bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || sys::notSupported(err); }
 
 }  // namespace
 

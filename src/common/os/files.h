@@ -63,7 +63,7 @@ class OutputFile {
 
   // Throws when the final name is held by another split, is a folder or anything but a regular
   // file, is longer than the system takes, or the temporary cannot be created.
-  explicit OutputFile(std::string finalPath, size_t bufferBytes = kDefaultBuffer);
+  explicit OutputFile(const std::string& finalPath, size_t bufferBytes = kDefaultBuffer);
   OutputFile(std::string finalPath, std::shared_ptr<const OutputFolder> folder, size_t bufferBytes = kDefaultBuffer);
   ~OutputFile();
   OutputFile(OutputFile&& other) noexcept;

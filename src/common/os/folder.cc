@@ -165,7 +165,7 @@ std::shared_ptr<const OutputFolder> OutputFolder::forOutput(const std::string& f
   return folder;
 }
 
-std::shared_ptr<const OutputFolder> OutputFolder::below(std::shared_ptr<const OutputFolder> parent,
+std::shared_ptr<const OutputFolder> OutputFolder::below(const std::shared_ptr<const OutputFolder>& parent,
                                                        const std::string& folderPath, const std::string& finalPath,
                                                        bool durable) {
   const std::string shown = folderPath.substr(0, folderPath.size() - 1);  // without its separator
@@ -396,7 +396,7 @@ std::string scratchName(const char* suffix) {
 }
 
 bool linkUnsupported(int err) {
-  return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EMLINK || err == EXDEV;
+  return err == EPERM || sys::notSupported(err) || err == ENOSYS || err == EMLINK || err == EXDEV;
 }
 
 // ---- NameLock ----

@@ -34,7 +34,7 @@ class OutputFolder {
   // there is refused as "Unable to create output file <finalPath>: <folder> is a symbolic link,
   // ...", a file as "Unable to make the output folder <folder>: a file of that name is in the way".
   // No sweep: the caller sweeps the folders that take outputs.
-  static std::shared_ptr<const OutputFolder> below(std::shared_ptr<const OutputFolder> parent,
+  static std::shared_ptr<const OutputFolder> below(const std::shared_ptr<const OutputFolder>& parent,
                                                    const std::string& folderPath, const std::string& finalPath,
                                                    bool durable);
 

@@ -4,6 +4,7 @@
 // (Win32 codes mapped as Node maps them) and the system's own code for its text.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,11 @@ struct Status {
 
 // A status for a POSIX error number of the code's own (ENOMEM, EISDIR, ...).
 Status fromErrno(int errnum);
+
+// ENOTSUP or EOPNOTSUPP: one value on Linux, two on other systems.
+inline bool notSupported(int errnum) {
+  return errnum == ENOTSUP || errnum == EOPNOTSUPP;  // NOLINT(misc-redundant-expression)
+}
 
 // The system's text for a failure (thread-safe; UTF-8).
 std::string reason(const Status& status);

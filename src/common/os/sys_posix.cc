@@ -40,7 +40,7 @@ int descriptor(Handle handle) { return static_cast<int>(handle); }
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // flock is not offered by every file system; there the name is written unlocked.
-bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
+bool lockUnsupported(int err) { return err == ENOLCK || notSupported(err) || err == ENOSYS || err == EINVAL; }
 
 int openAt(int at, const std::string& name, int flags, mode_t mode = 0) {
   int fd;
@@ -178,7 +178,7 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at) {
     struct stat st;
     if (::fstat(descriptor(handle), &st) != 0) return lastError();
     if (static_cast<uint64_t>(st.st_size) > from) *at = static_cast<uint64_t>(st.st_size);
-  } else if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) {
+  } else if (errno != EINVAL && !notSupported(errno)) {
     return lastError();
   }
 #else
@@ -392,7 +392,7 @@ Status copyAll(Handle from, Handle to) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return lastError();
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && !notSupported(errno)) return lastError();
     break;  // not between these files: by hand
   }
 #endif
