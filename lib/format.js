@@ -21,17 +21,16 @@ function plural(n, one, many = `${one}s`) {
 // Bytes in the largest binary unit that keeps the number at 1 or more, to three figures:
 // "512 B", "23.5 KiB", "421 MiB", "4.19 GiB".
 const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB'];
+const figures = (value) => value.toFixed(value < 9.995 ? 2 : value < 99.95 ? 1 : 0);
 function formatBytes(n) {
   let value = n;
   let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
+  // 1023.9 KiB rounds to "1024 KiB": the next unit reads better.
+  while (unit < UNITS.length - 1 && Number(unit === 0 ? value : figures(value)) >= 1024) {
     value /= 1024;
     unit++;
   }
-  if (unit === 0) return `${n} B`;
-  // 1023.9 KiB would round to "1024 KiB": the next unit reads better.
-  const digits = value < 9.995 ? 2 : value < 99.95 ? 1 : 0;
-  return `${value.toFixed(digits)} ${UNITS[unit]}`;
+  return unit === 0 ? `${n} B` : `${figures(value)} ${UNITS[unit]}`;
 }
 
 // -20.004 -> "-20.0", -Infinity -> "-inf"; null (a coding without levels) -> "-".

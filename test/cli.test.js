@@ -77,6 +77,9 @@ test('exit codes, messages and output of the command', (t) => {
       assert.deepStrictEqual(result.files.map((f) => [f.channel, f.path, f.bytes]),
         [2, 3].map((c) => [c, path.join(out, `Channel-${c}.WAV`), 44 + 14000 * 3]));
     }],
+    ['--json paths absolute, for an output folder given relative', ['session', ...session.files, '-o',
+      path.relative(process.cwd(), out), '-r', String(RATE), '-c', '4', '--to', '1', '-s', '1', '--json', '-y'], 0, '',
+    (o) => assert.deepStrictEqual(JSON.parse(o).files.map((f) => f.path), [path.join(out, 'Channel-1.WAV')])],
     ['a recording with nothing but its files and the output folder', ['recording', ...recording.files, '-o', out],
       0, '', (o) => {
         assert.match(o, /^The recording: 4 channels of 24-bit PCM at 8000 Hz, 0:00:03\.000 \(24000 frames\)\n/m);
@@ -146,6 +149,20 @@ test('exit codes, messages and output of the command', (t) => {
   }
 });
 
+test('an addon that does not load: help still works, a split says what the loader tried, with no stack', (t) => {
+  const junk = path.join(tempDir(t), 'junk.node');
+  fs.writeFileSync(junk, 'not a library');
+  const env = { ...process.env, EXTRACT_ADDON: junk };
+  const help = spawnSync(process.execPath, [bin, 'session', '--help'], { encoding: 'utf8', env });
+  assert.strictEqual(help.status, 0, help.stderr);
+  assert.match(help.stdout, /^Usage: extract session /);
+  const split = spawnSync(process.execPath, [bin, 'session', junk, '-o', 'out', '-r', '8000', '-c', '2'], { encoding: 'utf8', env });
+  assert.strictEqual(split.status, 1);
+  assert.strictEqual(split.stdout, '');
+  assert.match(split.stderr, /^extract: the native addon could not be loaded on .*:\n {2}.*junk\.node: .*\nBuild it from source/);
+  assert.doesNotMatch(split.stderr, /^\s+at /m);
+});
+
 test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older files; a second signal waits', {
   timeout: 60000,
   skip: windows && 'no signals on Windows: killing a child with a signal ends it at once',
@@ -185,23 +202,37 @@ test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older 
   }
 });
 
-test('the progress bar on a terminal shows a time left or nothing', async (t) => {
-  const { main } = require('../lib/cli');
-  const dir = tempDir(t);
-  const input = kinds.recording.makeLong(dir);
-  let err = '';
-  const stderr = { isTTY: true, columns: 100, write: (text) => { err += text; return true; }, on() {}, removeListener() {} };
-  const stdout = { write: () => true };
-  const code = await main(['node', 'extract', 'recording', ...input.files, '-o', dir, '-s', '1', '-t', '1', '--to', '20'],
-    { stdout, stderr });
-  assert.strictEqual(code, 0, err);
-  // Every state of the bar: percent, speed (the rate comes from the file), data rate, maybe a time left.
-  const states = err.split('\u001b[1G').slice(1).map((line) => line.replace(/\u001b\[[0-9;?]*[A-Za-z]|\u001b[78]/g, '').trim());
-  assert.ok(states.length >= 1, err);
-  for (const state of states) {
-    assert.match(state, /^\S+ \d+% \| [\d.]+x real time, [\d.]+ MiB\/s( \| \d+:\d\d left)?$/, state);
-  }
-});
+test('the progress bar fills the terminal\'s width, is drawn again when it is resized, and shows a time left or nothing',
+  async (t) => {
+    const { EventEmitter } = require('node:events');
+    const { main } = require('../lib/cli');
+    const dir = tempDir(t);
+    const input = kinds.recording.makeLong(dir);
+    let err = '';
+    const stderr = Object.assign(new EventEmitter(), { isTTY: true, columns: 100 });
+    stderr.write = (text) => {
+      err += text;
+      // Narrowed once the bar is drawn: the next lines take the new width.
+      if (stderr.columns === 100 && err.includes('%')) {
+        stderr.columns = 61;
+        stderr.emit('resize');
+      }
+      return true;
+    };
+    const code = await main(['node', 'extract', 'recording', ...input.files, '-o', dir, '-s', '1', '-t', '1', '--to', '20'],
+      { stdout: { write: () => true }, stderr });
+    assert.strictEqual(code, 0, err);
+    assert.strictEqual(stderr.listenerCount('resize'), 0, 'the bar stops listening once done');
+    // Every state of the bar: percent, speed (the rate from the split's own reading of the file), data
+    // rate, maybe a time left; one column short of the terminal's width.
+    const states = err.split('\u001b[1G').slice(1).map((line) => line.replace(/\u001b\[[0-9;?]*[A-Za-z]|\u001b[78]|\n/g, ''))
+      .filter((line) => line.trim() !== '');
+    assert.ok(states.length >= 2, err);
+    assert.deepStrictEqual([...new Set(states.map((line) => line.length))].sort(), [60, 99], err);
+    for (const state of states) {
+      assert.match(state, /^[\u2588\u2591]+ \d+% \| [\d.]+x real time, [\d.]+ MiB\/s( \| \d+:\d\d:\d\d left)?$/, state);
+    }
+  });
 
 test('outside text is printed with its control characters escaped', () => {
   const rows = [
