@@ -21,7 +21,7 @@ const { escapeCharacter } = require('./terminal');
 const WAVE_WIDTH = 1000;  // SVG user units; the drawing scales to the cell
 const WAVE_HEIGHT = 60;
 const FLOOR_DB = -60;  // the waveform and the level bar start here
-const MAX_TICKS = 10;
+const MAX_TICKS = 5;  // a label is about 80 pixels wide; the waveform column often 500 or so
 // Steps of the time axis, in seconds: the first that gives at most MAX_TICKS ticks is taken.
 const TICK_STEPS = [0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
   1800, 3600, 7200, 18000, 36000, 86400];
@@ -121,7 +121,7 @@ function row(channel, markers, place, full) {
   return `<tr class="${classes}">
 <td class="num">${channel.channel}</td>
 ${channel.track ? `<td class="name">${escape(channel.track)}</td>` : '<td class="name unnamed">—</td>'}
-<td class="wave"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}" preserveAspectRatio="none" role="img" aria-label="waveform of channel ${channel.channel}">${clip}<line x1="0" y1="${WAVE_HEIGHT / 2}" x2="${WAVE_WIDTH}" y2="${WAVE_HEIGHT / 2}" class="axis"/><path class="wave" d="${wavePath(envelope)}"/>${lines}</svg></td>
+<td class="wave"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}" preserveAspectRatio="none" role="img" aria-label="waveform of channel ${channel.channel}"><line x1="0" y1="${WAVE_HEIGHT / 2}" x2="${WAVE_WIDTH}" y2="${WAVE_HEIGHT / 2}" class="axis"/><path class="wave" d="${wavePath(envelope)}"/>${clip}${lines}</svg></td>
 <td class="db">${formatDb(channel.peakDb)}<div class="meter"><div style="width:${meterWidth(channel.peakDb).toFixed(1)}%"></div></div></td>
 <td class="db">${formatDb(channel.rmsDb)}</td>
 <td class="status">${status}</td>
@@ -135,6 +135,7 @@ function axisRow(range, markers, place) {
   const label = (t) => (step < 1 ? formatTime(t) : formatTime(t, { fraction: false }));
   const ticks = [];
   for (let t = Math.ceil(range.from / step - 1e-9) * step; t <= range.to + 1e-9; t += step) {
+    // Centred on its tick: the empty cells beside the axis take the first and last labels' halves.
     ticks.push(`<span class="tick" style="left:${place(Math.min(t, range.to)).toFixed(2)}%">${label(t)}</span>`);
   }
   const flags = markers.map((m) => [m, place(m.seconds)]).filter(([, x]) => x !== null)
@@ -156,7 +157,7 @@ td.name.unnamed{color:#9aa3b2}
 td.wave{padding:2px 10px}
 td.wave svg{display:block;width:100%;height:34px}
 td.wave path.wave{fill:#2364d2;stroke:#2364d2;stroke-width:0.5}
-td.wave path.clip{fill:#fbd5d5}
+td.wave path.clip{fill:#e53935;fill-opacity:0.55}
 td.wave line.axis{stroke:#c9d2e3;stroke-width:1}
 td.wave line.marker{stroke:#b36b00;stroke-width:1.5;vector-effect:non-scaling-stroke;stroke-dasharray:3 2}
 tr.axis td{border-bottom:1px solid #d5dae3;padding:0 10px}
@@ -165,7 +166,8 @@ td.timeline .flags,td.timeline .ticks{position:absolute;left:10px;right:10px;hei
 td.timeline .flags{top:0}
 td.timeline .ticks{bottom:0}
 .tick,.flag{position:absolute;transform:translateX(-50%);white-space:nowrap;font-size:11px;font-variant-numeric:tabular-nums}
-.tick{color:#566;bottom:0;border-left:1px solid #9aa3b2;padding-left:3px;transform:none}
+.tick{color:#566;bottom:5px}
+.tick::after{content:"";position:absolute;left:50%;bottom:-5px;height:4px;border-left:1px solid #9aa3b2}
 .flag{top:2px;color:#fff;background:#b36b00;border-radius:3px;padding:0 4px}
 .flag.file{background:#6b4fbb}
 td.db{width:6.5em;text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
