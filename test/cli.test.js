@@ -149,6 +149,22 @@ test('exit codes, messages and output of the command', (t) => {
   }
 });
 
+test('every sub-command\'s help words a shared flag the same, gives each default with its colon, the log first', () => {
+  const helps = [['session'], ['recording'], ['scan', 'session'], ['scan', 'recording']].map((words) => {
+    const child = run([...words, '--help']);
+    assert.strictEqual(child.status, 0, child.stderr);
+    return child.stdout.replace(/\n {10,}/g, ' ');  // commander's wrapped lines joined
+  });
+  for (const flag of ['-t, --threads <n>', '--silence-db <db>', '-s, --select <list>']) {
+    const lines = helps.map((h) => h.split('\n').find((l) => l.includes(flag)).replace(/ +/g, ' ').replace(/scan|write/, ''));
+    assert.strictEqual(new Set(lines).size, 1, lines.join('\n'));
+  }
+  for (const help of helps) assert.doesNotMatch(help, /\(default [^:]/);
+  for (const help of [helps[1], helps[3]]) {
+    assert.ok(help.indexOf('--log <file>') < help.indexOf('--rate <hz>'), help);
+  }
+});
+
 test('an addon that does not load: help still works, a split says what the loader tried, with no stack', (t) => {
   const junk = path.join(tempDir(t), 'junk.node');
   fs.writeFileSync(junk, 'not a library');

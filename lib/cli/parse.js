@@ -55,7 +55,7 @@ function addInputFlags(command, kind, verb, range) {
   return command
     .addOption(new Option('-r, --rate <hz>', `sample rate in frames per second ${session ? '(required)' : fromFile}`)
       .argParser(parseWhole).makeOptionMandatory(session))
-    .addOption(new Option('-c, --channels <n>', `channels in the recording, 1 to 32 ${session ? '(required)' : fromFile}`)
+    .addOption(new Option('-c, --channels <n>', `channels in the ${kind}, 1 to 32 ${session ? '(required)' : fromFile}`)
       .argParser(parseWhole).makeOptionMandatory(session))
     .option('-s, --select <list>', `channels to ${verb}, e.g. 1,3-5 (default: all)`, parseSelect)
     .option('--from <time>', `start of the ${range}: seconds or h:mm:ss(.fff) (default: 0)`, parseTime)
