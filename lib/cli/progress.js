@@ -58,4 +58,4 @@ function progressBar(stream, sampleRate) {
   };
 }
 
-module.exports = { progressBar, barLine };
+module.exports = { progressBar };
