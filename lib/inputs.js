@@ -237,7 +237,7 @@ function describeSession(files, channels) {
   if (stats.some((st) => !st || !st.isFile())) return null;
   stats.slice(0, -1).forEach((st, i) => {
     if (st.size !== SESSION_FULL_FILE_BYTES) {
-      throw fileError(`Session file ${files[i]} is ${st.size} bytes, not a full session file ` +
+      throw fileError(`Session file ${files[i]} is ${plural(st.size, 'byte')}, not a full session file ` +
         `(${SESSION_FULL_FILE_BYTES} bytes): are files missing or out of order?`, files[i]);
     }
   });

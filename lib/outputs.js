@@ -150,8 +150,8 @@ function refuseOverwritingInputs(outputs, inputs) {
 // The refusal of a split whose outputs would replace files already there; `remedy` is how the
 // caller says to replace them (the option as the Promise API or the command names it).
 function outputsExistError(existing, remedy = 'overwrite: true') {
-  const what = existing.length === 1 ? '1 output exists already' : `${existing.length} outputs exist already`;
-  const err = new Error(`${what}, e.g. ${existing[0]}; give ${remedy} to replace them`);
+  const err = new Error(existing.length === 1 ? `1 output exists already, ${existing[0]}; give ${remedy} to replace it`
+    : `${existing.length} outputs exist already, e.g. ${existing[0]}; give ${remedy} to replace them`);
   err.code = 'EEXIST';
   err.path = existing[0];
   err.existing = existing;

@@ -136,13 +136,13 @@ test('a split whose outputs exist already is refused, changing nothing, unless a
   const before = tree(rec.outDir);
   const second = { ...take, from: 1 };
   const rows = [
-    // [what, options, how many of the outputs exist]
-    ['every output', second, '3 outputs exist already'],
-    ['one output', { ...second, select: [1] }, '1 output exists already'],
+    // [what, options, the refusal]
+    ['every output', second, `3 outputs exist already, e.g. ${first}; give overwrite: true to replace them`],
+    ['one output', { ...second, select: [1] }, `1 output exists already, ${first}; give overwrite: true to replace it`],
   ];
-  for (const [what, options, count] of rows) {
+  for (const [what, options, message] of rows) {
     await assert.rejects(splitRecording(options), (err) => {
-      assert.strictEqual(err.message, `${count}, e.g. ${first}; give overwrite: true to replace them`, what);
+      assert.strictEqual(err.message, message, what);
       assert.strictEqual(err.code, 'EEXIST', what);
       assert.strictEqual(err.path, first, what);
       return true;
