@@ -27,3 +27,15 @@ test('times read h:mm:ss.fff, rounded once; sizes take the unit that reads best;
   ];
   for (const [call, expected] of rows) assert.strictEqual(call(), expected, call.toString());
 });
+
+test('a system failure is said in words, without the code and the call Node puts around it', () => {
+  const { failureReason } = require('../lib/command-fs');
+  const rows = [
+    // [code, Node's message, as the command says it]
+    ['EACCES', "EACCES: permission denied, mkdir 'out/a'", 'permission denied'],
+    ['ENOTDIR', "ENOTDIR: not a directory, mkdir 'notes.txt/a'", 'a file is in the way'],
+    ['ENOTEMPTY', "ENOTEMPTY: directory not empty, rmdir 'out'", 'directory not empty'],
+    [undefined, 'something else went wrong', 'something else went wrong'],
+  ];
+  for (const [code, message, said] of rows) assert.strictEqual(failureReason({ code, message }), said, message);
+});
