@@ -134,9 +134,11 @@ function axisRow(range, markers, place) {
   const step = TICK_STEPS.find((s) => span / s <= MAX_TICKS) ?? TICK_STEPS[TICK_STEPS.length - 1];
   const label = (t) => (step < 1 ? formatTime(t) : formatTime(t, { fraction: false }));
   const ticks = [];
-  for (let t = Math.ceil(range.from / step - 1e-9) * step; t <= range.to + 1e-9; t += step) {
+  const first = Math.ceil(range.from / step - 1e-9);
+  for (let i = first; i * step <= range.to + 1e-9; i++) {
+    const x = place(Math.min(i * step, range.to));
     // Centred on its tick: the empty cells beside the axis take the first and last labels' halves.
-    ticks.push(`<span class="tick" style="left:${place(Math.min(t, range.to)).toFixed(2)}%">${label(t)}</span>`);
+    if (x !== null) ticks.push(`<span class="tick" style="left:${x.toFixed(2)}%">${label(i * step)}</span>`);
   }
   const flags = markers.map((m) => [m, place(m.seconds)]).filter(([, x]) => x !== null)
     .map(([m, x]) => `<span class="flag ${m.source}" style="left:${x.toFixed(2)}%" title="${escape(`${m.label} at ${formatTime(m.seconds)}`)}">${escape(m.label)}</span>`);
