@@ -1,8 +1,8 @@
 'use strict';
 // The `extract` command: splits a session or a recording from the shell through the Promise API.
-// Exit codes: 0 done, 1 the split failed (or the addon does not load), 2 a usage error (one line: "extract: <what is wrong>"),
-// 128 + the signal's number when interrupted by SIGINT (130), SIGTERM (143) or SIGHUP (129); the
-// outputs are then removed.
+// Exit codes: 0 done, 1 the split failed (or the addon does not load), 2 a usage error (one line:
+// "extract: <what is wrong>"), 128 + the signal's number when interrupted by SIGINT (130),
+// SIGTERM (143) or SIGHUP (129); the outputs are then removed.
 const { Command, CommanderError } = require('commander');
 const { addSplitCommand } = require('./cli/split-command');
 const { addScanCommand } = require('./cli/scan-command');
