@@ -98,6 +98,8 @@ test('exit codes, messages and output of the command', (t) => {
     }],
     ['cutting at the markers needs the log', ['recording', ...recording.files, '-o', out, '--split-at-markers'], 2,
       /^extract: --split-at-markers: cutting at the markers needs the recording's log \(--log\)\n$/],
+    ['cuts at the markers and an end', ['recording', ...recording.files, '--log', recording.log, '-o', out,
+      '--split-at-markers', '--to', '2'], 2, /^extract: --split-at-markers: not with --to, since the cuts run from marker to marker\n$/],
     ['a minimum cut length without cuts at the markers', ['recording', ...recording.files, '-o', out, '--min-cut-length',
       '2'], 2, /^extract: --min-cut-length: only with --split-at-markers\n$/],
     // The log's markers at 0.5 s and 2 s: the first half second is shorter than the 1 s minimum.

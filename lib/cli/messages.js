@@ -15,6 +15,9 @@ const FLAG_OF = {
 // Option values the Promise API's messages name inside their text, as the command line gives them.
 const PHRASES = [
   [/cuts: 'markers'/g, '--split-at-markers'],
+  [/^--split-at-markers: give either cuts or (from|to), not both$/,
+    '--split-at-markers: not with --$1, since the cuts run from marker to marker'],
+  [/which only a split into cuts fills in/, 'which only --split-at-markers fills in'],
   [/\ba time after from \(/g, 'a time after --from ('],
   [/^--regions: needs a log\b/, '--regions: needs --log'],
   [/needs the recording's log$/, "needs the recording's log (--log)"],
