@@ -38,7 +38,7 @@ function load() {
     [`  no prebuilt binary for ${platform} (looked for ${prebuilt})`, `  no local build (looked for ${local})`];
   const error = new Error(`extract: the native addon could not be loaded on ${platform} (Node ${process.version}, Node-API ${process.versions.napi}):\n` +
     `${lines.join('\n')}\n` +
-    `Build it from source (needs CMake 3.16+ and a C++17 compiler): \`npm rebuild extract --build-from-source\` in the project that depends on it, or \`node scripts/build.js\` in ${root}.`);
+    `Build it from source (needs CMake 3.16+ and a C++17 compiler): \`EXTRACT_BUILD_FROM_SOURCE=1 npm rebuild extract\` in the project that depends on it, or \`node scripts/build.js\` in ${root}.`);
   error.code = 'EXTRACT_ADDON_NOT_LOADED';
   throw error;
 }

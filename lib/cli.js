@@ -1,14 +1,14 @@
 'use strict';
 // The `extract` command: splits a session or a recording from the shell through the Promise API.
-// Exit codes: 0 done, 1 the split failed, 2 a usage error (one line: "extract: <what is wrong>"),
-// 128 + the signal's number when interrupted by SIGINT (130), SIGTERM (143) or SIGHUP (129); the
-// outputs are then removed.
+// Exit codes: 0 done, 1 the split failed (or the addon does not load), 2 a usage error (one line:
+// "extract: <what is wrong>"), 128 + the signal's number when interrupted by SIGINT (130),
+// SIGTERM (143) or SIGHUP (129); the outputs are then removed.
 const { Command, CommanderError } = require('commander');
 const { addSplitCommand } = require('./cli/split-command');
 const { addScanCommand } = require('./cli/scan-command');
 const { parseTime, parseSelect } = require('./cli/parse');
 const { commanderMessage } = require('./cli/messages');
-const { EXIT_USAGE } = require('./cli/interruptible');
+const { EXIT_USAGE, EXIT_FAILED } = require('./cli/interruptible');
 const { printable } = require('./terminal');
 const { version } = require('../package.json');
 
@@ -28,7 +28,7 @@ Examples:
   extract recording REC1.WAV REC2.WAV --log REC.LOG -o out
   extract recording REC1.WAV REC2.WAV -o out --to 0:10:00 --json
   extract recording REC*.WAV --log REC.LOG -o out --split-at-markers --regions
-  extract scan recording REC1.WAV REC2.WAV --report overview.html`);
+  extract scan recording REC1.WAV REC2.WAV --log REC.LOG --report overview.html`);
   addSplitCommand(program, 'session',
     'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);
   addSplitCommand(program, 'recording',
@@ -40,8 +40,13 @@ Examples:
     if (err instanceof CommanderError) {
       // --help and --version end with code 0; everything else commander refuses is a usage error.
       if (err.exitCode === 0) return 0;
-      io.stderr.write(`extract: ${printable(commanderMessage(err))}\n`);
+      io.stderr.write(`extract: ${printable(commanderMessage(err, program, argv.slice(2)))}\n`);
       return EXIT_USAGE;
+    }
+    // The loader's message says what was tried and how to build; its stack says nothing more.
+    if (err && err.code === 'EXTRACT_ADDON_NOT_LOADED') {
+      io.stderr.write(`${err.message}\n`);
+      return EXIT_FAILED;
     }
     throw err;
   }

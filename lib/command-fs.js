@@ -15,6 +15,7 @@ const REASONS = {
   ELOOP: 'too many symbolic links',
   EEXIST: 'a file of that name is in the way',
   EISDIR: 'a folder of that name is in the way',
+  ENOTDIR: 'a file is in the way',
   ENOENT: 'no such file or folder',
   EIO: 'input/output error',
 };

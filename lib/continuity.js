@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const nodePath = require('node:path');
 const { parseIxml } = require('./ixml');
+const { plural } = require('./format');
 
 // bext's TimeReference: the first frame's count of samples since midnight, a u64 at body offset 338.
 const BEXT_TIME_REFERENCE = 338;
@@ -67,7 +68,7 @@ function timeReferenceContradiction(files) {
   const end = origin + other.start;
   // A file whose data runs to its end may have lost its tail (a copy cut short).
   const question = before.runsToEnd && other.timeReference > end
-    ? `is ${before.path} cut short (${other.timeReference - end} frames missing)?` : 'are they from two takes?';
+    ? `is ${before.path} cut short (${plural(Number(other.timeReference - end), 'frame')} missing)?` : 'are they from two takes?';
   return { path: other.path, message: `Recording file ${other.path} does not continue ${before.path}: its bext ` +
     `TimeReference is ${other.timeReference}, ${before.path} ends at ${end}: ${question}` };
 }
@@ -164,4 +165,4 @@ function continuityProblem(probes) {
     `by their ${order.by}: give them as ${order.files.map((f) => f.path).join(', ')}` };
 }
 
-module.exports = { continuityProblem };
+module.exports = { continuityProblem, timeReference };

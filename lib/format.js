@@ -1,36 +1,36 @@
 'use strict';
-// Times, levels and sizes as the results' messages and the command print them.
+// Times, counts, levels and sizes as the results' messages, the command and the overview print
+// them: one form of each, so that a length reads the same on every line.
 
-// "0:08.500" below an hour, "1:02:03.500" from an hour on.
-function clock(seconds) {
-  const millis = Math.round(seconds * 1000);
+// "h:mm:ss.fff", hours always shown: 0:00:08.500, 1:02:03.250. Rounded once, to the nearest
+// millisecond, so a frame count gives the same text wherever it is shown. `fraction: false`
+// gives whole seconds, rounded up (a time left).
+function formatTime(seconds, { fraction = true } = {}) {
+  const millis = fraction ? Math.round(seconds * 1000) : Math.ceil(seconds) * 1000;
   const h = Math.floor(millis / 3600000);
-  const m = Math.floor(millis / 60000) % 60;
-  const s = ((millis % 60000) / 1000).toFixed(3).padStart(6, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+  const m = String(Math.floor(millis / 60000) % 60).padStart(2, '0');
+  const s = String(Math.floor(millis / 1000) % 60).padStart(2, '0');
+  return `${h}:${m}:${s}${fraction ? `.${String(millis % 1000).padStart(3, '0')}` : ''}`;
 }
 
-// "0:01:02.500": hours always shown, as the command's summary lines give a length.
-function formatTime(seconds) {
-  const h = Math.floor(seconds / 3600);
-  const m = Math.floor((seconds % 3600) / 60);
-  const s = (seconds % 60).toFixed(3).padStart(6, '0');
-  return `${h}:${String(m).padStart(2, '0')}:${s}`;
+// "1 channel", "2 channels"; `many` where the plural is not the word and an s.
+function plural(n, one, many = `${one}s`) {
+  return `${n} ${n === 1 ? one : many}`;
 }
 
-// m:ss (or h:mm:ss) of a time left, in whole seconds rounded up.
-function timeLeft(seconds) {
-  const whole = Math.ceil(seconds);
-  const h = Math.floor(whole / 3600);
-  const m = Math.floor(whole / 60) % 60;
-  const s = String(whole % 60).padStart(2, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
-}
-
+// Bytes in the largest binary unit that keeps the number at 1 or more, to three figures:
+// "512 B", "23.5 KiB", "421 MiB", "4.19 GiB".
+const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB'];
+const figures = (value) => value.toFixed(value < 9.995 ? 2 : value < 99.95 ? 1 : 0);
 function formatBytes(n) {
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
-  return `${(n / 1024 / 1024).toFixed(1)} MiB`;
+  let value = n;
+  let unit = 0;
+  // 1023.9 KiB rounds to "1024 KiB": the next unit reads better.
+  while (unit < UNITS.length - 1 && Number(unit === 0 ? value : figures(value)) >= 1024) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? `${n} B` : `${figures(value)} ${UNITS[unit]}`;
 }
 
 // -20.004 -> "-20.0", -Infinity -> "-inf"; null (a coding without levels) -> "-".
@@ -40,4 +40,4 @@ function formatDb(db) {
   return db.toFixed(1);
 }
 
-module.exports = { clock, formatTime, timeLeft, formatBytes, formatDb };
+module.exports = { formatTime, plural, formatBytes, formatDb };

@@ -274,7 +274,9 @@ export function scanSession(options: ScanOptions): Promise<ScanResult & { sessio
 
 /** The same for a recorder recording; rate, channels and length come from its files. */
 export function scanRecording(options: Omit<ScanOptions, 'sampleRate' | 'channels'> &
-  { sampleRate?: number; channels?: number; continuity?: boolean }): Promise<ScanResult & { recording: RecordingDescription }>;
+  { sampleRate?: number; channels?: number; continuity?: boolean;
+    /** The recorder's log file; read (and refused when missing), for its date and markers. */
+    log?: string }): Promise<ScanResult & { recording: RecordingDescription }>;
 
 /**
  * The raw session split, synchronous. Lists are texts as `JSON.stringify` writes them.

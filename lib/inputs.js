@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const addon = require('./addon');
 const { callNative, callerStack } = require('./native');
 const { continuityProblem } = require('./continuity');
+const { plural } = require('./format');
 
 // Session files: a 32,768-byte header, then blocks of 0x50000 bytes, 13,107 in a full file; a
 // block holds 81,920 four-byte slots, floor(81,920 / channels) frames.
@@ -107,7 +108,7 @@ async function checkLogFile(log) {
     throw fileError(`Log file ${log} is a WAV file, not a recorder's log: is it one of the recording's files?`, log);
   }
   if (read.size < LOG_HEADER_BYTES) {
-    throw fileError(`Log file ${log} is ${read.size} byte${read.size === 1 ? '' : 's'}, shorter than a log's ` +
+    throw fileError(`Log file ${log} is ${plural(read.size, 'byte')}, shorter than a log's ` +
       `${LOG_HEADER_BYTES}-byte header: is it the recorder's log?`, log);
   }
 }
@@ -155,8 +156,6 @@ function droppedChunks(p) {
   return p.chunks.others.filter((id) => !NOT_CARRIED_ON_PURPOSE.has(id));
 }
 
-const plural = (n, one) => `${n} ${one}${n === 1 ? '' : 's'}`;
-
 // What one file's data chunk leaves untold, from what the chunk walk resolved:
 // - DATA_CUT_SHORT: the header (or ds64) declares more bytes than the file holds behind it; the
 //   audio is read to the end, and the frames the size declares beyond it are missing.
@@ -190,7 +189,7 @@ function dataWarnings(p) {
 }
 
 function formatText(p) {
-  return `${p.channels} channels of ${p.bitsPerSample}-bit ${p.sampleFormat === 'float' ? 'float' : 'PCM'} at ` +
+  return `${plural(p.channels, 'channel')} of ${p.bitsPerSample}-bit ${p.sampleFormat === 'float' ? 'float' : 'PCM'} at ` +
     `${p.sampleRate} Hz`;
 }
 
@@ -238,7 +237,7 @@ function describeSession(files, channels) {
   if (stats.some((st) => !st || !st.isFile())) return null;
   stats.slice(0, -1).forEach((st, i) => {
     if (st.size !== SESSION_FULL_FILE_BYTES) {
-      throw fileError(`Session file ${files[i]} is ${st.size} bytes, not a full session file ` +
+      throw fileError(`Session file ${files[i]} is ${plural(st.size, 'byte')}, not a full session file ` +
         `(${SESSION_FULL_FILE_BYTES} bytes): are files missing or out of order?`, files[i]);
     }
   });

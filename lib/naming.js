@@ -48,13 +48,25 @@ function safeName(text) {
   return cutToBytes(name, MAX_NAME_BYTES);
 }
 
-// Parses a template into folders, each a list of literal texts and fields. Throws a RangeError
-// naming `name` for what cannot make a name below the output folder.
+// The outputs' extension: `.WAV`, or the template's own where it ends in one (`{track}.wav`).
+const DEFAULT_EXTENSION = '.WAV';
+const OWN_EXTENSION = /\.wav$/i;
+
+function templateExtension(template) {
+  const own = typeof template === 'string' ? OWN_EXTENSION.exec(template) : null;
+  return own ? own[0] : DEFAULT_EXTENSION;
+}
+
+// Parses a template into folders, each a list of literal texts and fields; an extension it ends
+// in is not part of them (templateExtension). Throws a RangeError naming `name` for what cannot
+// make a name below the output folder.
 function parseTemplate(template) {
   if (typeof template !== 'string' || template === '') {
     throw rangeError(`name: expected a template such as '{track}' or '{date}/{channel:02}', got ${JSON.stringify(template)}`);
   }
-  return template.split('/').map((folder) => {
+  const stem = template.replace(OWN_EXTENSION, '');
+  if (stem === '' || stem.endsWith('/')) throw rangeError(`name: '${template}' names no file before its extension`);
+  return stem.split('/').map((folder) => {
     if (folder === '' || folder === '.' || folder === '..') {
       throw rangeError(`name: '${template}' must name folders below the output folder (no empty, '.' or '..' part)`);
     }
@@ -123,4 +135,4 @@ function refuseCollisions(outputs, extension) {
   }
 }
 
-module.exports = { safeName, parseTemplate, fillTemplate, refuseCollisions, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE };
+module.exports = { safeName, parseTemplate, templateExtension, fillTemplate, refuseCollisions, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE };

@@ -27,17 +27,13 @@ function checkOutDir(dir) {
 }
 
 function outDirError(dir, reason, code) {
-  return Object.assign(new Error(`Unable to make the output folder ${dir}: ${reason}`), { code, path: dir });
-}
-
-// A folder as the command line names it: relative when it was given relative.
-function asGiven(given, resolved) {
-  return path.isAbsolute(given) ? resolved : path.relative(process.cwd(), resolved) || '.';
+  return Object.assign(new Error(`Unable to create the output folder ${dir}: ${reason}`), { code, path: dir });
 }
 
 // Makes a missing output folder (and its missing parents), each one durable in its parent when
 // `durable`; returns the folders it made, outermost first, so a failed run can take them away
-// again. An output folder that is there but no folder is left for the split to name.
+// again. A file at the folder's name, or at one of its parents', is refused here: the command
+// names the folder it was asked for, with the reason in words.
 function makeOutDir(dir, durable) {
   const missing = [];
   for (let at = path.resolve(dir); ;) {
@@ -48,9 +44,7 @@ function makeOutDir(dir, durable) {
       if (err.code !== 'ENOENT' && err.code !== 'ENOTDIR') throw outDirError(dir, failureReason(err), err.code);
     }
     if (st) {
-      if (!st.isDirectory() && missing.length > 0) {
-        throw outDirError(dir, `a file is in the way (${asGiven(dir, at)} is not a folder)`, 'ENOTDIR');
-      }
+      if (!st.isDirectory()) throw outDirError(dir, failureReason({ code: 'ENOTDIR' }), 'ENOTDIR');
       break;
     }
     missing.unshift(at);

@@ -3,14 +3,12 @@
 // its track, and for a recording what its iXML becomes.
 const fs = require('node:fs');
 const path = require('node:path');
-const { parseTemplate, fillTemplate, refuseCollisions, safeName, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE } =
-  require('./naming');
+const { parseTemplate, templateExtension, fillTemplate, refuseCollisions, safeName, TAKE_FIELDS, SESSION_TEMPLATE,
+  RECORDING_TEMPLATE } = require('./naming');
 const { parseIxml, trackNames, rootText } = require('./ixml');
 const { fromLogStart, logStartText, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
 const { statOrNull } = require('./inputs');
-
-const EXTENSION = '.WAV';
 
 // When the recording started: the log's date, else bext's origination date, else the first
 // file's modification time. { date, time, from: 'log' | 'bext' | 'file', unreal } where unreal is
@@ -106,11 +104,12 @@ function planOutputs(split, found) {
     return { channel, cut: cut.name, track,
       name: fillTemplate(template, { channel, track, date, time, input, cut: cut.name, ...take }) };
   }));
-  refuseCollisions(planned, EXTENSION);
+  const extension = templateExtension(split.name);
+  refuseCollisions(planned, extension);
 
   const outputs = planned.map(({ channel, cut, track, name }) => {
     // The template's folders are '/'-separated; the path takes the system's separator.
-    return { channel, cut, track, path: `${split.outPrefix}${name.split('/').join(path.sep)}${EXTENSION}` };
+    return { channel, cut, track, path: `${split.outPrefix}${name.split('/').join(path.sep)}${extension}` };
   });
   const warnings = recording ? logDateWarning(start, split.log) : [];
   if (ixml === 'malformed') {
@@ -151,8 +150,8 @@ function refuseOverwritingInputs(outputs, inputs) {
 // The refusal of a split whose outputs would replace files already there; `remedy` is how the
 // caller says to replace them (the option as the Promise API or the command names it).
 function outputsExistError(existing, remedy = 'overwrite: true') {
-  const what = existing.length === 1 ? '1 output exists already' : `${existing.length} outputs exist already`;
-  const err = new Error(`${what}, e.g. ${existing[0]}; give ${remedy} to replace them`);
+  const err = new Error(existing.length === 1 ? `1 output exists already, ${existing[0]}; give ${remedy} to replace it`
+    : `${existing.length} outputs exist already, e.g. ${existing[0]}; give ${remedy} to replace them`);
   err.code = 'EEXIST';
   err.path = existing[0];
   err.existing = existing;
@@ -186,5 +185,5 @@ function refuseExistingOutputs(outputs, outPrefix) {
   if (existing.length > 0) throw outputsExistError(existing);
 }
 
-module.exports = { planOutputs, recordingStart, inputFacts, refuseOverwritingInputs, refuseExistingOutputs,
+module.exports = { planOutputs, recordingStart, descriptionValue, inputFacts, refuseOverwritingInputs, refuseExistingOutputs,
   outputsExistError };

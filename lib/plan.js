@@ -3,7 +3,7 @@
 // native side takes (an output prefix, the channel list, one range or the cuts).
 const nodePath = require('node:path');
 const { rangeError } = require('./errors');
-const { clock } = require('./format');
+const { formatTime, plural } = require('./format');
 const { checkSelect } = require('./validate');
 const { markerCuts, shortCuts } = require('./cuts');
 
@@ -32,7 +32,7 @@ function planSplit(request, input, markers = []) {
       throw rangeError(`sampleRate: the ${kind} is at ${input.sampleRate} Hz, ${sampleRate} was given`);
     }
     if (channels !== undefined && channels !== input.channels) {
-      throw rangeError(`channels: the ${kind} has ${input.channels} channels, ${channels} ${channels === 1 ? 'was' : 'were'} given`);
+      throw rangeError(`channels: the ${kind} has ${plural(input.channels, 'channel')}, ${channels} ${channels === 1 ? 'was' : 'were'} given`);
     }
     sampleRate = input.sampleRate;
     channels = input.channels;
@@ -73,7 +73,7 @@ function shortCutWarnings(request, input, markers, sampleRate) {
   const minFrames = Math.round(request.minCutLength * sampleRate);
   return shortCuts(markers, input.frames, minFrames).map(({ startFrame, endFrame }) => ({
     code: 'CUT_TOO_SHORT', path: null,
-    message: `the cut from ${clock(startFrame / sampleRate)} to ${clock(endFrame / sampleRate)} is shorter than the ` +
+    message: `the cut from ${formatTime(startFrame / sampleRate)} to ${formatTime(endFrame / sampleRate)} is shorter than the ` +
       `minimum cut length of ${request.minCutLength} s; left out`,
   }));
 }
@@ -86,8 +86,8 @@ function planRange({ from, to }, label, kind, input, sampleRate) {
   if (endFrame !== undefined && !Number.isSafeInteger(endFrame)) throw rangeError(`${label}to: ${to} seconds is too far`);
   let cut = false;
   if (input) {
-    const ends = `the ${kind} ends at ${clock(input.frames / sampleRate)}`;
-    if (startFrame >= input.frames) throw rangeError(`${label}from: ${ends}, before ${clock(from)}`);
+    const ends = `the ${kind} ends at ${formatTime(input.frames / sampleRate)}`;
+    if (startFrame >= input.frames) throw rangeError(`${label}from: ${ends}, before ${formatTime(from)}`);
     if (endFrame === undefined || endFrame > input.frames) {
       cut = endFrame !== undefined;
       endFrame = input.frames;
@@ -123,7 +123,7 @@ function planRanges(request, input, sampleRate, markers) {
 
 // A `to` past the end made the range, or a cut of a list, shorter than asked.
 function pastEndWarnings(kind, range, cuts, found) {
-  const ends = () => `the ${kind} ends at ${clock(found.seconds)}`;
+  const ends = () => `the ${kind} ends at ${formatTime(found.seconds)}`;
   return (cuts || [range]).filter((r) => r.cut).map((r) => ({ code: 'TO_PAST_END', path: null,
     message: cuts ? `${ends()}; cut ${r.name} is cut there` : `${ends()}; cut there` }));
 }

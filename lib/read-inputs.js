@@ -5,6 +5,10 @@ const { splitOptions } = require('./validate');
 const { planSplit, pastEndWarnings } = require('./plan');
 const { describeRecording, describeSession, refuseWavSessionFiles, checkLogFile } = require('./inputs');
 
+// An option the command gives a split or a scan, beside the Promise API's: a function called
+// with (found, input) once the inputs are read, so that what was read once need not be read again.
+const DESCRIBED = Symbol('described');
+
 // The log's marker positions, for cuts at the markers (only a recording has them), or what kept
 // them from being read.
 function logMarkers(input) {
@@ -33,6 +37,7 @@ async function readInputs(options, kind, purpose) {
         seconds: input.frames / request.sampleRate };
     }
   }
+  if (options[DESCRIBED]) options[DESCRIBED](found, input);
   const markers = request.cuts === 'markers' ? logMarkers(input) : [];
   const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
   // The engine reads the files as they were found here.
@@ -41,4 +46,4 @@ async function readInputs(options, kind, purpose) {
   return { request, input, native, range, cuts, found, warnings, onProgress, signal };
 }
 
-module.exports = { readInputs };
+module.exports = { readInputs, DESCRIBED };

@@ -105,7 +105,7 @@ const OPTION_NAMES = {
     'onProgress', 'signal', 'levels', 'silenceDb', 'skipSilent', 'log', 'keepIxml', 'regions', 'minCutLength',
     'continuity', 'overwrite'],
   scan: ['files', 'sampleRate', 'channels', 'select', 'from', 'to', 'threads', 'onProgress', 'signal', 'silenceDb',
-    'points', 'continuity'],
+    'points', 'log', 'continuity'],
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) from one name to another,

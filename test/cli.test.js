@@ -37,7 +37,8 @@ test('exit codes, messages and output of the command', (t) => {
     }],
     ['--version', ['--version'], 0, '', (o) => assert.strictEqual(o.trim(), version)],
     // Every usage error: one line, "extract: ...", exit 2.
-    ['no command', [], 2, /^extract: expected a command: session or recording \(see extract --help\)\n$/],
+    ['no command', [], 2, /^extract: expected a command: session, recording or scan \(see extract --help\)\n$/],
+    ['a scan of no kind', ['scan'], 2, /^extract: expected a command: session or recording \(see extract scan --help\)\n$/],
     ['an unknown command', ['split', 'a.bin'], 2, /^extract: unknown command 'split'\n$/],
     ['an unknown option', ['session', ...s, '--to', '1', '--bogus'], 2, /^extract: unknown option '--bogus'\n$/],
     ['no output directory', ['session', ...session.files, '-r', '8000', '-c', '4', '--to', '1'], 2,
@@ -53,7 +54,7 @@ test('exit codes, messages and output of the command', (t) => {
     ['a rate that contradicts the recording', ['recording', ...recording.files, '-o', out, '-r', '44100'], 2,
       /^extract: --rate: the recording is at 8000 Hz, 44100 was given\n$/],
     ['a start past the end', ['recording', ...recording.files, '-o', out, '--from', '4'], 2,
-      /^extract: --from: the recording ends at 0:03\.000, before 0:04\.000\n$/],
+      /^extract: --from: the recording ends at 0:00:03\.000, before 0:00:04\.000\n$/],
     ['a cut that holds no frame', ['session', ...s, '--to', '0.000001'], 2, /^extract: --to: the range from 0 s to 0\.000001 s holds no frame at 8000 Hz\n$/],
     ['a channel outside the recording', ['session', ...s, '--to', '1', '-s', '2,5'], 2,
       /^extract: --select: channel 5 is outside 1\.\.4\n$/],
@@ -64,8 +65,9 @@ test('exit codes, messages and output of the command', (t) => {
       new RegExp(`^extract: Unable to open session file ${escape(path.join(dir, 'gone.bin'))}: ${reason('No such file or directory')}\n$`)],
     ['a plain run', ['session', ...s, '--to', '1', '-s', '1,3'], 0, '', (o) => {
       // The session's two blocks hold 40,960 frames.
-      assert.match(o, /^The session: 4 channels at 8000 Hz, 0:05\.120 \(40960 frames\)\nWrote 2 files of 0:00:01\.000 \(8000 frames\) to /);
-      assert.match(o, /Channel-1\.WAV +channel  1 +23\.5 KiB\n/);
+      assert.match(o, /^The session: 4 channels at 8000 Hz, 0:00:05\.120 \(40960 frames\)\nWrote 2 files of 0:00:01\.000 \(8000 frames\) to /);
+      // The file list: name, channel, track, peak and RMS, size.
+      assert.match(o, /:\n {2}file +channel +track +peak dBFS +RMS dBFS +size\n {2}Channel-1\.WAV +1 +- +-0\.4 +-0\.4 +23\.5 KiB\n/);
     }],
     ['a session to JSON, h:mm:ss.fff times', ['session', ...s, '--from', '0:00:00.5', '--to', '0:00:02.250', '-s', '2-3',
       '--json', '--overwrite'], 0, '', (o) => {
@@ -75,14 +77,17 @@ test('exit codes, messages and output of the command', (t) => {
       assert.deepStrictEqual(result.files.map((f) => [f.channel, f.path, f.bytes]),
         [2, 3].map((c) => [c, path.join(out, `Channel-${c}.WAV`), 44 + 14000 * 3]));
     }],
+    ['--json paths absolute, for an output folder given relative', ['session', ...session.files, '-o',
+      path.relative(process.cwd(), out), '-r', String(RATE), '-c', '4', '--to', '1', '-s', '1', '--json', '-y'], 0, '',
+    (o) => assert.deepStrictEqual(JSON.parse(o).files.map((f) => f.path), [path.join(out, 'Channel-1.WAV')])],
     ['a recording with nothing but its files and the output folder', ['recording', ...recording.files, '-o', out],
       0, '', (o) => {
-        assert.match(o, /^The recording: 4 channels of 24-bit PCM at 8000 Hz, 0:03\.000 \(24000 frames\)\n/m);
+        assert.match(o, /^The recording: 4 channels of 24-bit PCM at 8000 Hz, 0:00:03\.000 \(24000 frames\)\n/m);
         assert.match(o, /^Wrote 4 files of 0:00:03\.000 \(24000 frames\) to /m);
       }],
     ['a recording to JSON with its log, cut at its end with a warning', ['recording', ...recording.files, '--log',
       recording.log, '-o', out, '--to', '1:00', '--select', '4', '--json'], 0,
-    /^extract: warning: the recording ends at 0:03\.000; cut there\n$/, (o) => {
+    /^extract: warning: the recording ends at 0:00:03\.000; cut there\n$/, (o) => {
       const result = JSON.parse(o);
       assert.deepStrictEqual(result.files.map((f) => f.path), [path.join(out, `${STEM}_ch4.WAV`)]);
       assert.strictEqual(result.frames, 3 * RATE);
@@ -92,14 +97,18 @@ test('exit codes, messages and output of the command', (t) => {
       assert.strictEqual(fs.statSync(result.files[0].path).size, result.files[0].bytes);
     }],
     ['cutting at the markers needs the log', ['recording', ...recording.files, '-o', out, '--split-at-markers'], 2,
-      /^extract: --split-at-markers: cutting at the markers needs the recording's log\n$/],
+      /^extract: --split-at-markers: cutting at the markers needs the recording's log \(--log\)\n$/],
+    ['cuts at the markers and an end', ['recording', ...recording.files, '--log', recording.log, '-o', out,
+      '--split-at-markers', '--to', '2'], 2, /^extract: --split-at-markers: not with --to, since the cuts run from marker to marker\n$/],
+    ['a minimum cut length without cuts at the markers', ['recording', ...recording.files, '-o', out, '--min-cut-length',
+      '2'], 2, /^extract: --min-cut-length: only with --split-at-markers\n$/],
     // The log's markers at 0.5 s and 2 s: the first half second is shorter than the 1 s minimum.
     ['a recording split at its markers, with regions', ['recording', ...recording.files, '--log', recording.log, '-o',
       path.join(out, 'songs'), '--split-at-markers', '--regions', '-s', '1,2'], 0,
-    /^extract: warning: the cut from 0:00\.000 to 0:00\.500 is shorter than the minimum cut length of 1 s; left out\n$/,
+    /^extract: warning: the cut from 0:00:00\.000 to 0:00:00\.500 is shorter than the minimum cut length of 1 s; left out\n$/,
     (o) => {
       assert.match(o, /^Wrote 4 files in 2 cuts to .*songs:\n  cut 01: 0:00:00\.500 to 0:00:02\.000 \(12000 frames\)\n  cut 02: 0:00:02\.000 to 0:00:03\.000 \(8000 frames\)\n/m);
-      assert.match(o, new RegExp(`^  02[\\\\/]${STEM}_ch2\\.WAV +channel  2 `, 'm'));
+      assert.match(o, new RegExp(`^  02[\\\\/]${STEM}_ch2\\.WAV +2 `, 'm'));
       const song = fs.readFileSync(path.join(out, 'songs', '01', `${STEM}_ch1.WAV`));
       assert.strictEqual(song.subarray(-28, -24).toString('latin1'), 'ltxt');
       assert.strictEqual(song.readUInt32LE(song.length - 16), 12000, 'the region runs to the end of the cut');
@@ -122,8 +131,10 @@ test('exit codes, messages and output of the command', (t) => {
         assert.ok(!fs.existsSync(path.join(out, 'made')));
       }],
     ['an output folder below a file', ['recording', ...recording.files, '-o', path.join(notWav, 'sub', 'deeper')], 1,
-      new RegExp(`^extract: Unable to make the output folder ${escape(path.join(notWav, 'sub', 'deeper'))}: ` +
-        `a file is in the way \\(${escape(notWav)} is not a folder\\)\n$`)],
+      new RegExp(`^extract: Unable to create the output folder ${escape(path.join(notWav, 'sub', 'deeper'))}: ` +
+        'a file is in the way\n$')],
+    ['an output folder that is a file', ['recording', ...recording.files, '-o', notWav], 1,
+      new RegExp(`^extract: Unable to create the output folder ${escape(notWav)}: a file is in the way\n$`)],
     // Windows allows no control character in a file name.
     ...(windows ? [] : [['a name with control characters, escaped in a message',
       ['session', path.join(dir, 'gone\u001b[2J\u009b.bin'), ...s.slice(1), '--to', '1'], 1,
@@ -138,6 +149,36 @@ test('exit codes, messages and output of the command', (t) => {
     if (checkStdout) checkStdout(child.stdout, what);
     else assert.strictEqual(child.stdout, '', what);
   }
+});
+
+test('every sub-command\'s help words a shared flag the same, gives each default with its colon, the log first', () => {
+  const helps = [['session'], ['recording'], ['scan', 'session'], ['scan', 'recording']].map((words) => {
+    const child = run([...words, '--help']);
+    assert.strictEqual(child.status, 0, child.stderr);
+    return child.stdout.replace(/\n {10,}/g, ' ');  // commander's wrapped lines joined
+  });
+  for (const flag of ['-t, --threads <n>', '--silence-db <db>', '-s, --select <list>']) {
+    const lines = helps.map((h) => h.split('\n').find((l) => l.includes(flag)).replace(/ +/g, ' ').replace(/scan|write/, ''));
+    assert.strictEqual(new Set(lines).size, 1, lines.join('\n'));
+  }
+  for (const help of helps) assert.doesNotMatch(help, /\(default [^:]/);
+  for (const help of [helps[1], helps[3]]) {
+    assert.ok(help.indexOf('--log <file>') < help.indexOf('--rate <hz>'), help);
+  }
+});
+
+test('an addon that does not load: help still works, a split says what the loader tried, with no stack', (t) => {
+  const junk = path.join(tempDir(t), 'junk.node');
+  fs.writeFileSync(junk, 'not a library');
+  const env = { ...process.env, EXTRACT_ADDON: junk };
+  const help = spawnSync(process.execPath, [bin, 'session', '--help'], { encoding: 'utf8', env });
+  assert.strictEqual(help.status, 0, help.stderr);
+  assert.match(help.stdout, /^Usage: extract session /);
+  const split = spawnSync(process.execPath, [bin, 'session', junk, '-o', 'out', '-r', '8000', '-c', '2'], { encoding: 'utf8', env });
+  assert.strictEqual(split.status, 1);
+  assert.strictEqual(split.stdout, '');
+  assert.match(split.stderr, /^extract: the native addon could not be loaded on .*:\n {2}.*junk\.node: .*\nBuild it from source/);
+  assert.doesNotMatch(split.stderr, /^\s+at /m);
 });
 
 test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older files; a second signal waits', {
@@ -179,23 +220,37 @@ test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older 
   }
 });
 
-test('the progress bar on a terminal shows a time left or nothing', async (t) => {
-  const { main } = require('../lib/cli');
-  const dir = tempDir(t);
-  const input = kinds.recording.makeLong(dir);
-  let err = '';
-  const stderr = { isTTY: true, columns: 100, write: (text) => { err += text; return true; }, on() {}, removeListener() {} };
-  const stdout = { write: () => true };
-  const code = await main(['node', 'extract', 'recording', ...input.files, '-o', dir, '-s', '1', '-t', '1', '--to', '20'],
-    { stdout, stderr });
-  assert.strictEqual(code, 0, err);
-  // Every state of the bar: percent, speed (the rate comes from the file), data rate, maybe a time left.
-  const states = err.split('\u001b[1G').slice(1).map((line) => line.replace(/\u001b\[[0-9;?]*[A-Za-z]|\u001b[78]/g, '').trim());
-  assert.ok(states.length >= 1, err);
-  for (const state of states) {
-    assert.match(state, /^\S+ \d+% \| [\d.]+x real time, [\d.]+ MiB\/s( \| \d+:\d\d left)?$/, state);
-  }
-});
+test('the progress bar fills the terminal\'s width, is drawn again when it is resized, and shows a time left or nothing',
+  async (t) => {
+    const { EventEmitter } = require('node:events');
+    const { main } = require('../lib/cli');
+    const dir = tempDir(t);
+    const input = kinds.recording.makeLong(dir);
+    let err = '';
+    const stderr = Object.assign(new EventEmitter(), { isTTY: true, columns: 100 });
+    stderr.write = (text) => {
+      err += text;
+      // Narrowed once the bar is drawn: the next lines take the new width.
+      if (stderr.columns === 100 && err.includes('%')) {
+        stderr.columns = 61;
+        stderr.emit('resize');
+      }
+      return true;
+    };
+    const code = await main(['node', 'extract', 'recording', ...input.files, '-o', dir, '-s', '1', '-t', '1', '--to', '20'],
+      { stdout: { write: () => true }, stderr });
+    assert.strictEqual(code, 0, err);
+    assert.strictEqual(stderr.listenerCount('resize'), 0, 'the bar stops listening once done');
+    // Every state of the bar: percent, speed (the rate from the split's own reading of the file), data
+    // rate, maybe a time left; one column short of the terminal's width.
+    const states = err.split('\u001b[1G').slice(1).map((line) => line.replace(/\u001b\[[0-9;?]*[A-Za-z]|\u001b[78]|\n/g, ''))
+      .filter((line) => line.trim() !== '');
+    assert.ok(states.length >= 2, err);
+    assert.deepStrictEqual([...new Set(states.map((line) => line.length))].sort(), [60, 99], err);
+    for (const state of states) {
+      assert.match(state, /^[\u2588\u2591]+ \d+% \| [\d.]+x real time, [\d.]+ MiB\/s( \| \d+:\d\d:\d\d left)?$/, state);
+    }
+  });
 
 test('outside text is printed with its control characters escaped', () => {
   const rows = [

@@ -185,7 +185,7 @@ test('refusals through the command: the exit code and one line naming the file o
     ['a WAV file to scan as session', ['scan', 'session', f.A, '-r', String(RATE), '-c', '2'], 1,
       `extract: Session file ${f.A} is a WAV file: scan it with extract scan recording\n`],
     ['regions without a log', ['recording', f.A, '-o', out, '--regions'], 2,
-      'extract: --regions: needs a log, whose markers it turns into regions\n'],
+      'extract: --regions: needs --log, whose markers it turns into regions\n'],
     ['a silence threshold above full scale', ['recording', f.A, '-o', out, '--silence-db', '10'], 2,
       'extract: --silence-db: expected a level of 0 dBFS or below, got 10\n'],
   ];

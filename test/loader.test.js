@@ -69,7 +69,7 @@ test('when no binary loads, the error says what was tried and how to build', asy
     assert.strictEqual(got.code, 'EXTRACT_ADDON_NOT_LOADED');
     assert.ok(got.error.includes(`no prebuilt binary for ${platform} (looked for ${places.prebuilt})`), got.error);
     assert.ok(got.error.includes(`no local build (looked for ${places.local})`), got.error);
-    assert.match(got.error, /npm rebuild extract --build-from-source/);
+    assert.match(got.error, /EXTRACT_BUILD_FROM_SOURCE=1 npm rebuild extract/);
   });
   await t.test('both there, neither loads', (t) => {
     const { dir, places } = layout(t, { prebuilt: { kind: 'junk', age: 10 }, local: { kind: 'junk', age: 20 } });

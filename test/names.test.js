@@ -60,6 +60,9 @@ test('name templates: defaults, tracks, padded channels, fields and folders', as
     ['{channel:02} {track}', [1, 2, 3, 4], true, ['01 Boom.WAV', '02 Lav 1_2.WAV', '03 Lav.WAV', '04 Lav.WAV']],
     ['{date}/{track}', [1, 4], true, ['2023-05-01/Boom.WAV', '2023-05-01/Lav.WAV']],
     ['{input}/{date}_{time}/ch{channel}', [3], false, ['REC1/2024-02-29_13-14-15/ch3.WAV']],
+    // A template that ends in the extension keeps its own, not a second one.
+    ['{track}.wav', [1], true, ['Boom.wav']],
+    ['{date}/{channel}.WAV', [2], true, ['2023-05-01/2.WAV']],
   ];
   for (const [name, select, withLog, expected] of rows) {
     const rec = makeRecording(t);
@@ -83,7 +86,7 @@ test('name templates: defaults, tracks, padded channels, fields and folders', as
     '-r', String(RATE), '-c', '4', '--to', '1', '-s', '1,2', '--name', '{date}/{track}'], { encoding: 'utf8' });
   assert.strictEqual(child.status, 0, child.stderr);
   assert.deepStrictEqual(listing(rec.outDir), ['2023-05-01/Boom.WAV', '2023-05-01/Lav 1_2.WAV']);
-  assert.match(child.stdout, /2023-05-01[\\/]Boom\.WAV +channel  1/);
+  assert.match(child.stdout, /\n {2}2023-05-01[\\/]Boom\.WAV +1 +Boom +-?[\d.]+ +-?[\d.]+ +[\d.]+ KiB\n/);
 
   // Sessions: the default keeps its name, and take the same fields (a session has no track names).
   const dir = tempDir(t, 'names');
@@ -133,13 +136,13 @@ test('a split whose outputs exist already is refused, changing nothing, unless a
   const before = tree(rec.outDir);
   const second = { ...take, from: 1 };
   const rows = [
-    // [what, options, how many of the outputs exist]
-    ['every output', second, '3 outputs exist already'],
-    ['one output', { ...second, select: [1] }, '1 output exists already'],
+    // [what, options, the refusal]
+    ['every output', second, `3 outputs exist already, e.g. ${first}; give overwrite: true to replace them`],
+    ['one output', { ...second, select: [1] }, `1 output exists already, ${first}; give overwrite: true to replace it`],
   ];
-  for (const [what, options, count] of rows) {
+  for (const [what, options, message] of rows) {
     await assert.rejects(splitRecording(options), (err) => {
-      assert.strictEqual(err.message, `${count}, e.g. ${first}; give overwrite: true to replace them`, what);
+      assert.strictEqual(err.message, message, what);
       assert.strictEqual(err.code, 'EEXIST', what);
       assert.strictEqual(err.path, first, what);
       return true;
@@ -357,7 +360,7 @@ test('iXML that is not well-formed is copied as it was, and the result says so',
     '--to', '1', '-s', '1', '--name', '{date}/{track}'], { encoding: 'utf8' });
   assert.strictEqual(child.status, 0, child.stderr);
   assert.match(child.stderr, /iXML is not well-formed XML; each output carries it unchanged/);
-  assert.match(child.stdout, /2024-02-29[\\/]ch1\.WAV +channel  1/);
+  assert.match(child.stdout, /2024-02-29[\\/]ch1\.WAV +1 /);
   assert.doesNotMatch(child.stdout + child.stderr, /\x1b/);
 });
 

@@ -80,6 +80,8 @@ test('templates that cannot name a file below the output folder are refused', ()
     ['a}', /lone '\}'/],
     ['{date}:{time}', /holds ":"/],
     ['a\\b', /holds "\\\\"/],
+    ['.wav', /names no file before its extension/],
+    ['{date}/.WAV', /names no file before its extension/],
   ];
   for (const [template, message] of cases) {
     assert.throws(() => parseTemplate(template), (err) => err instanceof RangeError && err.code === 'ERR_OUT_OF_RANGE' &&

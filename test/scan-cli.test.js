@@ -113,8 +113,9 @@ test('--report replaces only a file that is no input, never through a link, and 
     ['through a symbolic link', files, link, 1,
       `extract: Unable to write the report ${link}: a symbolic link is in the way (the report is never written through one)\n`],
     // The folder is checked before the inputs are read: a bad input is not reached.
-    ['into a missing folder', [notWav], missing, 1, `extract: Report folder ${path.dirname(missing)} does not exist\n`],
-    ['below a file', files, path.join(other, 'r.html'), 1, `extract: Report folder ${other} is not a folder\n`],
+    ['into a missing folder', [notWav], missing, 1, `extract: Unable to write the report ${missing}: its folder does not exist\n`],
+    ['below a file', files, path.join(other, 'r.html'), 1,
+      `extract: Unable to write the report ${path.join(other, 'r.html')}: a file is in the way\n`],
     ['at a folder', files, dir, 1, `extract: Unable to write the report ${dir}: a folder of that name is in the way\n`],
     ['over an earlier report', files, earlier, 0, ''],
   ].filter(([what]) => !(windows && what === 'through a symbolic link'));

@@ -67,10 +67,10 @@ test('splitRecording warns of what the files and the log leave untold, and split
       'from the first file\'s modification time (2022-01-02 03:04:06)']],
     ['a cut at the markers shorter than minCutLength', wave(),
       { log: DATE_CODE, markers: [30, 40], cuts: 'markers', minCutLength: 20 / RATE }, 90, ['CUT_TOO_SHORT', null,
-        'the cut from 0:00.004 to 0:00.005 is shorter than the minimum cut length of 0.0025 s; left out']],
-    ['a `to` past the end', wave(), { to: 1 }, FRAMES, ['TO_PAST_END', null, 'the recording ends at 0:00.013; cut there']],
+        'the cut from 0:00:00.004 to 0:00:00.005 is shorter than the minimum cut length of 0.0025 s; left out']],
+    ['a `to` past the end', wave(), { to: 1 }, FRAMES, ['TO_PAST_END', null, 'the recording ends at 0:00:00.013; cut there']],
     ['a cut\'s `to` past the end', wave(), { cuts: [{ to: 0.005 }, { from: 0.005, to: 1, name: 'end' }] }, FRAMES,
-      ['TO_PAST_END', null, 'the recording ends at 0:00.013; cut end is cut there']],
+      ['TO_PAST_END', null, 'the recording ends at 0:00:00.013; cut end is cut there']],
     // No false alarm: chunks behind the data chunk, an RF64 size from ds64.
     ['a whole file with an iXML behind its audio', wave({ after: [ixmlAfter] }), {}, FRAMES, null],
     ['an RF64 file', wave({ rf64: true }), {}, FRAMES, null],
@@ -119,7 +119,7 @@ test('the command prints each warning as one line on standard error, also with -
     const child = spawnSync(process.execPath, [bin, 'recording', file, '-o', out, '-s', '1', '--to', '9',
       ...(json ? ['--json'] : [])], { encoding: 'utf8' });
     assert.strictEqual(child.status, 0, child.stderr);
-    assert.strictEqual(child.stderr, `${line}extract: warning: the recording ends at 0:00.008; cut there\n`);
+    assert.strictEqual(child.stderr, `${line}extract: warning: the recording ends at 0:00:00.008; cut there\n`);
     if (json) {
       assert.deepStrictEqual(JSON.parse(child.stdout).warnings.map((w) => [w.code, w.path]),
         [['DATA_CUT_SHORT', file], ['TO_PAST_END', null]]);

@@ -11,9 +11,10 @@ const EXIT_USAGE = 2;
 // Each stops the split the same way: a terminal's Ctrl-C, its closing, a polite kill.
 const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
-// Runs call(signal, onProgress) with a progress bar on a terminal and Ctrl-C (or SIGTERM, SIGHUP)
-// as an abort. Resolves to { result }, or to { code } once it has run onFailure and said on
-// standard error why it failed (`interruptedMessage` when a signal stopped it).
+// Runs call(signal, onProgress, onDescribed) with a progress bar on a terminal and Ctrl-C (or
+// SIGTERM, SIGHUP) as an abort; onDescribed(found) hands the bar the input's description (its
+// sample rate) as the call reads it. Resolves to { result }, or to { code } once it has run
+// onFailure and said on standard error why it failed (`interruptedMessage` when a signal stopped it).
 async function runInterruptible(call, rate, io, interruptedMessage, onFailure = () => {}) {
   const controller = new AbortController();
   let interruptedCode = 0;
@@ -33,7 +34,8 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
   process.once('exit', stopBar);
   for (const signal of STOP_SIGNALS) process.on(signal, onSignal);
   try {
-    return { result: await call(controller.signal, bar ? (p) => bar.update(p) : undefined) };
+    const onDescribed = (found) => { if (bar && found) bar.setRate(found.sampleRate); };
+    return { result: await call(controller.signal, bar ? (p) => bar.update(p) : undefined, onDescribed) };
   } catch (err) {
     stopBar();
     onFailure();
@@ -57,4 +59,4 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
   }
 }
 
-module.exports = { runInterruptible, EXIT_USAGE };
+module.exports = { runInterruptible, EXIT_USAGE, EXIT_FAILED };

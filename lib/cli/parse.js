@@ -45,19 +45,29 @@ function addFilesArgument(command, kind) {
     'the recording\'s WAV files, in order');
 }
 
-// The flags of a split and a scan alike: the files' rate and channels, the channels to `verb`
-// ("write", "scan") and the `range` ("cut", "range") to read.
+// The flags of a split and a scan alike: the recording's log, the files' rate and channels, the
+// channels to `verb` ("write", "scan") and the `range` ("cut", "range") to read. The log comes
+// first, with what a recording is read from.
 function addInputFlags(command, kind, verb, range) {
   const session = kind === 'session';
   const fromFile = '(default: from the recording\'s fmt chunk)';
+  if (!session) command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)');
   return command
     .addOption(new Option('-r, --rate <hz>', `sample rate in frames per second ${session ? '(required)' : fromFile}`)
       .argParser(parseWhole).makeOptionMandatory(session))
-    .addOption(new Option('-c, --channels <n>', `channels in the recording, 1 to 32 ${session ? '(required)' : fromFile}`)
+    .addOption(new Option('-c, --channels <n>', `channels in the ${kind}, 1 to 32 ${session ? '(required)' : fromFile}`)
       .argParser(parseWhole).makeOptionMandatory(session))
     .option('-s, --select <list>', `channels to ${verb}, e.g. 1,3-5 (default: all)`, parseSelect)
     .option('--from <time>', `start of the ${range}: seconds or h:mm:ss(.fff) (default: 0)`, parseTime)
     .option('--to <time>', `end of the ${range}: seconds or h:mm:ss(.fff) (default: the end of the ${kind})`, parseTime);
+}
+
+// The flags every split and scan ends with: its threads, its silence threshold.
+function addRunFlags(command) {
+  return command
+    .option('-t, --threads <n>', 'worker threads, 1 to 64 (default: the cores this process may use, two a core up to 4)',
+      parseWhole)
+    .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default: -60)', parseDb);
 }
 
 // The options of a split and a scan alike: what is read, of which channels, over which range.
@@ -71,8 +81,9 @@ function inputOptions(files, flags) {
     to: flags.to,
     threads: flags.threads,
     silenceDb: flags.silenceDb,
+    log: flags.log,
     continuity: flags.continuityCheck,
   };
 }
 
-module.exports = { parseTime, parseSelect, parseWhole, parseDb, addFilesArgument, addInputFlags, inputOptions };
+module.exports = { parseTime, parseSelect, parseWhole, parseDb, addFilesArgument, addInputFlags, addRunFlags, inputOptions };
