@@ -164,4 +164,4 @@ function continuityProblem(probes) {
     `by their ${order.by}: give them as ${order.files.map((f) => f.path).join(', ')}` };
 }
 
-module.exports = { continuityProblem };
+module.exports = { continuityProblem, timeReference, fileSet, compareSetIndex };

@@ -251,4 +251,4 @@ async function openReport(file, inputs) {
   };
 }
 
-module.exports = { renderReport, openReport };
+module.exports = { renderReport, openReport, escape, STYLE };
