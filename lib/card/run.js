@@ -133,9 +133,10 @@ async function splitTake(task, o, progress) {
   try {
     writeJournal(journalPath, takeJournal(task, { result, summary }), durable);
   } catch (err) {
-    return { state: 'failed', reason: err.message, files: result.files };
+    return { state: 'failed', reason: err.message };
   }
-  const done = { state: 'done', summary, files: result.files, skipped: result.skipped, warnings: result.warnings };
+  const done = { state: 'done', summary, outputs: result.files, skipped: result.skipped,
+    warnings: result.warnings };
   if (!o.report) return done;
   try {
     return { ...done, overview: await writeOverview(task, takeOptions(task, o, false)) };
@@ -173,10 +174,20 @@ async function splitCard(options) {
     if (outcome.state === 'failed') failed = true;
     states.set(task, outcome);
     if (outcome.state === 'done') progress.finished(task);
+    // The index follows each take, so that it is near the truth however the run ends.
+    // (A failure to write it here is met again at the end.)
+    if (outcome.state !== 'aborted') {
+      try {
+        writeIndex(o.outDir, tasks, durable);
+      } catch {
+        // said at the end
+      }
+    }
   }, stopped);
   for (const task of toRun) if (!states.has(task)) states.set(task, { state: 'not run' });
 
   if (toRun.length > 0) {
+    // Again at the end: a shard beside this one may have finished takes since.
     writeIndex(o.outDir, tasks, durable);
     if (o.report) await writeCardIndex(o.outDir, tasks);
   } else if (madeOut.length > 0) {
