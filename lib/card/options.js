@@ -5,6 +5,7 @@
 const { typeError, rangeError, describe } = require('../errors');
 const { splitOptions, refuseUnknownNames, OPTION_NAMES } = require('../validate');
 const { parseTemplate } = require('../naming');
+const { levelOptions } = require('../levels');
 const limits = require('../limits');
 
 // What the card sets for each take itself; every other option of a split passes through.
@@ -105,6 +106,7 @@ function cardOptions(options) {
     .map((name) => [name, options[name]]));
   // The split's own checks, on stand-in paths: nothing is looked at.
   splitOptions({ ...split, files: ['take'], outDir: 'out', log: 'take.log', signal }, 'recording');
+  levelOptions(split);
   return {
     sources: sources.slice(), outDir, folder, folderTemplate: folderTemplate(folder),
     plan: flag(options.plan, 'plan'), only: onlyOption(options.only), shard: shardOption(options.shard),

@@ -92,9 +92,13 @@ function existing(task) {
   return { entries: names.length, redo: redoReason(task, readJournal(takeJournalPath(task))) };
 }
 
+// Options that change how a split runs, not what it writes.
+const HOW_NOT_WHAT = ['durable', 'threads', 'overwrite', 'continuity'];
+
 // The options a take's outputs depend on, as one string: a change splits the take again.
 function fingerprint(take, split, session) {
-  const options = Object.fromEntries(Object.entries(split).filter(([, v]) => typeof v !== 'function')
+  const options = Object.fromEntries(Object.entries(split)
+    .filter(([k, v]) => typeof v !== 'function' && !HOW_NOT_WHAT.includes(k))
     .sort(([a], [b]) => (a < b ? -1 : 1)));
   return crypto.createHash('sha256').update(JSON.stringify({ kind: take.kind, options, session,
     log: take.log ? path.basename(take.log) : null })).digest('hex').slice(0, 16);

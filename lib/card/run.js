@@ -14,6 +14,17 @@ const { writeOverview, writeCardIndex } = require('./report');
 // Options of a recording's split that a session's does not take.
 const RECORDING_ONLY = ['keepIxml', 'regions', 'continuity'];
 
+// A folder made with its missing parents; a parent that a run beside this one made meanwhile is
+// taken as found.
+function makeFolder(dir, durable) {
+  try {
+    return makeOutDir(dir, durable);
+  } catch (err) {
+    if (err.code !== 'EEXIST') throw err;
+    return makeOutDir(dir, durable);
+  }
+}
+
 // The take's own split options: the card's, its files, its folder, its log.
 function takeOptions(task, o, overwrite, onProgress) {
   const own = { ...o.split, files: task.files, outDir: task.outDir, overwrite, signal: o.signal, onProgress };
@@ -112,7 +123,7 @@ async function splitTake(task, o, progress) {
   let made = [];
   let result;
   try {
-    made = makeOutDir(task.outDir, durable);
+    made = makeFolder(task.outDir, durable);
     const before = readJournal(journalPath);
     // Outputs this task made before are its own to replace; anyone else's only when asked.
     const overwrite = o.split.overwrite === true || Boolean(before && before.id === task.id);
@@ -155,7 +166,7 @@ async function splitCard(options) {
   if (o.plan) return { plan: true, outDir: o.outDir, recordings: chosen.map((t) => taskView(t, {})), listed };
 
   const durable = o.split.durable !== false;
-  const madeOut = makeOutDir(o.outDir, durable);
+  const madeOut = makeFolder(o.outDir, durable);
   const states = new Map();
   for (const task of chosen) {
     if (task.refused) states.set(task, { state: 'refused', reason: task.refused });
