@@ -11,6 +11,7 @@ const EIGHT = [0, 4, 8, 12, 16, 20, 24, 28];        // channels 1, 5, ..., 29
 const ALL = Array.from({ length: 32 }, (_, k) => k);
 const STEM = 't7x_2023-05-01_12-30-00';             // the generator's log date
 const CARD_TAKES = 3;
+const shellQuote = (s) => `'${s.replace(/'/g, "'\\''")}'`;
 
 function flagsFor(channels) {
   const flags = new Array(32).fill(0);
@@ -186,8 +187,10 @@ class Plan {
   }
 
   // A card of CARD_TAKES takes, each the generated recording (hard links: the same bytes, so the
-  // warm cache holds every take), split by splitCard in one process against a single
-  // splitRecording of each take in a process of its own: the card's own cost on top of its splits.
+  // warm cache holds every take), split by splitCard in one process against one splitRecording
+  // of each take, one process after another into the same folders: the card's own cost on top
+  // of its splits. Both leave the same dirty pages to the system, which a sum of separately
+  // timed splits (each after a sync) would not.
   card(m) {
     const dir = path.join(m.dir, 'card');
     fs.rmSync(dir, { recursive: true, force: true });
@@ -208,15 +211,17 @@ class Plan {
     this.cp(g, m, 'recording');
     if (this.addonProblem) return;
     const inputs = inputsOf(m, 'recording');
-    takes.forEach((take, i) => {
-      this.add({ id: `${g}/single-${i + 1}`, group: g, label: `splitRecording take ${i + 1}`, inputs, frames: m.frames,
-        cmd: apiCommand('splitRecording', { files: take.files, log: take.log, outDir: this.work, durable: false }),
-        expect: outputsOf('recording', ALL) });
+    const expect = takes.flatMap((take) => outputsOf('recording', ALL).map((e) => ({ ...e,
+      file: path.join(take.folder, e.file), frames: m.frames })));
+    const singles = takes.map((take) => {
+      const outDir = path.join(this.work, take.folder);
+      const cmd = apiCommand('splitRecording', { files: take.files, log: take.log, outDir, durable: false });
+      return `mkdir ${shellQuote(outDir)} && ${cmd.map(shellQuote).join(' ')}`;
     });
+    this.add({ id: `${g}/singles`, group: g, label: `${CARD_TAKES} x splitRecording, one by one`, inputs,
+      frames: CARD_TAKES * m.frames, cmd: ['sh', '-c', singles.join(' && ')], expect });
     this.add({ id: `${g}/card`, group: g, label: `splitCard, ${CARD_TAKES} takes`, inputs, frames: CARD_TAKES * m.frames,
-      cmd: apiCommand('splitCard', { sources: [dir], outDir: this.work, durable: false }),
-      expect: takes.flatMap((take) => outputsOf('recording', ALL).map((e) => ({ ...e, file: path.join(take.folder, e.file),
-        frames: m.frames }))) });
+      cmd: apiCommand('splitCard', { sources: [dir], outDir: this.work, durable: false }), expect });
   }
 
   // All 32 channels with the default thread count against cp: `extra` sets the cache or a wrapper.

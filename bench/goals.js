@@ -50,11 +50,10 @@ function goals(results, cores) {
   ratioGoal('durable session against cp + sync', by('durable-session/addon-all-default-durable'), 0.8);
   // A card costs no more than its takes' single splits one after another.
   const card = by('card/card');
-  const singles = results.filter((r) => /^card\/single-/.test(r.id) && ok(r));
-  if (card && singles.length > 0) {
-    const sum = singles.reduce((n, r) => n + r.median, 0);
-    say(card.median <= sum * 1.05, `card of ${singles.length} takes: ${fmt(card.median, 2)} s against ${fmt(sum, 2)} s ` +
-      `for its single splits one after another (${fmt(card.median / sum, 3)}x), goal at most 1.05x`);
+  const singles = by('card/singles');
+  if (card && singles) {
+    say(card.median <= singles.median * 1.05, `${card.label}: ${fmt(card.median, 2)} s against ${fmt(singles.median, 2)} s ` +
+      `for its single splits one after another (${fmt(card.median / singles.median, 3)}x), goal at most 1.05x`);
   }
   // Keep what is ahead: warm cache, every core.
   ratioGoal('warm session, all 32 channels', by(`session/addon-all-t${cores}`) || by('session/addon-all-default'), 0.45);

@@ -9,6 +9,7 @@ const { splitCard, splitRecording, splitSession } = require('..');
 const { tempDir } = require('./helpers/split-fixtures');
 const { writeCard, writeTake, SESSION } = require('./helpers/card');
 const { SESSION_FULL_FILE_BYTES } = require('../lib/inputs');
+const { runByDevice } = require('../lib/card/run');
 
 const sessionOptions = { sessionRate: SESSION.sampleRate, sessionChannels: SESSION.channels };
 
@@ -122,6 +123,12 @@ test('ids stay with the files below the source, and shards side by side make wha
   const index = JSON.parse(fs.readFileSync(path.join(shards, '.extract-card.json'), 'utf8'));
   assert.ok(index.recordings.every((r) => r.state === 'done'), JSON.stringify(index.recordings));
 
+  // An output folder inside the card is not walked: its outputs are no takes.
+  const inner = path.join(card.root, 'OUT');
+  await splitCard({ sources: [card.root], outDir: inner, durable: false });
+  assert.deepStrictEqual((await splitCard({ sources: [card.root], outDir: inner, durable: false }))
+    .recordings.map((r) => r.state), card.takes.filter((k) => k.kind !== 'session').map(() => 'skipped'));
+
   const [target] = await ids(card.root);
   const only = await splitCard({ sources: [card.root], outDir: path.join(dir, 'only'), durable: false, only: target[0] });
   assert.deepStrictEqual(only.recordings.map((r) => [r.id, r.state]), [[target[0], 'done']]);
@@ -199,6 +206,29 @@ test('discovery: sessions by their files\' sizes, iXML sets before bext, logs by
   assert.deepStrictEqual(plan.listed.map((l) => [path.relative(root, l.path), l.reason]), ['a.bin', 'b.bin'].map((n) =>
     [path.join('S2', n), `not a WAV file, and no session: a.bin is ${0x8000 + 0x50000} bytes, not a full session ` +
       `file (${SESSION_FULL_FILE_BYTES} bytes), yet not the last`]));
+});
+
+test('one take at a time per device, devices side by side up to the limit, none begun once stopped', async () => {
+  const tasks = [['a', 1], ['b', 1], ['c', 2], ['d', 2], ['e', 3]].map(([id, dev]) => ({ id, dev }));
+  const cases = [
+    [undefined, () => false, 3, ['a', 'b', 'c', 'd', 'e']],
+    [2, () => false, 2, ['a', 'b', 'c', 'd', 'e']],
+    [undefined, (done) => done.length > 0, 3, ['a', 'c', 'e']],
+  ];
+  for (const [limit, stop, most, ran] of cases) {
+    const running = [];
+    const done = [];
+    let peak = 0;
+    await runByDevice(tasks, limit, async (task) => {
+      assert.ok(!running.some((r) => r.dev === task.dev), `${task.id} beside another of its device`);
+      running.push(task);
+      peak = Math.max(peak, running.length);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      running.splice(running.indexOf(task), 1);
+      done.push(task.id);
+    }, () => stop(done));
+    assert.deepStrictEqual([peak, done.sort()], [most, ran], String(limit));
+  }
 });
 
 test('refusals before anything is written', async (t) => {

@@ -211,4 +211,4 @@ async function splitCard(options) {
     recordings, listed, failed: unfinished };
 }
 
-module.exports = { splitCard };
+module.exports = { splitCard, runByDevice };
