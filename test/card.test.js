@@ -123,16 +123,16 @@ test('ids stay with the files below the source, and shards side by side make wha
   const index = JSON.parse(fs.readFileSync(path.join(shards, '.extract-card.json'), 'utf8'));
   assert.ok(index.recordings.every((r) => r.state === 'done'), JSON.stringify(index.recordings));
 
+  const [target] = await ids(card.root);
+  const only = await splitCard({ sources: [card.root], outDir: path.join(dir, 'only'), durable: false, only: target[0] });
+  assert.deepStrictEqual(only.recordings.map((r) => [r.id, r.state]), [[target[0], 'done']]);
+  assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'only')).filter((n) => !n.startsWith('.')), [only.recordings[0].folder]);
+
   // An output folder inside the card is not walked: its outputs are no takes.
   const inner = path.join(card.root, 'OUT');
   await splitCard({ sources: [card.root], outDir: inner, durable: false });
   assert.deepStrictEqual((await splitCard({ sources: [card.root], outDir: inner, durable: false }))
     .recordings.map((r) => r.state), card.takes.filter((k) => k.kind !== 'session').map(() => 'skipped'));
-
-  const [target] = await ids(card.root);
-  const only = await splitCard({ sources: [card.root], outDir: path.join(dir, 'only'), durable: false, only: target[0] });
-  assert.deepStrictEqual(only.recordings.map((r) => [r.id, r.state]), [[target[0], 'done']]);
-  assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'only')).filter((n) => !n.startsWith('.')), [only.recordings[0].folder]);
 });
 
 test('a take that fails does not stop the others, unless asked; an abort stops after cleaning its take', async (t) => {
