@@ -12,6 +12,7 @@ const { fromTime } = require('../start');
 const { fillTemplate } = require('../naming');
 const { parseIxml, rootText } = require('../ixml');
 const { rangeError } = require('../errors');
+const { failureReason } = require('../command-fs');
 const { discover } = require('./discover');
 const { readJournal, takeJournalPath, redoReason, TAKE_JOURNAL_NAME } = require('./journal');
 
@@ -30,9 +31,20 @@ function realOrResolved(p) {
 
 const inside = (child, parent) => child === parent || child.startsWith(parent.endsWith(path.sep) ? parent : parent + path.sep);
 
-function refuseSourcesInOut(sources, outDir) {
+// Each source must be a folder: a mistyped one would otherwise be a card without takes.
+function refuseSources(sources, outDir) {
   const out = realOrResolved(outDir);
   sources.forEach((source, i) => {
+    let st;
+    try {
+      st = fs.statSync(source);
+    } catch (err) {
+      throw Object.assign(new Error(err.code === 'ENOENT' ? `Source folder ${source} does not exist` :
+        `Unable to open the source folder ${source}: ${failureReason(err)}`), { code: err.code, path: source });
+    }
+    if (!st.isDirectory()) {
+      throw Object.assign(new Error(`Source ${source} is not a folder`), { code: 'ENOTDIR', path: source });
+    }
     if (inside(realOrResolved(source), out)) {
       throw rangeError(`sources[${i}]: ${source} lies inside the output folder ${outDir}, where the outputs would ` +
         'be found as takes');
@@ -126,7 +138,7 @@ function refuseCollisions(tasks, outDir) {
  * sourceSizes }], refused the reason a take cannot be split (its folder cannot be named).
  */
 async function planCard(o) {
-  const out = refuseSourcesInOut(o.sources, o.outDir);
+  const out = refuseSources(o.sources, o.outDir);
   const roots = o.sources.map((s) => path.resolve(s));
   const { takes, listed } = await discover(roots, { skip: [path.resolve(o.outDir), out], session: o.session });
   const tasks = [];

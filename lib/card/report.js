@@ -9,6 +9,7 @@ const { clock } = require('../format');
 const { readJournal, takeJournalPath } = require('./journal');
 
 const OVERVIEW_NAME = 'overview.html';
+const CARD_INDEX_PAGE = 'index.html';
 const SCAN_OPTIONS = ['files', 'sampleRate', 'channels', 'select', 'from', 'to', 'threads', 'signal', 'silenceDb',
   'continuity'];
 
@@ -42,7 +43,7 @@ function row(task) {
 
 // OUT/index.html from every take's journal.
 async function writeCardIndex(outDir, tasks) {
-  const report = await openReport(path.join(outDir, 'index.html'), []);
+  const report = await openReport(path.join(outDir, CARD_INDEX_PAGE), []);
   try {
     await report.publish(`<!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" lang="en">
@@ -68,4 +69,4 @@ ${tasks.map(row).join('\n')}
   }
 }
 
-module.exports = { writeOverview, writeCardIndex, OVERVIEW_NAME };
+module.exports = { writeOverview, writeCardIndex, OVERVIEW_NAME, CARD_INDEX_PAGE };

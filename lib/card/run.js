@@ -4,12 +4,13 @@
 // slow both down); a take that fails does not stop the others; a take whose outputs are there as
 // its journal says is not split again.
 const fs = require('node:fs');
+const path = require('node:path');
 const { splitSession, splitRecording } = require('../split');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
 const { cardOptions } = require('./options');
 const { planCard, chosenTasks } = require('./plan');
 const { readJournal, writeJournal, takeJournal, takeJournalPath, writeIndex, indexPath } = require('./journal');
-const { writeOverview, writeCardIndex } = require('./report');
+const { writeOverview, writeCardIndex, CARD_INDEX_PAGE } = require('./report');
 
 // Options of a recording's split that a session's does not take.
 const RECORDING_ONLY = ['keepIxml', 'regions', 'continuity'];
@@ -186,12 +187,11 @@ async function splitCard(options) {
     states.set(task, outcome);
     if (outcome.state === 'done') progress.finished(task);
     // The index follows each take, so that it is near the truth however the run ends.
-    // (A failure to write it here is met again at the end.)
     if (outcome.state !== 'aborted') {
       try {
         writeIndex(o.outDir, tasks, durable);
       } catch {
-        // said at the end
+        // met again at the end, where it is said
       }
     }
   }, stopped);
@@ -200,8 +200,10 @@ async function splitCard(options) {
   if (toRun.length > 0) {
     // Again at the end: a shard beside this one may have finished takes since.
     writeIndex(o.outDir, tasks, durable);
-    if (o.report) await writeCardIndex(o.outDir, tasks);
-  } else if (madeOut.length > 0) {
+  }
+  if (o.report && (toRun.length > 0 || !fs.existsSync(path.join(o.outDir, CARD_INDEX_PAGE)))) {
+    await writeCardIndex(o.outDir, tasks);
+  } else if (toRun.length === 0 && madeOut.length > 0) {
     removeMadeDirs(madeOut);
   }
   if (o.signal && o.signal.aborted) throw o.signal.reason;
