@@ -8,6 +8,8 @@ const path = require('node:path');
 const { splitCard, splitRecording, splitSession } = require('..');
 const { tempDir } = require('./helpers/split-fixtures');
 const { writeCard, writeTake, SESSION } = require('./helpers/card');
+const { fieldDocument } = require('./helpers/ixml');
+const { writeLog } = require('./helpers/recording');
 const { SESSION_FULL_FILE_BYTES } = require('../lib/inputs');
 const { runByDevice } = require('../lib/card/run');
 
@@ -192,9 +194,11 @@ test('discovery: sessions by their files\' sizes, iXML sets before bext, logs by
   writeTake(path.join(root, 'T'), ['X1.WAV', 'X2.WAV'], { bext: 500 });
   writeTake(path.join(root, 'T'), ['Y_1.WAV'], { bext: 10 });
   writeTake(path.join(root, 'T'), ['Y_2.WAV'], { bext: 10 });
-  const { writeLog } = require('./helpers/recording');
   writeLog(path.join(root, 'T', 'X.LOG'), {});
   writeLog(path.join(root, 'T', 'Y.LOG'), {});
+  // Two files of an iXML set of three: listed, not split as if whole.
+  writeTake(path.join(root, 'SET'), ['F_A.WAV', 'F_B.WAV'], { ixml: (i) => fieldDocument({ name: `F_${'AB'[i]}.WAV`,
+    uid: `U${i}`, family: 'FAM2', setIndex: 'AB'[i], totalFiles: '3' }) });
 
   const plan = await splitCard({ sources: [root], outDir: path.join(dir, 'out'), plan: true, ...sessionOptions });
   assert.deepStrictEqual(plan.recordings.map((r) => [r.name, r.groupedBy, r.log && path.basename(r.log)]), [
@@ -203,9 +207,11 @@ test('discovery: sessions by their files\' sizes, iXML sets before bext, logs by
     ['T/Y_1.WAV (+1)', 'bext TimeReference', 'Y.LOG'],
   ]);
   assert.strictEqual(plan.recordings[0].frames, 13107 * 20480 + 20480);
-  assert.deepStrictEqual(plan.listed.map((l) => [path.relative(root, l.path), l.reason]), ['a.bin', 'b.bin'].map((n) =>
-    [path.join('S2', n), `not a WAV file, and no session: a.bin is ${0x8000 + 0x50000} bytes, not a full session ` +
-      `file (${SESSION_FULL_FILE_BYTES} bytes), yet not the last`]));
+  assert.deepStrictEqual(plan.listed.map((l) => [path.relative(root, l.path), l.reason]), [
+    ...['a.bin', 'b.bin'].map((n) => [path.join('S2', n), `not a WAV file, and no session: a.bin is ` +
+      `${0x8000 + 0x50000} bytes, not a full session file (${SESSION_FULL_FILE_BYTES} bytes), yet not the last`]),
+    ...['F_A.WAV', 'F_B.WAV'].map((n) => [path.join('SET', n), 'iXML FILE_SET FAM2 holds 3 files (TOTAL_FILES), 2 of ' +
+      'them found here'])]);
 });
 
 test('one take at a time per device, devices side by side up to the limit, none begun once stopped', async () => {

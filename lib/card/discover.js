@@ -122,6 +122,16 @@ function groupFiles(probes) {
     families.get(f.family).push(f);
   }
   for (const [family, members] of families) {
+    const total = members[0].total === null ? null : Number(members[0].total);
+    if (total !== null && total !== members.length && Number.isInteger(total)) {
+      // A set with a file missing (or one too many) is no take to split as found.
+      for (const m of members) {
+        listed.push({ path: m.probe.path, reason: `iXML FILE_SET ${family} holds ${total} files (TOTAL_FILES), ` +
+          `${members.length} of them found here` });
+      }
+      families.set(family, []);  // none of them is left for the rules below
+      continue;
+    }
     if (members.length === 1) continue;  // a one-file set tells no more than the file itself
     members.sort((a, b) => (a.index !== null && b.index !== null ? compareSetIndex(a.index, b.index) : 0) ||
       byName(a.probe.path, b.probe.path));
