@@ -4,7 +4,7 @@
 const path = require('node:path');
 const { splitCard } = require('../card/run');
 const { outputsExistError } = require('../outputs');
-const { clock, formatTime } = require('../format');
+const { clock, formatTime, timeLeft } = require('../format');
 const { printable } = require('../terminal');
 const { parseTime, parseSelect, parseWhole, parseDb } = require('./parse');
 const { runInterruptible } = require('./interruptible');
@@ -90,11 +90,38 @@ function cardOptionsOf(sources, flags) {
   };
 }
 
+// The whole job's bar on a terminal: percent of the bytes of every take, the take that reported
+// last and how many are done, the read rate, the time left once it can be told.
+function cardBar(stream) {
+  const cliProgress = require('cli-progress');  // only on a terminal: loading it takes ~15 ms
+  const bar = new cliProgress.SingleBar({ stream, fps: 10, format: '{bar} {percentage}% | {done}/{takes} {take} | ' +
+    '{rate} MiB/s{left}' }, cliProgress.Presets.shades_classic);
+  const started = process.hrtime.bigint();
+  let running = false;
+  return {
+    update({ bytesDone, bytesTotal, takesDone, takes, current, secondsLeft }) {
+      const elapsed = Math.max(1e-3, Number(process.hrtime.bigint() - started) / 1e9);
+      const name = printable(current.name);
+      const payload = { done: takesDone, takes, take: name.length > 32 ? `…${name.slice(-31)}` : name,
+        rate: (bytesDone / 1048576 / elapsed).toFixed(1), left: secondsLeft === null ? '' : ` | ${timeLeft(secondsLeft)} left` };
+      if (!running) bar.start(Math.max(bytesTotal, 1), bytesDone, payload);
+      else bar.update(bytesDone, payload);
+      running = true;
+    },
+    stop() {
+      if (running) bar.stop();
+      running = false;
+    },
+  };
+}
+
 async function runCard(sources, flags, io) {
   const options = Object.fromEntries(Object.entries(cardOptionsOf(sources, flags)).filter(([, v]) => v !== undefined));
-  const { result, code } = await runInterruptible((signal, bar) => splitCard({ ...options, signal,
-    onProgress: bar && ((p) => bar({ framesDone: p.bytesDone, framesTotal: p.bytesTotal, bytesWritten: p.bytesDone })) })
-    .catch((err) => { throw inCommandTerms(err); }),
+  const bar = io.stderr.isTTY && !flags.plan ? cardBar(io.stderr) : null;
+  const { result, code } = await runInterruptible((signal) => splitCard({ ...options, signal,
+    onProgress: bar ? bar.update : undefined })
+    .catch((err) => { throw inCommandTerms(err); })
+    .finally(() => { if (bar) bar.stop(); }),
   undefined, io, 'interrupted; the outputs of the take being split were removed');
   if (!result) return code;
   for (const r of result.recordings) if (r.warnings && r.state === 'done') printWarnings(r.warnings, io);
