@@ -126,8 +126,10 @@ test('ids stay with the files below the source, and shards side by side make wha
   assert.ok(index.recordings.every((r) => r.state === 'done'), JSON.stringify(index.recordings));
 
   const [target] = await ids(card.root);
-  const only = await splitCard({ sources: [card.root], outDir: path.join(dir, 'only'), durable: false, only: target[0] });
-  assert.deepStrictEqual(only.recordings.map((r) => [r.id, r.state]), [[target[0], 'done']]);
+  const only = await splitCard({ sources: [card.root], outDir: path.join(dir, 'only'), durable: false, only: target[0],
+    skipSilent: true });
+  assert.deepStrictEqual(only.recordings.map((r) => [r.id, r.state, r.summary.sound, r.summary.silent, r.summary.outputs]),
+    [[target[0], 'done', 3, 1, 3]]);
   assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'only')).filter((n) => !n.startsWith('.')), [only.recordings[0].folder]);
 
   // An output folder inside the card is not walked: its outputs are no takes.

@@ -39,12 +39,13 @@ function takeOptions(task, o, overwrite, onProgress) {
 }
 
 // What the summary says of a split take: its channels with sound and silent, length, outputs.
+// With levels: false nothing is measured, and neither count is known.
 function takeSummary(task, result) {
-  const measured = result.files.filter((f) => f.silent !== undefined && f.peakDb !== null);
-  const silent = measured.filter((f) => f.silent).length + result.skipped.length;
+  const measured = result.files.every((f) => f.peakDb !== null);
+  const silentOutputs = result.files.filter((f) => f.silent).length;
   return { channels: task.format.channels, selected: result.files.length + result.skipped.length,
-    sound: measured.length === result.files.length ? measured.length - (silent - result.skipped.length) : null,
-    silent: measured.length === result.files.length ? silent : null, seconds: result.seconds,
+    sound: measured ? result.files.length - silentOutputs : null,
+    silent: measured ? silentOutputs + result.skipped.length : null, seconds: result.seconds,
     outputs: result.files.length };
 }
 
