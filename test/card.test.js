@@ -249,6 +249,8 @@ test('refusals before anything is written', async (t) => {
     [{ }, new RegExp(`^folder: DAY1/REC001\\.WAV and DAY2/REC001\\.WAV would both be written to ${out}/REC001; `)],
     [{ outDir: path.join(root, 'DAY1', '..') }, /^sources\[0\]: .* lies inside the output folder /],
     [{ sources: [path.join(dir, 'gone')] }, /^Source folder .*gone does not exist$/],
+    [{ sources: [root, path.join(root, 'DAY2')] }, /^sources\[1\]: .*DAY2 lies inside sources\[0\], .*: give each folder once$/],
+    [{ sources: [root, `${root}/`] }, /^sources\[1\]: .* is sources\[0\], .*: give each folder once$/],
     [{ sources: [path.join(root, 'DAY1', 'REC001.WAV')] }, /^Source .*REC001\.WAV is not a folder$/],
     [{ slect: [1] }, /^slect: unknown option; did you mean select\?$/],
     [{ files: ['a'] }, /^files: unknown option; /],

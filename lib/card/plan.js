@@ -50,6 +50,15 @@ function refuseSources(sources, outDir) {
         'be found as takes');
     }
   });
+  // A source within another would give its takes twice.
+  const real = sources.map(realOrResolved);
+  real.forEach((r, i) => {
+    const outer = real.findIndex((other, j) => j !== i && inside(r, other) && (r !== other || j < i));
+    if (outer >= 0) {
+      throw rangeError(`sources[${i}]: ${sources[i]} ${r === real[outer] ? 'is' : 'lies inside'} sources[${outer}], ` +
+        `${sources[outer]}: give each folder once`);
+    }
+  });
   return out;
 }
 
@@ -171,8 +180,8 @@ async function planCard(o) {
   const ids = new Map();
   for (const task of tasks) {
     if (ids.has(task.id)) {
-      throw rangeError(`sources: ${ids.get(task.id).name} and ${task.name} are the same files below two sources ` +
-        '(one task id); give each card once');
+      throw rangeError(`sources: ${ids.get(task.id).name} is found below ${ids.get(task.id).root} and ${task.root}: ` +
+        'takes of the same paths below their sources have one task id; split those sources in runs of their own');
     }
     ids.set(task.id, task);
   }
