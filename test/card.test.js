@@ -251,6 +251,8 @@ test('refusals before anything is written', async (t) => {
     [{ sources: [path.join(dir, 'gone')] }, /^Source folder .*gone does not exist$/],
     [{ sources: [root, path.join(root, 'DAY2')] }, /^sources\[1\]: .*DAY2 lies inside sources\[0\], .*: give each folder once$/],
     [{ sources: [root, `${root}/`] }, /^sources\[1\]: .* is sources\[0\], .*: give each folder once$/],
+    [{ sources: [path.join(root, 'DAY1'), path.join(root, 'DAY2')] },
+      /^sources: REC001\.WAV is found below .*DAY1 and .*DAY2: takes of the same paths below their sources have one/],
     [{ sources: [path.join(root, 'DAY1', 'REC001.WAV')] }, /^Source .*REC001\.WAV is not a folder$/],
     [{ slect: [1] }, /^slect: unknown option; did you mean select\?$/],
     [{ files: ['a'] }, /^files: unknown option; /],
