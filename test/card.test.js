@@ -157,6 +157,14 @@ test('a take that fails does not stop the others, unless asked; an abort stops a
   const again = await splitCard(options);
   assert.deepStrictEqual(again.recordings.map((r) => r.state), ['skipped', 'failed', 'skipped']);
 
+  // A take whose folder cannot be named is refused, the others split.
+  const byScene = await splitCard({ sources: [root], outDir: path.join(dir, 'scenes'), durable: false, folder: '{scene}' });
+  assert.deepStrictEqual(byScene.recordings.map((r) => [r.folder, r.state]), [['S1', 'done'], [null, 'refused'],
+    ['S3', 'done']]);
+  assert.match(byScene.recordings[1].reason, /^folder: \{scene\} is empty: the iXML and bext description of .*B001/);
+  assert.deepStrictEqual(JSON.parse(fs.readFileSync(path.join(dir, 'scenes', '.extract-card.json'), 'utf8'))
+    .recordings.map((r) => r.state), ['done', 'refused', 'done']);
+
   fs.rmSync(out, { recursive: true });
   const stopped = await splitCard({ ...options, stopOnError: true });
   assert.deepStrictEqual(stopped.recordings.map((r) => r.state), ['done', 'failed', 'not run']);

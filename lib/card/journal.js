@@ -84,10 +84,12 @@ function redoReason(task, journal) {
   return null;
 }
 
-// The index of every take of the plan from the takes' own journals.
-function writeIndex(outDir, tasks, durable) {
+// The index of every take of the plan from the takes' own journals: those in `journals` (a Map
+// from task to journal, as this run last read or wrote them), the others read from the disk.
+function writeIndex(outDir, tasks, durable, journals = new Map()) {
   const recordings = tasks.map((task) => {
-    const journal = readJournal(takeJournalPath(task));
+    if (task.refused) return { id: task.id, name: task.name, folder: null, state: 'refused', reason: task.refused };
+    const journal = journals.has(task) ? journals.get(task) : readJournal(takeJournalPath(task));
     const mine = journal && journal.id === task.id ? journal : null;
     return { id: task.id, name: task.name, folder: task.folder, state: mine ? mine.state : 'pending',
       ...(mine && mine.reason ? { reason: mine.reason } : {}),

@@ -179,6 +179,9 @@ async function splitCard(options) {
     }
   }
   const toRun = chosen.filter((t) => !states.has(t));
+  // Each take's journal read once; the index after each take is made from these, at the end from
+  // the disk again, where runs beside this one may have written theirs.
+  const journals = new Map(tasks.filter((t) => !t.refused).map((t) => [t, readJournal(takeJournalPath(t))]));
   const progress = jobProgress(toRun, o.onProgress);
   let failed = false;
   const stopped = () => (o.signal && o.signal.aborted) || (failed && o.stopOnError);
@@ -189,8 +192,9 @@ async function splitCard(options) {
     if (outcome.state === 'done') progress.finished(task);
     // The index follows each take, so that it is near the truth however the run ends.
     if (outcome.state !== 'aborted') {
+      journals.set(task, readJournal(takeJournalPath(task)));
       try {
-        writeIndex(o.outDir, tasks, durable);
+        writeIndex(o.outDir, tasks, durable, journals);
       } catch {
         // met again at the end, where it is said
       }
