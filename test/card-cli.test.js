@@ -9,6 +9,7 @@ const path = require('node:path');
 const { tempDir } = require('./helpers/split-fixtures');
 const { writeTake, writeCard } = require('./helpers/card');
 const { writeLog } = require('./helpers/recording');
+const { DOMParser, onWarningStopParsing } = require('@xmldom/xmldom');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -79,6 +80,29 @@ test('card: the plan, the summary and the exit code of a failed take', (t) => {
     assert.strictEqual(bad.status, 2, args.join(' '));
     assert.match(bad.stderr, message);
   }
+});
+
+test('card --report: an index page with a row per take linking to its overview', (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(path.join(root, 'T1'), ['A 001&.WAV'], { bext: 1000 });
+  writeTake(path.join(root, 'T2'), ['B001.WAV']);
+  const out = path.join(dir, 'out');
+  const child = run(['card', root, '-o', out, '--report', '--no-durable', '--name', '{scene}_{channel}']);
+  assert.strictEqual(child.status, 1, child.stderr);
+  const parse = (file) => new DOMParser({ onError: onWarningStopParsing })
+    .parseFromString(fs.readFileSync(file, 'utf8'), 'application/xhtml+xml');
+  const rows = Array.from(parse(path.join(out, 'index.html')).getElementsByTagName('tbody')[0]
+    .getElementsByTagName('tr'));
+  const cells = (r) => Array.from(r.getElementsByTagName('td')).map((c) => c.textContent);
+  assert.deepStrictEqual(rows.map((r) => cells(r).slice(0, 4)), [['T1/A 001&.WAV', '3 with sound, 1 silent', '0:00.050', '4'],
+    ['T2/B001.WAV', '4', '0:00.050', '–']]);
+  assert.match(cells(rows[1])[4], /^failed: name: \{scene\} is empty/);
+  const links = rows.map((r) => Array.from(r.getElementsByTagName('a')).map((a) => a.getAttribute('href')));
+  assert.deepStrictEqual(links, [['A%20001%26/overview.html'], []]);
+  const overview = parse(path.join(out, 'A 001&', 'overview.html'));
+  assert.strictEqual(Array.from(overview.getElementsByTagName('tr')).filter((r) => /\bchannel\b/
+    .test(r.getAttribute('class'))).length, 4);
 });
 
 test('card --shard i/n: workers side by side into one folder make what one run makes', async (t) => {
