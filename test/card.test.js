@@ -224,6 +224,27 @@ test('discovery: sessions by their files\' sizes, iXML sets before bext, logs by
       'them found here'])]);
 });
 
+const asRoot = process.getuid && process.getuid() === 0;
+test('files and folders that cannot be read are listed with the reason, the rest split',
+  { skip: asRoot || process.platform === 'win32' ? 'every file can be read here' : false }, async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    const [locked] = writeTake(path.join(root, 'A'), ['LOCKED.WAV']);
+    writeTake(path.join(root, 'A'), ['OPEN.WAV']);
+    writeTake(path.join(root, 'SHUT'), ['X.WAV']);
+    fs.chmodSync(locked, 0);
+    fs.chmodSync(path.join(root, 'SHUT'), 0);
+    let plan;
+    try {
+      plan = await splitCard({ sources: [root], outDir: path.join(dir, 'out'), plan: true });
+    } finally {
+      fs.chmodSync(path.join(root, 'SHUT'), 0o755);  // before the folder is removed
+    }
+    assert.deepStrictEqual(plan.recordings.map((r) => r.name), ['A/OPEN.WAV']);
+    assert.deepStrictEqual(plan.listed.map((l) => l.reason), [`Unable to read ${locked}: permission denied`,
+      `Unable to read the folder ${path.join(root, 'SHUT')}: permission denied`]);
+  });
+
 test('one take at a time per device, devices side by side up to the limit, none begun once stopped', async () => {
   const tasks = [['a', 1], ['b', 1], ['c', 2], ['d', 2], ['e', 3]].map(([id, dev]) => ({ id, dev }));
   const cases = [
