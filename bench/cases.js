@@ -10,6 +10,8 @@ const ONE = 16;                                     // channel 17
 const EIGHT = [0, 4, 8, 12, 16, 20, 24, 28];        // channels 1, 5, ..., 29
 const ALL = Array.from({ length: 32 }, (_, k) => k);
 const STEM = 't7x_2023-05-01_12-30-00';             // the generator's log date
+const CARD_TAKES = 3;
+const shellQuote = (s) => `'${s.replace(/'/g, "'\\''")}'`;
 
 function flagsFor(channels) {
   const flags = new Array(32).fill(0);
@@ -184,6 +186,44 @@ class Plan {
     if (!this.o.slowPeers) this.skipped.push('ffmpeg with its default packet size: left out (--slow-peers runs it, 4 minutes a run)');
   }
 
+  // A card of CARD_TAKES takes, each the generated recording (hard links: the same bytes, so the
+  // warm cache holds every take), split by splitCard in one process against one splitRecording
+  // of each take, one process after another into the same folders: the card's own cost on top
+  // of its splits. Both leave the same dirty pages to the system, which a sum of separately
+  // timed splits (each after a sync) would not.
+  card(m) {
+    const dir = path.join(m.dir, 'card');
+    fs.rmSync(dir, { recursive: true, force: true });
+    const takes = Array.from({ length: CARD_TAKES }, (_, i) => {
+      const name = `T${i + 1}`;
+      fs.mkdirSync(path.join(dir, name), { recursive: true });
+      const files = m.recording.files.map((f, k) => {
+        const link = path.join(dir, name, `${name}_${String(k + 1).padStart(3, '0')}.WAV`);
+        fs.linkSync(f, link);
+        return link;
+      });
+      const log = path.join(dir, name, `${name}.LOG`);
+      fs.linkSync(m.recording.log, log);
+      return { folder: path.basename(files[0], '.WAV'), files, log };
+    });
+    const g = this.group('card', `card of ${CARD_TAKES} takes of ${this.o.minutes} min (${gb(m.recording.bytes)} each), ` +
+      'warm cache, not durable');
+    this.cp(g, m, 'recording');
+    if (this.addonProblem) return;
+    const inputs = inputsOf(m, 'recording');
+    const expect = takes.flatMap((take) => outputsOf('recording', ALL).map((e) => ({ ...e,
+      file: path.join(take.folder, e.file), frames: m.frames })));
+    const singles = takes.map((take) => {
+      const outDir = path.join(this.work, take.folder);
+      const cmd = apiCommand('splitRecording', { files: take.files, log: take.log, outDir, durable: false });
+      return `mkdir ${shellQuote(outDir)} && ${cmd.map(shellQuote).join(' ')}`;
+    });
+    this.add({ id: `${g}/singles`, group: g, label: `${CARD_TAKES} x splitRecording, one by one`, inputs,
+      frames: CARD_TAKES * m.frames, cmd: ['sh', '-c', singles.join(' && ')], expect });
+    this.add({ id: `${g}/card`, group: g, label: `splitCard, ${CARD_TAKES} takes`, inputs, frames: CARD_TAKES * m.frames,
+      cmd: apiCommand('splitCard', { sources: [dir], outDir: this.work, durable: false }), expect });
+  }
+
   // All 32 channels with the default thread count against cp: `extra` sets the cache or a wrapper.
   pair(prefix, title, m, extra, { durable = false, threads = [], apiThreads = [] } = {}) {
     for (const kind of ['session', 'recording']) {
@@ -242,6 +282,7 @@ function planScenarios(plan, m, tools, { root, inputsFor, sources }) {
     }
   }
   if (want('durable')) plan.pair('durable', `${o.minutes} min, warm cache, outputs flushed to the disk`, m, {}, { durable: true });
+  if (want('card')) plan.card(m);
   if (want('short')) {
     const short = o.minutes === 1 ? m : inputsFor(1);
     plan.pair('short', '1 min, warm cache', short, {}, { threads: [cores] });

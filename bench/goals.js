@@ -48,6 +48,13 @@ function goals(results, cores) {
   // Durable when done.
   ratioGoal('durable recording against cp + sync', by('durable-recording/addon-all-default-durable'), 1.0);
   ratioGoal('durable session against cp + sync', by('durable-session/addon-all-default-durable'), 0.8);
+  // A card costs no more than its takes' single splits one after another.
+  const card = by('card/card');
+  const singles = by('card/singles');
+  if (card && singles) {
+    say(card.median <= singles.median * 1.05, `${card.label}: ${fmt(card.median, 2)} s against ${fmt(singles.median, 2)} s ` +
+      `for its single splits one after another (${fmt(card.median / singles.median, 3)}x), goal at most 1.05x`);
+  }
   // Keep what is ahead: warm cache, every core.
   ratioGoal('warm session, all 32 channels', by(`session/addon-all-t${cores}`) || by('session/addon-all-default'), 0.45);
   ratioGoal('warm recording, all 32 channels', by(`recording/addon-all-t${cores}`) || by('recording/addon-all-default'), 0.55);

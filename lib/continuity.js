@@ -27,11 +27,13 @@ function childText(element, name) {
   return child ? child.textContent.trim() || null : null;
 }
 
-// iXML's FILE_SET of one file: { family: FAMILY_UID, index: FILE_SET_INDEX }, each null when not said.
+// iXML's FILE_SET of one file: { family: FAMILY_UID, index: FILE_SET_INDEX, total: TOTAL_FILES },
+// each null when not said.
 function fileSet(ixml) {
   const parsed = ixml ? parseIxml(ixml) : null;
   const set = parsed ? childElement(parsed.doc.documentElement, 'FILE_SET') : null;
-  return { family: childText(set, 'FAMILY_UID'), index: childText(set, 'FILE_SET_INDEX') };
+  return { family: childText(set, 'FAMILY_UID'), index: childText(set, 'FILE_SET_INDEX'),
+    total: childText(set, 'TOTAL_FILES') };
 }
 
 // FILE_SET_INDEX counts in numbers (1, 2, ...) or letters (A, B, ..., Z, AA): a longer one comes later.
@@ -165,4 +167,4 @@ function continuityProblem(probes) {
     `by their ${order.by}: give them as ${order.files.map((f) => f.path).join(', ')}` };
 }
 
-module.exports = { continuityProblem, timeReference };
+module.exports = { continuityProblem, timeReference, fileSet, compareSetIndex };

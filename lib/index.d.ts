@@ -246,6 +246,106 @@ export function splitSession(options: SplitOptions): Promise<SessionSplitResult>
  */
 export function splitRecording(options: RecordingSplitOptions): Promise<RecordingSplitResult>;
 
+/** The options of a card's run: its own, and those of a single recording's split, passed to every take. */
+export interface CardOptions extends Omit<RecordingSplitOptions, 'files' | 'outDir' | 'sampleRate' | 'channels' | 'log' |
+  'onProgress'> {
+  /** Cards or folders to look for takes in; symbolic links in them are not followed. */
+  sources: string[];
+  /** The folder the takes' folders go in; made when missing. A source inside it is refused. */
+  outDir: string;
+  /** Each take's folder below `outDir`: `{date}`, `{time}`, `{input}` (the first file's name
+   *  without its extension), `{scene}`, `{take}`, `{tape}`, `{project}`; `/` makes folders.
+   *  Default '{input}'. Two takes of one folder are refused before anything is written. */
+  folder?: string;
+  /** Find and describe the takes, write nothing: the result's recordings are the plan. */
+  plan?: boolean;
+  /** Only the tasks of these ids (the plan's `id`). */
+  only?: string | string[];
+  /** 'i/n': every n-th task of the plan from the i-th (from 0). */
+  shard?: string;
+  /** Takes split at once, never two from one device; default: one per device. */
+  parallel?: number;
+  /** Start no take after one has failed; default false (the others are split). */
+  stopOnError?: boolean;
+  /** Write index.html in `outDir` and each take's scan overview as overview.html in its folder. */
+  report?: boolean;
+  /** The rate and channels of the session files found; without them sessions are listed, not split. */
+  sessionRate?: number;
+  sessionChannels?: number;
+  onProgress?: (progress: CardProgress) => void;
+}
+
+/** Progress over every take to split. */
+export interface CardProgress {
+  bytesDone: number;
+  bytesTotal: number;
+  takesDone: number;
+  takes: number;
+  /** The take that reported last. */
+  current: { id: string; name: string };
+  /** At the rate so far; null until it can be told. */
+  secondsLeft: number | null;
+}
+
+/** One take of the card: the plan's view of it, and after a run its state. */
+export interface CardRecording {
+  /** Stable: a hash of its files' paths below their source. */
+  id: string;
+  /** Its first file's path below its source, with the count of the others. */
+  name: string;
+  kind: 'recording' | 'session';
+  files: string[];
+  log: string | null;
+  /** What grouped its files: 'iXML FILE_SET', 'bext TimeReference', 'name', 'one file' or 'session'. */
+  groupedBy: string;
+  format: { sampleRate: number; channels: number; bitsPerSample: number; format: 'pcm' | 'float'; container?: string };
+  frames: number;
+  seconds: number;
+  date: string;
+  time: string;
+  scene: string | null;
+  take: string | null;
+  /** Below `outDir`, '/'-separated; null when refused. */
+  folder: string | null;
+  outDir: string | null;
+  /** What its folder holds already, and why it would be split (null: split before, every output as written). */
+  existing: { entries: number; redo: string | null } | null;
+  warnings: SplitWarning[];
+  /** Why it cannot be split (its folder's name cannot be made). */
+  refused?: string;
+  /** After a run. */
+  state?: 'done' | 'skipped' | 'failed' | 'refused' | 'aborted' | 'not run';
+  reason?: string;
+  summary?: { channels: number; selected: number; sound: number | null; silent: number | null; seconds: number;
+    outputs: number };
+  /** A split take's outputs, and its silent channels left out with `skipSilent`. */
+  outputs?: SplitFile[];
+  skipped?: ChannelLevels[];
+  /** A split take's overview page, with `report`. */
+  overview?: string;
+}
+
+export interface CardResult {
+  plan: boolean;
+  outDir: string;
+  /** OUT/.extract-card.json, after a run. */
+  index?: string | null;
+  recordings: CardRecording[];
+  /** What was found but is no take, or could not be read, with the reason. */
+  listed: { path: string; reason: string }[];
+  /** Takes that failed, were refused or not run (after a run). */
+  failed?: number;
+}
+
+/**
+ * Splits every take found below `sources` into a folder of its own below `outDir`, one take at a
+ * time per device. A take that fails does not stop the others (its state says why); a take whose
+ * folder's journal says it was split with the same options and whose outputs are all there as
+ * written is skipped. Aborting stops after cleaning the takes being split and rejects with the
+ * signal's reason.
+ */
+export function splitCard(options: CardOptions): Promise<CardResult>;
+
 /** What a scan measured of one channel. */
 export interface ScannedChannel extends ChannelLevels {
   /** `points` pairs [min, max] of the samples in successive equal stretches of the cut, full

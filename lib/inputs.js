@@ -249,5 +249,5 @@ function describeSession(files, channels) {
   return { frames: blocks * framesPerBlock + partial, facts: stats.map((st) => ({ bytes: st.size })) };
 }
 
-module.exports = { readRecording, probeRecording, describeRecording, describeSession, statOrNull, refuseWavSessionFiles,
+module.exports = { isWav, readRecording, probeRecording, describeRecording, describeSession, statOrNull, refuseWavSessionFiles,
   wavSessionMessage, checkLogFile, SESSION_FULL_FILE_BYTES, LOG_HEADER_BYTES };

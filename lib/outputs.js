@@ -185,5 +185,5 @@ function refuseExistingOutputs(outputs, outPrefix) {
   if (existing.length > 0) throw outputsExistError(existing);
 }
 
-module.exports = { planOutputs, recordingStart, descriptionValue, inputFacts, refuseOverwritingInputs, refuseExistingOutputs,
+module.exports = { planOutputs, recordingStart, takeValues, descriptionValue, inputFacts, refuseOverwritingInputs, refuseExistingOutputs,
   outputsExistError };

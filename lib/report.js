@@ -446,4 +446,4 @@ async function openReport(file, inputs) {
   };
 }
 
-module.exports = { renderReport, describeTake, openReport };
+module.exports = { renderReport, describeTake, openReport, escape, STYLE };

@@ -127,8 +127,7 @@ function editDistance(a, b) {
 
 // A misspelled option would be ignored and the call do what the caller did not ask (every
 // channel for a misspelled `select`): an unknown name is refused, with the closest known one.
-function refuseUnknownNames(options, purpose) {
-  const known = OPTION_NAMES[purpose];
+function refuseUnknownNames(options, purpose, known = OPTION_NAMES[purpose]) {
   for (const name of Object.keys(options)) {
     if (known.includes(name)) continue;
     if (purpose === 'scan' && OPTION_NAMES.split.includes(name)) {
@@ -222,4 +221,4 @@ function splitOptions(options, kind, purpose = 'split') {
   return { request, onProgress, signal };
 }
 
-module.exports = { splitOptions, checkSelect, defaultThreads };
+module.exports = { splitOptions, checkSelect, defaultThreads, refuseUnknownNames, OPTION_NAMES };

@@ -1,0 +1,242 @@
+'use strict';
+// Finding the recordings on a card: the sources walked (links not followed), every WAV file
+// probed, and the files grouped into takes by what they say of themselves; what fits no rule is
+// listed with the reason, never guessed.
+const fs = require('node:fs');
+const path = require('node:path');
+const { readRecording, isWav, checkLogFile, SESSION_FULL_FILE_BYTES } = require('../inputs');
+const { timeReference, fileSet, compareSetIndex } = require('../continuity');
+const { failureReason } = require('../command-fs');
+
+// A session file holds a 32,768-byte header before its blocks: a shorter file is no session file.
+const SESSION_HEADER_BYTES = 0x8000;
+
+const byName = (a, b) => a.localeCompare(b, 'en', { numeric: true });
+
+// The first bytes of a regular file, or the reason it cannot be read.
+async function head(file) {
+  let handle;
+  try {
+    handle = await fs.promises.open(file, fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0));
+    const st = await handle.stat();
+    if (!st.isFile()) return { reason: 'not a regular file' };
+    const bytes = Buffer.alloc(Math.min(12, st.size));
+    const { bytesRead } = await handle.read(bytes, 0, bytes.length, 0);
+    return { bytes: bytes.subarray(0, bytesRead), size: st.size, dev: st.dev };
+  } catch (err) {
+    return { reason: `Unable to read ${file}: ${failureReason(err)}` };
+  } finally {
+    if (handle) await handle.close();
+  }
+}
+
+// Every folder below `root` with its files, links left alone (a link may lead off the card or
+// back into it). Hidden names are skipped: a system's own files, sidecar files and the journals.
+// `skip`: resolved folders not to enter (the output folder, where it lies inside a source).
+async function walk(root, skip, listed) {
+  const folders = [];
+  const visit = async (dir) => {
+    let entries;
+    try {
+      entries = await fs.promises.readdir(dir, { withFileTypes: true });
+    } catch (err) {
+      listed.push({ path: dir, reason: `Unable to read the folder ${dir}: ${failureReason(err)}` });
+      return;
+    }
+    const files = [];
+    const subfolders = [];
+    for (const entry of entries.sort((a, b) => byName(a.name, b.name))) {
+      if (entry.name.startsWith('.')) continue;
+      const at = path.join(dir, entry.name);
+      if (entry.isSymbolicLink()) listed.push({ path: at, reason: 'a symbolic link, not followed' });
+      else if (entry.isDirectory()) { if (!skip.includes(path.resolve(at))) subfolders.push(at); }
+      else if (entry.isFile()) files.push(at);
+      else listed.push({ path: at, reason: 'not a regular file' });
+    }
+    folders.push({ dir, files });
+    for (const sub of subfolders) await visit(sub);
+  };
+  await visit(root);
+  return folders;
+}
+
+// What each file of a folder is: a probed WAV file, a log, a session file candidate, or listed.
+async function classify(files, listed) {
+  const wavs = [];
+  const logs = [];
+  const raw = [];
+  for (const file of files) {
+    const read = await head(file);
+    if (read.reason) {
+      listed.push({ path: file, reason: read.reason });
+    } else if (isWav(read.bytes)) {
+      try {
+        const [probe] = (await readRecording([file])).probes;
+        wavs.push({ ...probe, dev: read.dev });
+      } catch (err) {
+        listed.push({ path: file, reason: err.message });
+      }
+    } else if (/\.log$/i.test(file)) {
+      try {
+        await checkLogFile(file);
+        logs.push(file);
+      } catch (err) {
+        listed.push({ path: file, reason: err.message });
+      }
+    } else if (read.size > SESSION_HEADER_BYTES && read.size <= SESSION_FULL_FILE_BYTES) {
+      raw.push({ path: file, size: read.size, dev: read.dev });
+    } else {
+      listed.push({ path: file, reason: 'not a WAV file, a recorder\'s log or a session file' });
+    }
+  }
+  return { wavs, logs, raw };
+}
+
+const sameFormat = (a, b) => a.sampleFormat === b.sampleFormat && a.bitsPerSample === b.bitsPerSample &&
+  a.sampleRate === b.sampleRate && a.channels === b.channels;
+
+// "TAKE_012" -> { stem: 'TAKE_', number: 12 }; null for a name that ends in no number.
+function numbered(file) {
+  const m = /^(.*?)(\d+)$/.exec(path.basename(file, path.extname(file)));
+  return m ? { stem: `${m[1]}${path.extname(file)}`.toLowerCase(), number: Number(m[2]) } : null;
+}
+
+const nextByName = (a, b) => {
+  const x = numbered(a.path);
+  const y = numbered(b.path);
+  return Boolean(x && y && x.stem === y.stem && y.number === x.number + 1);
+};
+
+// One folder's WAV files as takes: by iXML FILE_SET (FAMILY_UID, in FILE_SET_INDEX order), else by
+// bext TimeReference (a file that starts where an earlier one of the same format ends, or that
+// repeats its TimeReference and follows it by name), else by a shared name stem with a running
+// number. Returns { groups: [{ probes, by }], listed }.
+function groupFiles(probes) {
+  const groups = [];
+  const listed = [];
+  const described = probes.map((p) => ({ probe: p, tr: timeReference(p.bext), ...fileSet(p.ixml) }));
+
+  const families = new Map();
+  for (const f of described.filter((d) => d.family !== null)) {
+    if (!families.has(f.family)) families.set(f.family, []);
+    families.get(f.family).push(f);
+  }
+  for (const [family, members] of families) {
+    const total = members[0].total === null ? null : Number(members[0].total);
+    if (total !== null && total !== members.length && Number.isInteger(total)) {
+      // A set with a file missing (or one too many) is no take to split as found.
+      for (const m of members) {
+        listed.push({ path: m.probe.path, reason: `iXML FILE_SET ${family} holds ${total} files (TOTAL_FILES), ` +
+          `${members.length} of them found here` });
+      }
+      families.set(family, []);  // none of them is left for the rules below
+      continue;
+    }
+    if (members.length === 1) continue;  // a one-file set tells no more than the file itself
+    members.sort((a, b) => (a.index !== null && b.index !== null ? compareSetIndex(a.index, b.index) : 0) ||
+      byName(a.probe.path, b.probe.path));
+    const odd = members.find((m) => !sameFormat(m.probe, members[0].probe));
+    if (odd) {
+      for (const m of members) {
+        listed.push({ path: m.probe.path, reason: `iXML FILE_SET ${family} holds files of two formats ` +
+          `(${path.basename(odd.probe.path)} differs from ${path.basename(members[0].probe.path)})` });
+      }
+    } else {
+      groups.push({ probes: members.map((m) => m.probe), by: 'iXML FILE_SET' });
+    }
+  }
+  const rest = described.filter((d) => d.family === null || families.get(d.family).length === 1);
+
+  const chains = [];
+  for (const f of rest.filter((d) => d.tr !== null)) {
+    const chain = chains.find((c) => {
+      const last = c[c.length - 1];
+      return sameFormat(last.probe, f.probe) && (last.tr + BigInt(last.probe.frames) === f.tr ||
+        (last.tr === f.tr && nextByName(last.probe, f.probe)));
+    });
+    if (chain) chain.push(f);
+    else chains.push([f]);
+  }
+  for (const chain of chains) {
+    groups.push({ probes: chain.map((c) => c.probe), by: chain.length > 1 ? 'bext TimeReference' : 'one file' });
+  }
+
+  // Files that say nothing of their take: runs of one stem's numbers, one format.
+  const runs = [];
+  for (const f of rest.filter((d) => d.tr === null)) {
+    const run = runs.find((r) => sameFormat(r[r.length - 1], f.probe) && nextByName(r[r.length - 1], f.probe));
+    if (run) run.push(f.probe);
+    else runs.push([f.probe]);
+  }
+  for (const run of runs) groups.push({ probes: run, by: run.length > 1 ? 'name' : 'one file' });
+  return { groups, listed };
+}
+
+// The log of a take in its folder: the only one there, else the one whose name begins the take's
+// first file's name (REC.LOG for REC001.WAV), the longest such.
+function logFor(first, logs) {
+  if (logs.length === 1) return logs[0];
+  const name = path.basename(first).toLowerCase();
+  const fitting = logs.filter((log) => name.startsWith(path.basename(log, path.extname(log)).toLowerCase()));
+  return fitting.sort((a, b) => b.length - a.length)[0];
+}
+
+// A folder's raw files as sessions, one per extension: every file but the last a full session
+// file. `session`: { sampleRate, channels } given by the caller, or null.
+function sessionGroups(raw, session, listed) {
+  const groups = [];
+  const byExtension = new Map();
+  for (const r of raw) {
+    const ext = path.extname(r.path).toLowerCase();
+    if (!byExtension.has(ext)) byExtension.set(ext, []);
+    byExtension.get(ext).push(r);
+  }
+  for (const files of byExtension.values()) {
+    const short = files.slice(0, -1).find((f) => f.size !== SESSION_FULL_FILE_BYTES);
+    if (short) {
+      for (const f of files) {
+        listed.push({ path: f.path, reason: `not a WAV file, and no session: ${path.basename(short.path)} is ` +
+          `${short.size} bytes, not a full session file (${SESSION_FULL_FILE_BYTES} bytes), yet not the last` });
+      }
+    } else if (!session) {
+      for (const f of files) {
+        listed.push({ path: f.path, reason: 'a session file by its size: give the session\'s rate and channels ' +
+          '(sessionRate, sessionChannels) to split it' });
+      }
+    } else {
+      groups.push({ files, by: 'session' });
+    }
+  }
+  return groups;
+}
+
+/**
+ * The takes found below each source. sources: resolved folders; skip: resolved folders not to
+ * enter; session: { sampleRate, channels } or null. Returns { takes, listed } where a take is
+ * { kind, root, files, log, probes (a recording's), bytes, dev, by } and listed is
+ * [{ path, reason }] of what was left out.
+ */
+async function discover(sources, { skip = [], session = null } = {}) {
+  const takes = [];
+  const listed = [];
+  for (const root of sources) {
+    for (const { files } of await walk(root, skip, listed)) {
+      const { wavs, logs, raw } = await classify(files, listed);
+      const grouped = groupFiles(wavs);
+      listed.push(...grouped.listed);
+      for (const g of grouped.groups) {
+        const paths = g.probes.map((p) => p.path);
+        takes.push({ kind: 'recording', root, files: paths, log: logFor(paths[0], logs), probes: g.probes,
+          bytes: g.probes.reduce((n, p) => n + p.dataBytes, 0), dev: g.probes[0].dev, by: g.by });
+      }
+      for (const g of sessionGroups(raw, session, listed)) {
+        takes.push({ kind: 'session', root, files: g.files.map((f) => f.path), log: undefined, probes: null,
+          bytes: g.files.reduce((n, f) => n + f.size, 0), dev: g.files[0].dev, by: g.by });
+      }
+    }
+  }
+  listed.sort((a, b) => byName(a.path, b.path));
+  return { takes, listed };
+}
+
+module.exports = { discover, groupFiles };

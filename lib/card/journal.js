@@ -1,0 +1,102 @@
+'use strict';
+// What a card's run leaves to resume from. Each take's folder holds the journal of that take
+// alone (its state, the options it was split with, its sources' sizes, its outputs' sizes, times
+// and hashes where the split gave them), so that runs side by side into one output folder never
+// write the same file; OUT/.extract-card.json is an index of them all, rebuilt from them.
+// Every journal is written under a temporary name and renamed into place.
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { syncFolder } = require('../command-fs');
+
+const VERSION = 1;
+const INDEX_NAME = '.extract-card.json';
+const TAKE_JOURNAL_NAME = '.extract-take.json';
+
+const takeJournalPath = (task) => path.join(task.outDir, TAKE_JOURNAL_NAME);
+const indexPath = (outDir) => path.join(outDir, INDEX_NAME);
+
+// A journal as written, or null when there is none or it cannot be read (a take then is redone).
+function readJournal(file) {
+  try {
+    const journal = JSON.parse(fs.readFileSync(file, 'utf8'));
+    return journal && journal.version === VERSION ? journal : null;
+  } catch {
+    return null;
+  }
+}
+
+// Written beside its place under a name of this process's own, flushed, then renamed over it.
+function writeJournal(file, journal, durable) {
+  const temp = `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`;
+  try {
+    const fd = fs.openSync(temp, 'wx', 0o666);
+    try {
+      fs.writeFileSync(fd, `${JSON.stringify({ version: VERSION, ...journal }, null, 2)}\n`);
+      if (durable) fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    fs.renameSync(temp, file);
+  } catch (err) {
+    try {
+      fs.unlinkSync(temp);
+    } catch {
+      // not made, or already renamed
+    }
+    throw Object.assign(new Error(`Unable to write the journal ${file}: ${err.message}`), { code: err.code, path: file });
+  }
+  if (durable) syncFolder(path.dirname(file));
+}
+
+// What the take's outputs must be found as to count as done.
+function outputRecord(task, file) {
+  const st = fs.statSync(file.path);
+  return { path: path.relative(task.outDir, file.path).split(path.sep).join('/'), bytes: st.size,
+    mtimeMs: st.mtimeMs, ...(file.xxh64 ? { xxh64: file.xxh64 } : {}) };
+}
+
+// The journal of a take that was split (`result`) or failed (`reason`).
+function takeJournal(task, { result, reason, summary }) {
+  const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sourceSizes,
+    finishedAt: new Date().toISOString() };
+  if (!result) return { ...base, state: 'failed', reason };
+  return { ...base, state: 'done', outputs: result.files.map((f) => outputRecord(task, f)),
+    skipped: result.skipped.map((s) => s.channel), summary };
+}
+
+// Why the take must be split again, or null when its journal says it is done with these options
+// and sources and every output is there as it was written.
+function redoReason(task, journal) {
+  if (!journal || journal.id !== task.id) return 'not split yet';
+  if (journal.state !== 'done') return `failed before: ${journal.reason}`;
+  if (journal.fingerprint !== task.fingerprint) return 'split before with other options';
+  if (JSON.stringify(journal.sources) !== JSON.stringify(task.sourceSizes)) return 'its files have changed';
+  for (const output of journal.outputs) {
+    let st;
+    try {
+      st = fs.statSync(path.join(task.outDir, ...output.path.split('/')));
+    } catch {
+      return `${output.path} is missing`;
+    }
+    if (st.size !== output.bytes || st.mtimeMs !== output.mtimeMs) return `${output.path} has changed`;
+  }
+  return null;
+}
+
+// The index of every take of the plan from the takes' own journals: those in `journals` (a Map
+// from task to journal, as this run last read or wrote them), the others read from the disk.
+function writeIndex(outDir, tasks, durable, journals = new Map()) {
+  const recordings = tasks.map((task) => {
+    if (task.refused) return { id: task.id, name: task.name, folder: null, state: 'refused', reason: task.refused };
+    const journal = journals.has(task) ? journals.get(task) : readJournal(takeJournalPath(task));
+    const mine = journal && journal.id === task.id ? journal : null;
+    return { id: task.id, name: task.name, folder: task.folder, state: mine ? mine.state : 'pending',
+      ...(mine && mine.reason ? { reason: mine.reason } : {}),
+      ...(mine && mine.outputs ? { outputs: mine.outputs.length } : {}) };
+  });
+  writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable);
+}
+
+module.exports = { readJournal, writeJournal, takeJournal, takeJournalPath, redoReason, writeIndex, indexPath,
+  INDEX_NAME, TAKE_JOURNAL_NAME };

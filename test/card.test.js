@@ -1,0 +1,301 @@
+'use strict';
+// splitCard: the takes of a generated card found, planned, split as single splits would split
+// them, resumed, and refused where the plan cannot hold.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { splitCard, splitRecording, splitSession } = require('..');
+const { tempDir } = require('./helpers/split-fixtures');
+const { writeCard, writeTake, SESSION } = require('./helpers/card');
+const { fieldDocument } = require('./helpers/ixml');
+const { writeLog } = require('./helpers/recording');
+const { SESSION_FULL_FILE_BYTES } = require('../lib/inputs');
+const { runByDevice } = require('../lib/card/run');
+
+const sessionOptions = { sessionRate: SESSION.sampleRate, sessionChannels: SESSION.channels };
+
+// Every file below `dir` (hidden ones too, when `hidden`) with its bytes, by its path below `dir`;
+// each output's iXML FILE_UID, new in every split, masked.
+const masked = (bytes) => Buffer.from(bytes.toString('latin1')
+  .replace(/(<FILE_UID>)([^<]*)(<\/FILE_UID>)/g, (m, a, uid, b) => a + '-'.repeat(uid.length) + b), 'latin1');
+function tree(dir, { hidden = false } = {}) {
+  const out = {};
+  const visit = (at) => {
+    for (const entry of fs.readdirSync(at, { withFileTypes: true })) {
+      if (!hidden && entry.name.startsWith('.')) continue;
+      const p = path.join(at, entry.name);
+      if (entry.isDirectory()) visit(p);
+      else out[path.relative(dir, p)] = masked(fs.readFileSync(p));
+    }
+  };
+  visit(dir);
+  return out;
+}
+
+const mtimes = (dir) => Object.fromEntries(Object.keys(tree(dir, { hidden: true }))
+  .map((rel) => [rel, fs.statSync(path.join(dir, rel)).mtimeMs]));
+
+test('a card: the plan, the outputs of single splits in a folder a take, the summary, and resume', async (t) => {
+  const dir = tempDir(t, 'card');
+  const card = writeCard(path.join(dir, 'card'), { outside: dir });
+  const out = path.join(dir, 'out');
+
+  const plan = await splitCard({ sources: [card.root], outDir: out, plan: true, ...sessionOptions });
+  assert.strictEqual(fs.existsSync(out), false, 'the plan writes nothing');
+  assert.deepStrictEqual(plan.recordings.map((r) => [r.folder, r.files, r.frames, r.log, r.kind]).sort(),
+    card.takes.map((k) => [k.folder, k.files, k.frames, k.log ?? null, k.kind ?? 'recording']).sort());
+  const by = Object.fromEntries(plan.recordings.map((r) => [r.folder, r]));
+  assert.deepStrictEqual([by.C001_1.groupedBy, by.D001_A.groupedBy, by.E_01.groupedBy, by.A001.groupedBy],
+    ['bext TimeReference', 'iXML FILE_SET', 'name', 'one file']);
+  assert.deepStrictEqual([by.A003.scene, by.A003.take, by.C001_1.date, by.C001_1.time], ['S3', '3', '2023-05-01', '12-30-00']);
+  assert.deepStrictEqual(by.CUT.warnings.map((w) => w.code), ['DATA_CUT_SHORT']);
+  assert.ok(plan.recordings.every((r) => /^[0-9a-f]{12}$/.test(r.id) && r.existing.redo === 'not split yet'));
+  assert.deepStrictEqual(plan.listed.map((l) => l.path).sort(), [...card.listed].sort());
+  const reasons = Object.fromEntries(plan.listed.map((l) => [path.basename(l.path), l.reason]));
+  assert.match(reasons['BROKEN.WAV'], /BROKEN\.WAV has no fmt chunk$/);
+  assert.strictEqual(reasons['notes.txt'], 'not a WAV file, a recorder\'s log or a session file');
+  assert.strictEqual(reasons.elsewhere, 'a symbolic link, not followed');
+
+  // Without the session's rate and channels its folder is listed, not guessed.
+  const noSession = await splitCard({ sources: [card.root], outDir: out, plan: true });
+  assert.strictEqual(noSession.recordings.length, card.takes.length - 1);
+  assert.match(noSession.listed.find((l) => l.path.endsWith('S001.bin')).reason, /give the session's rate and channels/);
+
+  const reports = [];
+  const first = await splitCard({ sources: [card.root], outDir: out, durable: false, ...sessionOptions,
+    onProgress: (p) => reports.push(p) });
+  assert.strictEqual(first.failed, 0);
+  assert.ok(first.recordings.every((r) => r.state === 'done'));
+  assert.ok(first.recordings.every((r) => r.summary.sound === 3 && r.summary.silent === 1 && r.summary.outputs === 4));
+  const last = reports[reports.length - 1];
+  assert.strictEqual(last.bytesDone, last.bytesTotal);
+  assert.deepStrictEqual([last.takesDone, last.takes], [card.takes.length, card.takes.length]);
+  assert.ok(reports.every((p, i) => i === 0 || p.bytesDone >= reports[i - 1].bytesDone));
+
+  // Each folder holds what the single split of its take writes.
+  const single = path.join(dir, 'single');
+  for (const take of card.takes) {
+    const to = path.join(single, take.folder);
+    fs.mkdirSync(to, { recursive: true });
+    if (take.kind === 'session') await splitSession({ files: take.files, outDir: to, durable: false, ...SESSION });
+    else await splitRecording({ files: take.files, log: take.log, outDir: to, durable: false });
+  }
+  assert.deepStrictEqual(tree(out), tree(single));
+
+  const journal = JSON.parse(fs.readFileSync(path.join(out, '.extract-card.json'), 'utf8'));
+  assert.deepStrictEqual(journal.recordings.map((r) => [r.id, r.state]).sort(),
+    plan.recordings.map((r) => [r.id, 'done']).sort());
+
+  const before = mtimes(out);
+  const second = await splitCard({ sources: [card.root], outDir: out, durable: false, ...sessionOptions });
+  assert.ok(second.recordings.every((r) => r.state === 'skipped'));
+  assert.deepStrictEqual(mtimes(out), before, 'a second run writes nothing');
+
+  const gone = Object.keys(tree(path.join(out, 'C001_1')))[2];
+  fs.rmSync(path.join(out, 'C001_1', gone));
+  const replanned = await splitCard({ sources: [card.root], outDir: out, plan: true, ...sessionOptions });
+  assert.strictEqual(replanned.recordings.find((r) => r.folder === 'C001_1').existing.redo, `${gone} is missing`);
+  const third = await splitCard({ sources: [card.root], outDir: out, durable: false, ...sessionOptions });
+  assert.deepStrictEqual(third.recordings.filter((r) => r.state !== 'skipped').map((r) => [r.folder, r.state]),
+    [['C001_1', 'done']]);
+  assert.deepStrictEqual(tree(out), tree(single));
+  const after = mtimes(out);
+  const changed = Object.keys(after).filter((k) => after[k] !== before[k]).map((k) => k.split(path.sep)[0]);
+  assert.deepStrictEqual([...new Set(changed)].sort(), ['.extract-card.json', 'C001_1']);
+});
+
+test('ids stay with the files below the source, and shards side by side make what one run makes', async (t) => {
+  const dir = tempDir(t, 'card');
+  const card = writeCard(path.join(dir, 'card'));
+  const moved = path.join(dir, 'elsewhere', 'CARD');
+  fs.cpSync(card.root, moved, { recursive: true });
+  const ids = async (root) => (await splitCard({ sources: [root], outDir: path.join(dir, 'o'), plan: true }))
+    .recordings.map((r) => [r.id, r.name]);
+  assert.deepStrictEqual(await ids(moved), await ids(card.root));
+
+  const one = path.join(dir, 'one');
+  const shards = path.join(dir, 'shards');
+  await splitCard({ sources: [card.root], outDir: one, durable: false });
+  const runs = await Promise.all([0, 1, 2].map((i) => splitCard({ sources: [card.root], outDir: shards, durable: false,
+    shard: `${i}/3` })));
+  const done = runs.map((r) => r.recordings.map((x) => x.id));
+  assert.deepStrictEqual(done.flat().sort(), (await ids(card.root)).map(([id]) => id).sort());
+  assert.deepStrictEqual(tree(shards), tree(one));
+  const index = JSON.parse(fs.readFileSync(path.join(shards, '.extract-card.json'), 'utf8'));
+  assert.ok(index.recordings.every((r) => r.state === 'done'), JSON.stringify(index.recordings));
+
+  const [target] = await ids(card.root);
+  const only = await splitCard({ sources: [card.root], outDir: path.join(dir, 'only'), durable: false, only: target[0],
+    skipSilent: true });
+  assert.deepStrictEqual(only.recordings.map((r) => [r.id, r.state, r.summary.sound, r.summary.silent, r.summary.outputs]),
+    [[target[0], 'done', 3, 1, 3]]);
+  assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'only')).filter((n) => !n.startsWith('.')), [only.recordings[0].folder]);
+
+  // An output folder inside the card is not walked: its outputs are no takes.
+  const inner = path.join(card.root, 'OUT');
+  await splitCard({ sources: [card.root], outDir: inner, durable: false });
+  assert.deepStrictEqual((await splitCard({ sources: [card.root], outDir: inner, durable: false }))
+    .recordings.map((r) => r.state), card.takes.filter((k) => k.kind !== 'session').map(() => 'skipped'));
+});
+
+test('a take that fails does not stop the others, unless asked; an abort stops after cleaning its take', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(root, ['A001.WAV'], { bext: 1000, scene: 'S1' });
+  writeTake(root, ['B001.WAV']);  // no bext: no scene to name its outputs by
+  writeTake(root, ['C001.WAV'], { bext: 90000, scene: 'S3' });
+  const out = path.join(dir, 'out');
+  const options = { sources: [root], outDir: out, durable: false, name: '{scene}_{channel}' };
+
+  const result = await splitCard(options);
+  assert.deepStrictEqual(result.recordings.map((r) => [r.folder, r.state]),
+    [['A001', 'done'], ['B001', 'failed'], ['C001', 'done']]);
+  assert.match(result.recordings[1].reason, /^name: \{scene\} is empty: the iXML and bext description of .*B001\.WAV/);
+  assert.strictEqual(result.failed, 1);
+  // The failed take is tried again; the others are not.
+  const again = await splitCard(options);
+  assert.deepStrictEqual(again.recordings.map((r) => r.state), ['skipped', 'failed', 'skipped']);
+
+  // A take whose folder cannot be named is refused, the others split.
+  const byScene = await splitCard({ sources: [root], outDir: path.join(dir, 'scenes'), durable: false, folder: '{scene}' });
+  assert.deepStrictEqual(byScene.recordings.map((r) => [r.folder, r.state]), [['S1', 'done'], [null, 'refused'],
+    ['S3', 'done']]);
+  assert.match(byScene.recordings[1].reason, /^folder: \{scene\} is empty: the iXML and bext description of .*B001/);
+  assert.deepStrictEqual(JSON.parse(fs.readFileSync(path.join(dir, 'scenes', '.extract-card.json'), 'utf8'))
+    .recordings.map((r) => r.state), ['done', 'refused', 'done']);
+
+  fs.rmSync(out, { recursive: true });
+  const stopped = await splitCard({ ...options, stopOnError: true });
+  assert.deepStrictEqual(stopped.recordings.map((r) => r.state), ['done', 'failed', 'not run']);
+
+  // Outputs of another split in a take's folder are not replaced unless asked.
+  fs.rmSync(out, { recursive: true });
+  fs.mkdirSync(path.join(out, 'A001'), { recursive: true });
+  await splitRecording({ files: [path.join(root, 'A001.WAV')], outDir: path.join(out, 'A001'), durable: false });
+  const theirs = await splitCard({ sources: [root], outDir: out, durable: false });
+  assert.match(theirs.recordings[0].reason, /^4 outputs exist already, e\.g\. .*; give overwrite: true to replace them$/);
+  assert.strictEqual((await splitCard({ sources: [root], outDir: out, durable: false, overwrite: true }))
+    .recordings[0].state, 'done');
+
+  fs.rmSync(out, { recursive: true });
+  const controller = new AbortController();
+  const reason = new Error('stop');
+  await assert.rejects(splitCard({ sources: [root], outDir: out, durable: false, signal: controller.signal,
+    onProgress: () => controller.abort(reason) }), (err) => err === reason);
+  assert.deepStrictEqual(fs.readdirSync(out).filter((n) => !n.startsWith('.')), [],
+    'the take being split is cleaned up, and no other begun');
+});
+
+test('discovery: sessions by their files\' sizes, iXML sets before bext, logs by name', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  // A full first session file (sparse) and a shorter last one: one session of two files; a raw
+  // file too short to be a full one before another is no session.
+  fs.mkdirSync(path.join(root, 'S1'), { recursive: true });
+  fs.mkdirSync(path.join(root, 'S2'));
+  const full = path.join(root, 'S1', 'a.bin');
+  fs.writeFileSync(full, '');
+  fs.truncateSync(full, SESSION_FULL_FILE_BYTES);
+  fs.writeFileSync(path.join(root, 'S1', 'b.bin'), Buffer.alloc(0x8000 + 0x50000));
+  fs.writeFileSync(path.join(root, 'S2', 'a.bin'), Buffer.alloc(0x8000 + 0x50000));
+  fs.writeFileSync(path.join(root, 'S2', 'b.bin'), Buffer.alloc(0x8000 + 0x50000));
+  // Two takes in one folder with a log each; files of one take that repeat their bext.
+  writeTake(path.join(root, 'T'), ['X1.WAV', 'X2.WAV'], { bext: 500 });
+  writeTake(path.join(root, 'T'), ['Y_1.WAV'], { bext: 10 });
+  writeTake(path.join(root, 'T'), ['Y_2.WAV'], { bext: 10 });
+  writeLog(path.join(root, 'T', 'X.LOG'), {});
+  writeLog(path.join(root, 'T', 'Y.LOG'), {});
+  // Two files of an iXML set of three: listed, not split as if whole.
+  writeTake(path.join(root, 'SET'), ['F_A.WAV', 'F_B.WAV'], { ixml: (i) => fieldDocument({ name: `F_${'AB'[i]}.WAV`,
+    uid: `U${i}`, family: 'FAM2', setIndex: 'AB'[i], totalFiles: '3' }) });
+
+  const plan = await splitCard({ sources: [root], outDir: path.join(dir, 'out'), plan: true, ...sessionOptions });
+  assert.deepStrictEqual(plan.recordings.map((r) => [r.name, r.groupedBy, r.log && path.basename(r.log)]), [
+    ['S1/a.bin (+1)', 'session', null],
+    ['T/X1.WAV (+1)', 'bext TimeReference', 'X.LOG'],
+    ['T/Y_1.WAV (+1)', 'bext TimeReference', 'Y.LOG'],
+  ]);
+  assert.strictEqual(plan.recordings[0].frames, 13107 * 20480 + 20480);
+  assert.deepStrictEqual(plan.listed.map((l) => [path.relative(root, l.path), l.reason]), [
+    ...['a.bin', 'b.bin'].map((n) => [path.join('S2', n), `not a WAV file, and no session: a.bin is ` +
+      `${0x8000 + 0x50000} bytes, not a full session file (${SESSION_FULL_FILE_BYTES} bytes), yet not the last`]),
+    ...['F_A.WAV', 'F_B.WAV'].map((n) => [path.join('SET', n), 'iXML FILE_SET FAM2 holds 3 files (TOTAL_FILES), 2 of ' +
+      'them found here'])]);
+});
+
+const asRoot = process.getuid && process.getuid() === 0;
+test('files and folders that cannot be read are listed with the reason, the rest split',
+  { skip: asRoot || process.platform === 'win32' ? 'every file can be read here' : false }, async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    const [locked] = writeTake(path.join(root, 'A'), ['LOCKED.WAV']);
+    writeTake(path.join(root, 'A'), ['OPEN.WAV']);
+    writeTake(path.join(root, 'SHUT'), ['X.WAV']);
+    fs.chmodSync(locked, 0);
+    fs.chmodSync(path.join(root, 'SHUT'), 0);
+    let plan;
+    try {
+      plan = await splitCard({ sources: [root], outDir: path.join(dir, 'out'), plan: true });
+    } finally {
+      fs.chmodSync(path.join(root, 'SHUT'), 0o755);  // before the folder is removed
+    }
+    assert.deepStrictEqual(plan.recordings.map((r) => r.name), ['A/OPEN.WAV']);
+    assert.deepStrictEqual(plan.listed.map((l) => l.reason), [`Unable to read ${locked}: permission denied`,
+      `Unable to read the folder ${path.join(root, 'SHUT')}: permission denied`]);
+  });
+
+test('one take at a time per device, devices side by side up to the limit, none begun once stopped', async () => {
+  const tasks = [['a', 1], ['b', 1], ['c', 2], ['d', 2], ['e', 3]].map(([id, dev]) => ({ id, dev }));
+  const cases = [
+    [undefined, () => false, 3, ['a', 'b', 'c', 'd', 'e']],
+    [2, () => false, 2, ['a', 'b', 'c', 'd', 'e']],
+    [undefined, (done) => done.length > 0, 3, ['a', 'c', 'e']],
+  ];
+  for (const [limit, stop, most, ran] of cases) {
+    const running = [];
+    const done = [];
+    let peak = 0;
+    await runByDevice(tasks, limit, async (task) => {
+      assert.ok(!running.some((r) => r.dev === task.dev), `${task.id} beside another of its device`);
+      running.push(task);
+      peak = Math.max(peak, running.length);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      running.splice(running.indexOf(task), 1);
+      done.push(task.id);
+    }, () => stop(done));
+    assert.deepStrictEqual([peak, done.sort()], [most, ran], String(limit));
+  }
+});
+
+test('refusals before anything is written', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(path.join(root, 'DAY1'), ['REC001.WAV'], { bext: 1, scene: 'S1' });
+  writeTake(path.join(root, 'DAY2'), ['REC001.WAV'], { bext: 2000, scene: 'S2' });
+  const out = path.join(dir, 'out');
+  const cases = [
+    [{ }, new RegExp(`^folder: DAY1/REC001\\.WAV and DAY2/REC001\\.WAV would both be written to ${out}/REC001; `)],
+    [{ outDir: path.join(root, 'DAY1', '..') }, /^sources\[0\]: .* lies inside the output folder /],
+    [{ sources: [path.join(dir, 'gone')] }, /^Source folder .*gone does not exist$/],
+    [{ sources: [root, path.join(root, 'DAY2')] }, /^sources\[1\]: .*DAY2 lies inside sources\[0\], .*: give each folder once$/],
+    [{ sources: [root, `${root}/`] }, /^sources\[1\]: .* is sources\[0\], .*: give each folder once$/],
+    [{ sources: [path.join(root, 'DAY1'), path.join(root, 'DAY2')] },
+      /^sources: REC001\.WAV is found below .*DAY1 and .*DAY2: takes of the same paths below their sources have one/],
+    [{ sources: [path.join(root, 'DAY1', 'REC001.WAV')] }, /^Source .*REC001\.WAV is not a folder$/],
+    [{ slect: [1] }, /^slect: unknown option; did you mean select\?$/],
+    [{ files: ['a'] }, /^files: unknown option; /],
+    [{ folder: '{date}/{channel}' }, /^folder: \{channel\} names one output, not a take's folder/],
+    [{ folder: '{dat}' }, /^folder: unknown field \{dat\} in '\{dat\}' \(fields: \{date\}, \{time\}, \{input\}, \{scene\}/],
+    [{ shard: '3/3' }, /^shard: expected i from 0 to n - 1/],
+    [{ shard: 2 }, /^shard: expected 'i\/n'/],
+    [{ folder: '{scene}/{input}', only: 'ffffffffffff' }, /^only: no task of the plan has the id ffffffffffff$/],
+    [{ sessionRate: 48000 }, /^sessionChannels: a session's rate and channels are given together$/],
+    [{ select: ['1'] }, /^select: expected channel numbers, got "1"$/],
+    [{ skipSilent: 'yes' }, /^skipSilent: expected a boolean/],
+  ];
+  for (const [extra, message] of cases) {
+    await assert.rejects(splitCard({ sources: [root], outDir: out, ...extra }), { message }, JSON.stringify(extra));
+  }
+  assert.strictEqual(fs.existsSync(out), false);
+});
