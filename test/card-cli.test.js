@@ -44,11 +44,11 @@ test('card: the plan, the summary and the exit code of a failed take', (t) => {
   assert.strictEqual(plan.stdout, [
     `2 recordings to split into ${out}:`,
     `${a.id}  T1/A001_1.WAV (+1)`,
-    '    2 files (by bext TimeReference), 4 channels of 24-bit PCM at 8000 Hz, 0:00.100, 2023-05-01 12:30:00, ' +
+    '    2 files (by bext TimeReference), 4 channels of 24-bit PCM at 8000 Hz, 0:00:00.100, 2023-05-01 12:30:00, ' +
       'scene 12, take 3, log A001.LOG',
     `    -> ${path.join(out, '2023-05-01', 'A001_1')} (new)`,
     `${b.id}  T2/B001.WAV`,
-    `    1 file, 4 channels of 24-bit PCM at 8000 Hz, 0:00.050, ${when}, no log`,
+    `    1 file, 4 channels of 24-bit PCM at 8000 Hz, 0:00:00.050, ${when}, no log`,
     `    -> ${path.join(out, b.date, 'B001')} (new)`,
     'Not taken (1):',
     `  ${path.join(root, 'notes.txt')}: not a WAV file, a recorder's log or a session file`,
@@ -95,8 +95,8 @@ test('card --report: an index page with a row per take linking to its overview',
   const rows = Array.from(parse(path.join(out, 'index.html')).getElementsByTagName('tbody')[0]
     .getElementsByTagName('tr'));
   const cells = (r) => Array.from(r.getElementsByTagName('td')).map((c) => c.textContent);
-  assert.deepStrictEqual(rows.map((r) => cells(r).slice(0, 4)), [['T1/A 001&.WAV', '3 with sound, 1 silent', '0:00.050', '4'],
-    ['T2/B001.WAV', '4', '0:00.050', '–']]);
+  assert.deepStrictEqual(rows.map((r) => cells(r).slice(0, 4)), [['T1/A 001&.WAV', '3 with sound, 1 silent', '0:00:00.050', '4'],
+    ['T2/B001.WAV', '4', '0:00:00.050', '–']]);
   assert.match(cells(rows[1])[4], /^failed: name: \{scene\} is empty/);
   const links = rows.map((r) => Array.from(r.getElementsByTagName('a')).map((a) => a.getAttribute('href')));
   assert.deepStrictEqual(links, [['A%20001%26/overview.html'], []]);

@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { scanSession, scanRecording } = require('../scan');
 const { renderReport, openReport, escape, STYLE } = require('../report');
-const { clock } = require('../format');
+const { formatTime } = require('../format');
 const { readJournal, takeJournalPath } = require('./journal');
 
 const OVERVIEW_NAME = 'overview.html';
@@ -37,7 +37,7 @@ function row(task) {
   const name = href ? `<a href="${escape(href)}">${escape(task.name)}</a>` : escape(task.name);
   const channels = s && s.sound !== null ? `${s.sound} with sound, ${s.silent} silent` : `${task.format.channels}`;
   const reason = task.refused || (mine && mine.reason);
-  return `<tr class="${state}"><td>${name}</td><td>${escape(channels)}</td><td>${clock(task.seconds)}</td>` +
+  return `<tr class="${state}"><td>${name}</td><td>${escape(channels)}</td><td>${formatTime(task.seconds)}</td>` +
     `<td>${s ? s.outputs : '–'}</td><td>${escape(state)}${reason ? `: ${escape(reason)}` : ''}</td></tr>`;
 }
 

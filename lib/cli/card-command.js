@@ -2,9 +2,7 @@
 // `extract card SOURCE... -o OUT`: every take of a card split into a folder of its own, with the
 // plan (--plan), a summary table, and tasks for a job engine (--plan --json, --only, --shard).
 const path = require('node:path');
-const { splitCard } = require('../card/run');
-const { outputsExistError } = require('../outputs');
-const { clock, formatTime, timeLeft } = require('../format');
+const { formatTime, plural } = require('../format');
 const { printable } = require('../terminal');
 const { parseTime, parseSelect, parseWhole, parseDb } = require('./parse');
 const { runInterruptible } = require('./interruptible');
@@ -15,14 +13,13 @@ const CARD_FLAGS = { sources: 'SOURCES', folder: '--folder', only: '--only', sha
   sessionRate: '--session-rate', sessionChannels: '--session-channels' };
 
 function inCommandTerms(err) {
-  if (err.code === 'EEXIST' && err.existing) return outputsExistError(err.existing, '--overwrite');
+  if (err.code === 'EEXIST' && err.existing) return require('../outputs').outputsExistError(err.existing, '--overwrite');
   const m = /^([A-Za-z]+)(\[\d+\])?: /.exec(err.message);
   if (m && CARD_FLAGS[m[1]]) err.message = `${CARD_FLAGS[m[1]]}: ${err.message.slice(m[0].length)}`;
   return err;
 }
 
 const reasonText = (reason) => printable(reason.replace('give overwrite: true', 'give --overwrite'));
-const plural = (n, one) => `${n} ${one}${n === 1 ? '' : 's'}`;
 
 function formatText(r) {
   const f = r.format;
@@ -52,7 +49,7 @@ function planText(result) {
   for (const r of result.recordings) {
     const scene = [r.scene && `scene ${r.scene}`, r.take && `take ${r.take}`].filter(Boolean).join(', ');
     text += `${r.id}  ${printable(r.name)}\n` +
-      `    ${plural(r.files.length, 'file')}${r.files.length > 1 ? ` (by ${r.groupedBy})` : ''}, ${formatText(r)}, ${clock(r.seconds)}, ` +
+      `    ${plural(r.files.length, 'file')}${r.files.length > 1 ? ` (by ${r.groupedBy})` : ''}, ${formatText(r)}, ${formatTime(r.seconds)}, ` +
       `${r.date} ${r.time.replace(/-/g, ':')}${scene ? `, ${printable(scene)}` : ''}, ` +
       `${r.log ? `log ${printable(path.basename(r.log))}` : 'no log'}\n    ${whereText(r, result.outDir)}\n`;
     for (const w of r.warnings) text += `    warning: ${printable(w.message)}\n`;
@@ -103,7 +100,7 @@ function cardBar(stream) {
       const elapsed = Math.max(1e-3, Number(process.hrtime.bigint() - started) / 1e9);
       const name = printable(current.name);
       const payload = { done: takesDone, takes, take: name.length > 32 ? `…${name.slice(-31)}` : name,
-        rate: (bytesDone / 1048576 / elapsed).toFixed(1), left: secondsLeft === null ? '' : ` | ${timeLeft(secondsLeft)} left` };
+        rate: (bytesDone / 1048576 / elapsed).toFixed(1), left: secondsLeft === null ? '' : ` | ${formatTime(secondsLeft, { fraction: false })} left` };
       if (!running) bar.start(Math.max(bytesTotal, 1), bytesDone, payload);
       else bar.update(bytesDone, payload);
       running = true;
@@ -118,6 +115,7 @@ function cardBar(stream) {
 async function runCard(sources, flags, io) {
   const options = Object.fromEntries(Object.entries(cardOptionsOf(sources, flags)).filter(([, v]) => v !== undefined));
   const bar = io.stderr.isTTY && !flags.plan ? cardBar(io.stderr) : null;
+  const { splitCard } = require('../card/run');  // loads the addon: not for --help
   const { result, code } = await runInterruptible((signal) => splitCard({ ...options, signal,
     onProgress: bar ? bar.update : undefined })
     .catch((err) => { throw inCommandTerms(err); })
