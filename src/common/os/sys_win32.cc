@@ -513,6 +513,24 @@ Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
   return {};
 }
 
+#ifndef FILE_NO_INTERMEDIATE_BUFFERING
+#define FILE_NO_INTERMEDIATE_BUFFERING 0x00000008
+#endif
+
+Status openUncachedAt(const Folder& folder, const std::string& name, Handle* out) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Status opened =
+      openAt(folder, name, GENERIC_READ, kShareAll, FILE_OPEN, kFile | FILE_NO_INTERMEDIATE_BUFFERING, &h);
+  if (!opened.ok()) return opened;
+  const Status regular = checkRegular(h);
+  if (!regular.ok()) {
+    CloseHandle(h);
+    return regular;
+  }
+  *out = reinterpret_cast<Handle>(h);
+  return {};
+}
+
 Status copyAll(Handle from, Handle to) {
   constexpr DWORD kPiece = DWORD{1} << 20;
   void* buffer = std::malloc(kPiece);
