@@ -6,6 +6,7 @@
 const { Command, CommanderError } = require('commander');
 const { addSplitCommand } = require('./cli/split-command');
 const { addScanCommand } = require('./cli/scan-command');
+const { addVerifyCommand } = require('./cli/verify-command');
 const { parseTime, parseSelect } = require('./cli/parse');
 const { commanderMessage } = require('./cli/messages');
 const { EXIT_USAGE } = require('./cli/interruptible');
@@ -28,12 +29,14 @@ Examples:
   extract recording REC1.WAV REC2.WAV --log REC.LOG -o out
   extract recording REC1.WAV REC2.WAV -o out --to 0:10:00 --json
   extract recording REC*.WAV --log REC.LOG -o out --split-at-markers --regions
-  extract scan recording REC1.WAV REC2.WAV --report overview.html`);
+  extract scan recording REC1.WAV REC2.WAV --report overview.html
+  extract recording REC*.WAV --log REC.LOG -o out --verify --mhl && extract verify out`);
   addSplitCommand(program, 'session',
     'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);
   addSplitCommand(program, 'recording',
     'split a recorder\'s Broadcast WAV recording into mono WAV files with its chunks and markers', io, state);
   addScanCommand(program, io, state);
+  addVerifyCommand(program, io, state);
   try {
     await program.parseAsync(argv);
   } catch (err) {

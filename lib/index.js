@@ -3,6 +3,7 @@
 const addon = require('./addon');
 const { splitSession, splitRecording } = require('./split');
 const { scanSession, scanRecording } = require('./scan');
+const { verifyFolder } = require('./verify-folder');
 
 module.exports = {
   extract: addon.extract,
@@ -11,4 +12,5 @@ module.exports = {
   splitRecording,
   scanSession,
   scanRecording,
+  verifyFolder,
 };

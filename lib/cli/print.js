@@ -29,8 +29,9 @@ function skippedLine(skipped) {
 }
 
 // A split's result as lines: the folder made, the input, the cuts or the range, every output.
-// `where`: the output folder, resolved; `madeFolder` whether the command made it.
-function splitText(kind, result, where, madeFolder) {
+// `where`: the output folder, resolved; `madeFolder` whether the command made it; `hashes`: each
+// output's XXH64 too, and the manifest.
+function splitText(kind, result, where, madeFolder, { hashes = false } = {}) {
   let text = madeFolder ? `Created the folder ${printable(where)}\n` : '';
   text += describeInput(kind, result[kind]);
   if (result.cuts) {
@@ -46,8 +47,9 @@ function splitText(kind, result, where, madeFolder) {
   }
   for (const file of result.files) {
     text += `  ${printable(path.relative(where, file.path)).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
-      `${formatBytes(file.bytes).padStart(10)}\n`;
+      `${formatBytes(file.bytes).padStart(10)}${hashes ? `  xxh64 ${file.xxh64}` : ''}\n`;
   }
+  if (result.manifest) text += `Manifest: ${printable(result.manifest.path)}\n`;
   text += skippedLine(result.skipped);
   if (result.dropped && result.dropped.length > 0) {
     text += `Not copied from the recording: ${result.dropped.map(printable).join(', ')} ` +

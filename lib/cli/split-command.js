@@ -1,6 +1,7 @@
 'use strict';
 // `extract session ...` and `extract recording ...`: a split from the shell.
 const path = require('node:path');
+const { InvalidArgumentError } = require('commander');
 const { splitSession, splitRecording } = require('../split');
 const { outputsExistError } = require('../outputs');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
@@ -8,6 +9,11 @@ const { parseTime, parseWhole, parseDb, addFilesArgument, addInputFlags, inputOp
 const { runInterruptible } = require('./interruptible');
 const { barRate } = require('./progress');
 const { printWarnings, splitText } = require('./print');
+
+function parseHashInputs(value) {
+  if (value !== 'read' && value !== 'whole') throw new InvalidArgumentError("expected 'read' or 'whole'");
+  return value;
+}
 
 async function runSplit(kind, files, flags, io) {
   const split = kind === 'session' ? splitSession : splitRecording;
@@ -29,6 +35,9 @@ async function runSplit(kind, files, flags, io) {
       onProgress,
       cuts: flags.splitAtMarkers ? 'markers' : undefined,
       minCutLength: flags.minCutLength,
+      verify: flags.verify === true,
+      manifest: flags.mhl === true,
+      hashInputs: flags.hashInputs,
     }).catch((err) => {
       // The refusal names the command's flag, not the Promise API's option.
       throw err.code === 'EEXIST' && err.existing ? outputsExistError(err.existing, '--overwrite') : err;
@@ -41,7 +50,7 @@ async function runSplit(kind, files, flags, io) {
   if (flags.json) {
     io.stdout.write(`${JSON.stringify(made.length > 0 ? { ...result, createdOutDir: where } : result, null, 2)}\n`);
   } else {
-    io.stdout.write(splitText(kind, result, where, made.length > 0));
+    io.stdout.write(splitText(kind, result, where, made.length > 0, { hashes: flags.verify || flags.mhl }));
   }
   return 0;
 }
@@ -59,6 +68,10 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
     .option('-y, --overwrite', 'replace outputs that exist already (default: refuse the split, writing nothing)')
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
+    .option('--verify', 'read every output back from the disk and compare its hash before it replaces anything')
+    .option('--mhl', 'leave an ASC MHL manifest of the outputs and their hashes in <out-dir>/ascmhl/')
+    .option('--hash-inputs <what>', 'hash the input files over the bytes read (read) or whole (whole); default read',
+      parseHashInputs)
     .option('--json', 'print the result as JSON');
   if (!session) {
     command.option('-l, --log <file>', 'the recorder\'s log file: date and markers (default: none)')
