@@ -130,6 +130,14 @@ class Plan {
           cmd: apiCommand(fn, { ...options, levels }), inputs: inputsOf(m, kind), frames: m.frames,
           expect: outputsOf(kind, ALL) });
       }
+      // The cost of the hashes of every output and input (the default), and of the outputs alone
+      // (hashInputs: 'none'), against hashes: false.
+      for (const [key, what, hashing] of [['no-hashes', 'hashes: false', { hashes: false }], ['hashes', 'hashes', {}],
+        ['output-hashes', "hashInputs: 'none'", { hashInputs: 'none' }]]) {
+        this.add({ id: `${g}/${key}-all-t${t}`, group: g, label: `${fn}, ${what}, all 32 ch, ${t} thr`,
+          cmd: apiCommand(fn, { ...options, ...hashing }), inputs: inputsOf(m, kind), frames: m.frames,
+          expect: outputsOf(kind, ALL) });
+      }
       if (kind === 'recording') this.markerCases(g, m, t);
     }
     if (!tools.ffmpeg) {

@@ -63,8 +63,9 @@ async function run(begin, options, kind) {
     await prepare(options, kind);
   // The native side makes the name template's folders below outDir, never through a link, and
   // takes those it made away again when the split fails or leaves them empty. Every output is
-  // hashed as it is written, every input as it is read.
-  const proof = { hashOutputs: true, hashInputs: request.hashInputs, verify: request.verify };
+  // hashed as it is written, every input as it is read, unless told not to.
+  const proof = request.hashes ? { hashOutputs: true, verify: request.verify } : {};
+  if (request.hashes && request.hashInputs !== 'none') proof.hashInputs = request.hashInputs;
   const result = await runNative(begin, { ...native, ...levels, makeFolders: true, ...proof }, onProgress, signal);
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));

@@ -103,7 +103,7 @@ function checkCuts(cuts, { kind, log, from, to, minCutLength }) {
 const OPTION_NAMES = {
   split: ['files', 'outDir', 'sampleRate', 'channels', 'select', 'from', 'to', 'cuts', 'threads', 'name', 'durable',
     'onProgress', 'signal', 'levels', 'silenceDb', 'skipSilent', 'log', 'keepIxml', 'regions', 'minCutLength',
-    'continuity', 'overwrite', 'verify', 'hashInputs', 'manifest'],
+    'continuity', 'overwrite', 'hashes', 'verify', 'hashInputs', 'manifest'],
   scan: ['files', 'sampleRate', 'channels', 'select', 'from', 'to', 'threads', 'onProgress', 'signal', 'silenceDb',
     'points', 'continuity'],
 };
@@ -151,7 +151,7 @@ function splitOptions(options, kind, purpose = 'split') {
   refuseUnknownNames(options, purpose);
   const { files, sampleRate, channels, select, from, to, threads, log, name, keepIxml, regions, cuts,
     minCutLength, onProgress, signal, durable = true, overwrite = false, continuity, verify = false,
-    hashInputs = 'read', manifest = false } = options;
+    hashes = true, hashInputs = 'read', manifest = false } = options;
   // A scan names no outputs.
   const outDir = purpose === 'scan' ? undefined : options.outDir;
 
@@ -197,8 +197,12 @@ function splitOptions(options, kind, purpose = 'split') {
   if (typeof overwrite !== 'boolean') throw typeError(`overwrite: expected true or false, got ${describe(overwrite)}`);
   if (typeof verify !== 'boolean') throw typeError(`verify: expected true or false, got ${describe(verify)}`);
   if (typeof manifest !== 'boolean') throw typeError(`manifest: expected true or false, got ${describe(manifest)}`);
-  if (hashInputs !== 'read' && hashInputs !== 'whole') {
-    throw typeError(`hashInputs: expected 'read' or 'whole', got ${describe(hashInputs)}`);
+  if (hashInputs !== 'read' && hashInputs !== 'whole' && hashInputs !== 'none') {
+    throw typeError(`hashInputs: expected 'read', 'whole' or 'none', got ${describe(hashInputs)}`);
+  }
+  if (typeof hashes !== 'boolean') throw typeError(`hashes: expected true or false, got ${describe(hashes)}`);
+  if (!hashes && (verify || manifest)) {
+    throw typeError(`${verify ? 'verify' : 'manifest'}: needs the outputs' hashes, which hashes: false leaves out`);
   }
   if (regions !== undefined) {
     if (kind !== 'recording') throw typeError('regions: only a recording has markers');
@@ -223,8 +227,8 @@ function splitOptions(options, kind, purpose = 'split') {
   const request = {
     kind, files: files.slice(), outDir, sampleRate, channels, select, from: from ?? 0, to, threads: workers, log, name,
     keepIxml: keepIxml === true, durable, overwrite, regions: regions === true, cuts: cutList,
-    minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH, continuity: continuity !== false, verify, hashInputs,
-    manifest,
+    minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH, continuity: continuity !== false, hashes, verify,
+    hashInputs, manifest,
   };
   return { request, onProgress, signal };
 }

@@ -104,9 +104,10 @@ test('verify: an output changed on the disk before it is read back fails the spl
 test('the proof options are refused when they are not what they can be', async () => {
   const base = { files: ['x.bin'], outDir: '.', sampleRate: 8000, channels: 2 };
   for (const [options, message] of [
-    [{ hashInputs: 'all' }, /^hashInputs: expected 'read' or 'whole', got "all"$/],
+    [{ hashInputs: 'all' }, /^hashInputs: expected 'read', 'whole' or 'none', got "all"$/],
     [{ verify: 'yes' }, /^verify: expected true or false, got "yes"$/],
     [{ manifest: 1 }, /^manifest: expected true or false, got 1$/],
+    [{ hashes: false, verify: true }, /^verify: needs the outputs' hashes, which hashes: false leaves out$/],
   ]) {
     await assert.rejects(addon.splitSession({ ...base, ...options }), { code: 'ERR_INVALID_ARG_TYPE', message });
   }

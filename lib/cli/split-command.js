@@ -11,7 +11,7 @@ const { barRate } = require('./progress');
 const { printWarnings, splitText } = require('./print');
 
 function parseHashInputs(value) {
-  if (value !== 'read' && value !== 'whole') throw new InvalidArgumentError("expected 'read' or 'whole'");
+  if (!['read', 'whole', 'none'].includes(value)) throw new InvalidArgumentError("expected 'read', 'whole' or 'none'");
   return value;
 }
 
@@ -70,7 +70,7 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
     .option('--verify', 'read every output back from the disk and compare its hash before it replaces anything')
     .option('--mhl', 'leave an ASC MHL manifest of the outputs and their hashes in <out-dir>/ascmhl/')
-    .option('--hash-inputs <what>', 'hash the input files over the bytes read (read) or whole (whole); default read',
+    .option('--hash-inputs <what>', 'hash the input files over the bytes read (read), whole (whole) or not (none); default read',
       parseHashInputs)
     .option('--json', 'print the result as JSON');
   if (!session) {

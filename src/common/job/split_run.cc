@@ -162,10 +162,14 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
         deinterleave(input, static_cast<size_t>(frames), source.layout, runs.data());
       }
     };
-    pipeline.drainItems = channelDrains + (hashes ? 1 : 0);
+    // The inputs' hash of a batch is one item that no other can share: it comes first, so that the
+    // other workers write while it hashes.
+    const int hashDrains = hashes ? 1 : 0;
+    pipeline.drainItems = hashDrains + channelDrains;
     // Each cut's outputs take their clipped part of the batch's run, one write each.
-    pipeline.drain = [&](uint64_t batch, int j) {
-      if (j == channelDrains) return hashBatch(batch);
+    pipeline.drain = [&](uint64_t batch, int item) {
+      if (item < hashDrains) return hashBatch(batch);
+      const int j = item - hashDrains;
       const BatchSpan span = spanOf(batch);
       appendToCuts(rangeCuts, static_cast<size_t>(channels[static_cast<size_t>(j)]),
                    buffers.run(batch, static_cast<size_t>(j), 0) + sampleBytes * span.firstFrame,
