@@ -63,8 +63,10 @@ async function verifyFolder(dir, options = {}) {
     const file = path.join(dir, ...entry.path.split('/'));
     const expected = { bytes: entry.size, xxh64: entry.xxh64, manifest: entry.manifest };
     let hashed = null;
+    // A listed path that leads out of the folder names no file of it.
+    const inside = !path.isAbsolute(entry.path) && !entry.path.split('/').includes('..');
     try {
-      hashed = await addon._hashFile(file);
+      if (inside) hashed = await addon._hashFile(file);
     } catch (err) {
       if (err.code !== 'ENOENT') throw err;
     }

@@ -496,9 +496,16 @@ Status duplicate(Handle handle, Handle* out) {
   return {};
 }
 
-Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
+namespace {
+
+#ifndef FILE_NO_INTERMEDIATE_BUFFERING
+#define FILE_NO_INTERMEDIATE_BUFFERING 0x00000008
+#endif
+
+// An existing regular file in the folder for reading, opened with the create options given.
+Status openRegularAt(const Folder& folder, const std::string& name, ULONG options, Handle* out) {
   HANDLE h = INVALID_HANDLE_VALUE;
-  const Status opened = openAt(folder, name, GENERIC_READ, kShareAll, FILE_OPEN, kFile, &h);
+  const Status opened = openAt(folder, name, GENERIC_READ, kShareAll, FILE_OPEN, kFile | options, &h);
   if (opened.code == ERROR_ACCESS_DENIED) {
     const Status found = checkRegularAt(folder, name);
     if (!found.ok()) return found;
@@ -513,22 +520,14 @@ Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
   return {};
 }
 
-#ifndef FILE_NO_INTERMEDIATE_BUFFERING
-#define FILE_NO_INTERMEDIATE_BUFFERING 0x00000008
-#endif
+}  // namespace
+
+Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
+  return openRegularAt(folder, name, 0, out);
+}
 
 Status openUncachedAt(const Folder& folder, const std::string& name, Handle* out) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  const Status opened =
-      openAt(folder, name, GENERIC_READ, kShareAll, FILE_OPEN, kFile | FILE_NO_INTERMEDIATE_BUFFERING, &h);
-  if (!opened.ok()) return opened;
-  const Status regular = checkRegular(h);
-  if (!regular.ok()) {
-    CloseHandle(h);
-    return regular;
-  }
-  *out = reinterpret_cast<Handle>(h);
-  return {};
+  return openRegularAt(folder, name, FILE_NO_INTERMEDIATE_BUFFERING, out);
 }
 
 Status copyAll(Handle from, Handle to) {
