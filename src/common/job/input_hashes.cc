@@ -1,6 +1,11 @@
 #include "common/job/input_hashes.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "common/error.h"
+#include "common/os/sys.h"
 
 #include "common/job/workers.h"
 
@@ -69,6 +74,68 @@ std::vector<InputHash> InputHashes::result() const {
     hashes.push_back(InputHash{files_[i].path(), entry.start, entry.next - entry.start, entry.hash.digest()});
   }
   return hashes;
+}
+
+HashLane::HashLane(std::function<void(uint64_t)> hash) : hash_(std::move(hash)) {
+  const sys::SignalsBlocked quiet;  // the process's signals stay with its own threads
+  try {
+    thread_ = std::thread(&HashLane::serve, this);
+  } catch (const std::system_error& e) {
+    const int reason = e.code().value() ? e.code().value() : 1;
+    throw Error("Unable to start worker thread: " + systemReason(reason), reason);
+  }
+}
+
+HashLane::~HashLane() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void HashLane::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || (hashed_ < submitted_ && !failure_); });
+    if (stopping_) return;
+    const uint64_t batch = hashed_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      hash_(batch);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure) {
+      failure_ = failure;
+    } else {
+      ++hashed_;
+    }
+    changed_.notify_all();
+  }
+}
+
+void HashLane::submit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++submitted_;
+  }
+  changed_.notify_all();
+}
+
+void HashLane::waitFor(uint64_t batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return failure_ || hashed_ > batch || hashed_ >= submitted_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void HashLane::waitForAll() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return failure_ || hashed_ >= submitted_; });
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 FileHash hashFile(const std::string& path) {

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/job/job.h"
@@ -48,6 +53,37 @@ class InputHashes {
   InputHashing mode_;
   std::vector<Entry> entries_;
   AlignedBuffer gap_;  // for the stretches read here in add()
+};
+
+// A thread of its own that hashes a split's batches, one after the other in the order given,
+// while the workers go on with the next ones: an input's hash is one stream that no two threads
+// can share, and bound to the rounds it would hold every round up.
+class HashLane {
+ public:
+  // hash(batch) runs on the lane's thread. Throws "Unable to start worker thread: ..."
+  explicit HashLane(std::function<void(uint64_t batch)> hash);
+  ~HashLane();  // lets the batch under way end, skips the rest, joins
+  HashLane(const HashLane&) = delete;
+  HashLane& operator=(const HashLane&) = delete;
+
+  // Batches go in as 0, 1, 2, ...: submit() takes the next.
+  void submit();
+  // Returns once every batch up to `batch` is hashed (when it was submitted); rethrows what a
+  // hash threw.
+  void waitFor(uint64_t batch);
+  void waitForAll();
+
+ private:
+  void serve();
+
+  std::function<void(uint64_t)> hash_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t submitted_ = 0;
+  uint64_t hashed_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 // One file read whole and hashed, as xxhsum would: throws "Unable to read file <path>: ...".

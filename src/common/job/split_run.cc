@@ -41,6 +41,13 @@ BatchCounts batchCounts(uint64_t blocks, int32_t blocksPerBatch) {
 
 // ---- The copy ----
 
+namespace {
+
+// Batches of input kept for the hash lane: the one being filled and the two before it.
+constexpr uint64_t kHashedBatches = 3;
+
+}  // namespace
+
 void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
               int32_t threads, const JobControl& control, bool durable) {
   const std::vector<FrameRange> ranges = framesToRead(cuts);
@@ -63,21 +70,22 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
   const int32_t workers = std::max(1, std::min(threads, batchBlocks));
 
   // Buffers live for the whole call and serve every batch of every range: a block per worker, or
-  // with hashes, two batches of blocks (pages apart), since a batch is hashed a round later.
+  // with hashes, whole batches of blocks (pages apart), which the hash lane takes in turn.
   InputHashes* const hashes = source.piecesOf ? source.hashes : nullptr;
   const size_t inputStride = (source.blockBytes + 4095) / 4096 * 4096;
   std::vector<AlignedBuffer> inputs;
   inputs.reserve(static_cast<size_t>(workers));
   if (hashes) {
-    inputs.emplace_back(2 * static_cast<size_t>(batchBlocks) * inputStride);
+    inputs.emplace_back(kHashedBatches * static_cast<size_t>(batchBlocks) * inputStride);
   } else {
     for (int32_t w = 0; w < workers; ++w) inputs.emplace_back(source.blockBytes);
   }
   const auto inputOf = [&](uint64_t batch, int item, int worker) {
     if (!hashes) return inputs[static_cast<size_t>(worker)].data();
-    return inputs[0].data() + ((batch & 1) * static_cast<size_t>(batchBlocks) + static_cast<size_t>(item)) * inputStride;
+    const size_t set = static_cast<size_t>(batch % kHashedBatches);
+    return inputs[0].data() + (set * static_cast<size_t>(batchBlocks) + static_cast<size_t>(item)) * inputStride;
   };
-  std::vector<InputPiece> pieces;  // of the block being hashed: one hashing item a round
+  std::vector<InputPiece> pieces;  // of the block being hashed
   BatchBuffers buffers(channels.size(), static_cast<size_t>(blockFrames * sampleBytes), static_cast<size_t>(batchBlocks));
   bool writes = false;
   for (const CutTarget& cut : cuts) {
@@ -137,6 +145,11 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
       }
     };
     const int channelDrains = writes ? static_cast<int>(channels.size()) : 0;  // a scan writes nothing
+    // Batch b is handed to the lane once filled (after round b) and must be hashed before round
+    // b + kHashedBatches fills its buffers again: the lane has two rounds for it.
+    std::optional<HashLane> lane;
+    if (hashes) lane.emplace(hashBatch);
+    uint64_t round = 0;
 
     BatchPipeline pipeline;
     pipeline.batches = counts.full + (counts.partial > 0 ? 1 : 0);
@@ -162,14 +175,9 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
         deinterleave(input, static_cast<size_t>(frames), source.layout, runs.data());
       }
     };
-    // The inputs' hash of a batch is one item that no other can share: it comes first, so that the
-    // other workers write while it hashes.
-    const int hashDrains = hashes ? 1 : 0;
-    pipeline.drainItems = hashDrains + channelDrains;
+    pipeline.drainItems = channelDrains;
     // Each cut's outputs take their clipped part of the batch's run, one write each.
-    pipeline.drain = [&](uint64_t batch, int item) {
-      if (item < hashDrains) return hashBatch(batch);
-      const int j = item - hashDrains;
+    pipeline.drain = [&](uint64_t batch, int j) {
       const BatchSpan span = spanOf(batch);
       appendToCuts(rangeCuts, static_cast<size_t>(channels[static_cast<size_t>(j)]),
                    buffers.run(batch, static_cast<size_t>(j), 0) + sampleBytes * span.firstFrame,
@@ -178,13 +186,19 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
     };
     pipeline.beforeRound = [&] {
       if (control.cancelled()) throw Cancelled();
+      if (lane && round >= kHashedBatches) lane->waitFor(round - kHashedBatches);
+      ++round;
     };
     pipeline.drained = [&](uint64_t batch) {
+      // Round batch + 1 has filled batch + 1, and the first round batch 0.
+      if (lane && batch == 0) lane->submit();
+      if (lane && batch + 1 < pipeline.batches) lane->submit();
       const BatchSpan span = spanOf(batch);
       framesDone += span.endFrame - span.firstFrame;
       if (control.onProgress) control.onProgress(Progress{framesDone, framesTotal, bytesWrittenTo(cuts)});
     };
     runPipeline(crew, pipeline);
+    if (lane) lane->waitForAll();
   }
 }
 

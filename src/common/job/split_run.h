@@ -66,8 +66,8 @@ struct BlockSource {
 // it writes to that cut's output (layout.sampleBytes a frame), feeding its meter on the way.
 // Reports progress (frames of the input read) after every batch and throws Cancelled between
 // batches when asked. Durable: the outputs' writeback starts batch by batch. With the source's
-// hashes, each batch's input blocks are kept until the next round, where one worker hands them
-// to the hashes in order while the others split and write.
+// hashes, each batch's input blocks are kept until a thread of their own (HashLane) has handed
+// them to the hashes in order, while the workers go on.
 void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
               int32_t threads, const JobControl& control, bool durable);
 
