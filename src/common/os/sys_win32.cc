@@ -211,8 +211,10 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) 
       *got = done;
       return lastError();
     }
-    if (r == 0) break;
     done += r;
+    // Short only at the end of a file; reading on would ask an unbuffered handle for an
+    // unaligned offset.
+    if (r < step) break;
   }
   *got = done;
   return {};
