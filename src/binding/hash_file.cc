@@ -21,12 +21,9 @@ napi_value hashFile(napi_env env, napi_callback_info info) {
   }
   auto hashed = std::make_shared<extract::FileHash>();
   const auto settle = [hashed](napi_env e, napi_value* out) {
-    const std::string hex = extract::hexDigest(hashed->xxh64);
-    napi_value digest = nullptr;
     return check(e, napi_create_object(e, out), "napi_create_object") &&
            setNumber(e, *out, "bytes", double(hashed->bytes)) &&
-           check(e, napi_create_string_utf8(e, hex.data(), hex.size(), &digest), "napi_create_string_utf8") &&
-           check(e, napi_set_named_property(e, *out, "xxh64", digest), "napi_set_named_property");
+           setString(e, *out, "xxh64", extract::hexDigest(hashed->xxh64));
   };
   napi_value promise = nullptr;
   const bool queued =

@@ -46,12 +46,6 @@ bool setEnvelope(napi_env env, napi_value object, const std::vector<float>& enve
   return setValue(env, object, "envelope", pairs);
 }
 
-bool setString(napi_env env, napi_value object, const char* name, const std::string& text) {
-  napi_value value = nullptr;
-  return check(env, napi_create_string_utf8(env, text.data(), text.size(), &value), "napi_create_string_utf8") &&
-         setValue(env, object, name, value);
-}
-
 // [{ path, offset, bytes, xxh64 }], one per input file.
 bool setInputHashes(napi_env env, napi_value object, const std::vector<extract::InputHash>& inputs) {
   napi_value list = nullptr;
@@ -86,19 +80,9 @@ bool makeRecords(napi_env env, const std::vector<extract::OutputRecord>& records
         !setNumber(env, item, "channel", record.channel)) {
       return false;
     }
-    if (cuts) {
-      napi_value cut = nullptr;
-      if (!check(env, napi_create_string_utf8(env, record.cut.data(), record.cut.size(), &cut),
-                 "napi_create_string_utf8") ||
-          !setValue(env, item, "cut", cut)) {
-        return false;
-      }
-    }
+    if (cuts && !setString(env, item, "cut", record.cut)) return false;
     if (shape == Shape::kFile) {
-      napi_value path = nullptr;
-      if (!check(env, napi_create_string_utf8(env, record.path.data(), record.path.size(), &path),
-                 "napi_create_string_utf8") ||
-          !setValue(env, item, "path", path) || !setNumber(env, item, "frames", double(record.frames)) ||
+      if (!setString(env, item, "path", record.path) || !setNumber(env, item, "frames", double(record.frames)) ||
           !setNumber(env, item, "bytes", double(record.bytes)) ||
           (record.xxh64 && !setString(env, item, "xxh64", extract::hexDigest(*record.xxh64)))) {
         return false;
