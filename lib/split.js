@@ -73,8 +73,8 @@ async function run(begin, options, kind) {
   let described;
   if (cuts) {
     const frames = framesRead(cuts);
-    described = { files, skipped, frames, seconds: frames / native.sampleRate, cuts, inputs: result.inputs, [kind]: found,
-      warnings };
+    described = { files, skipped, frames, seconds: frames / native.sampleRate, cuts, [kind]: found, warnings };
+    if (result.inputs) described.inputs = result.inputs;
   } else {
     described = { ...result, files, skipped, range, [kind]: found, warnings };
   }
