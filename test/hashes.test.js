@@ -70,10 +70,24 @@ test('every output\'s xxh64 is its whole file\'s, every input\'s that of the byt
     }
   });
 
+// Ways an output can change on the disk after it was written.
+function flipByte(file) {
+  const fd = fs.openSync(file, 'r+');
+  const byte = Buffer.alloc(1);
+  fs.readSync(fd, byte, 0, 1, 100);
+  fs.writeSync(fd, Buffer.from([byte[0] ^ 0xff]), 0, 1, 100);
+  fs.closeSync(fd);
+}
+const appendByte = (file) => fs.appendFileSync(file, Buffer.from([0]));
+
 test('verify: an output changed on the disk before it is read back fails the split, naming it; nothing is replaced',
   async (t) => {
     const dir = tempDir(t, 'hashes');
-    for (const kind of ['session', 'recording']) {
+    const cases = [
+      ['session', flipByte, /: what the disk holds differs from what was written \(xxh64 [0-9a-f]{16}, written [0-9a-f]{16}\)$/],
+      ['recording', appendByte, /: the disk holds (\d+) bytes of the \d+ written$/],
+    ];
+    for (const [kind, change, reason] of cases) {
       const input = kinds[kind].make(fs.mkdtempSync(path.join(dir, kind)));
       const outDir = fs.mkdtempSync(path.join(dir, 'out-'));
       const earlier = path.join(outDir, kinds[kind].outputName(1));
@@ -84,15 +98,13 @@ test('verify: an output changed on the disk before it is read back fails the spl
       const onProgress = (p) => {
         if (p.framesDone < p.framesTotal || changed) return;
         changed = fs.readdirSync(outDir).find((name) => name.endsWith('.tmp'));
-        const fd = fs.openSync(path.join(outDir, changed), 'r+');
-        const byte = Buffer.alloc(1);
-        fs.readSync(fd, byte, 0, 1, 100);
-        fs.writeSync(fd, Buffer.from([byte[0] ^ 0xff]), 0, 1, 100);
-        fs.closeSync(fd);
+        change(path.join(outDir, changed));
       };
       await assert.rejects(split[kind]({ ...input, outDir, overwrite: true, verify: true, onProgress }), (err) => {
-        assert.match(err.message, /^Unable to verify output file .+: what the disk holds differs from what was written/);
-        assert.ok(fs.existsSync(path.dirname(err.path)) && err.message.includes(err.path), kind);
+        assert.match(err.message, /^Unable to verify output file /, kind);
+        assert.match(err.message, reason, kind);
+        assert.ok(err.message.startsWith(`Unable to verify output file ${err.path}: `), kind);
+        assert.strictEqual(path.dirname(err.path), outDir, kind);
         return true;
       });
       assert.ok(changed, kind);
