@@ -23,7 +23,7 @@ function xxhsumOf(bytes) {
 
 test('the native XXH64 of a file is what xxhsum prints, across the sizes its stripes and pieces turn at', async (t) => {
   const dir = tempDir(t, 'hashes');
-  // XXH64 of no bytes, the specification's own value: checked where xxhsum is missing too.
+  // XXH64 of no bytes, a value of the algorithm's own: checked where xxhsum is missing too.
   const empty = path.join(dir, 'empty');
   fs.writeFileSync(empty, '');
   assert.deepStrictEqual(await native._hashFile(empty), { bytes: 0, xxh64: 'ef46db3751d8e999' });
