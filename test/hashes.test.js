@@ -70,12 +70,16 @@ test('every output\'s xxh64 is its whole file\'s, every input\'s that of the byt
     }
   });
 
-// Ways an output can change on the disk after it was written.
-function flipByte(file) {
+// Ways an output can change on the disk after it was written, each done again at every report
+// that may be the end one (the one before it can come while the trailers are still written).
+function setByte(file, state) {
   const fd = fs.openSync(file, 'r+');
-  const byte = Buffer.alloc(1);
-  fs.readSync(fd, byte, 0, 1, 100);
-  fs.writeSync(fd, Buffer.from([byte[0] ^ 0xff]), 0, 1, 100);
+  if (state.byte === undefined) {
+    const byte = Buffer.alloc(1);
+    fs.readSync(fd, byte, 0, 1, 100);
+    state.byte = byte[0] ^ 0xff;
+  }
+  fs.writeSync(fd, Buffer.from([state.byte]), 0, 1, 100);
   fs.closeSync(fd);
 }
 const appendByte = (file) => fs.appendFileSync(file, Buffer.from([0]));
@@ -84,7 +88,7 @@ test('verify: an output changed on the disk before it is read back fails the spl
   async (t) => {
     const dir = tempDir(t, 'hashes');
     const cases = [
-      ['session', flipByte, /: what the disk holds differs from what was written \(xxh64 [0-9a-f]{16}, written [0-9a-f]{16}\)$/],
+      ['session', setByte, /: what the disk holds differs from what was written \(xxh64 [0-9a-f]{16}, written [0-9a-f]{16}\)$/],
       ['recording', appendByte, /: the disk holds (\d+) bytes of the \d+ written$/],
     ];
     for (const [kind, change, reason] of cases) {
@@ -94,11 +98,12 @@ test('verify: an output changed on the disk before it is read back fails the spl
       fs.writeFileSync(earlier, 'earlier');
       const before = snapshot(outDir);
       let changed = null;
+      const state = {};
       // The end report comes once every output is flushed and before any is read back.
       const onProgress = (p) => {
-        if (p.framesDone < p.framesTotal || changed) return;
-        changed = fs.readdirSync(outDir).find((name) => name.endsWith('.tmp'));
-        change(path.join(outDir, changed));
+        if (p.framesDone < p.framesTotal) return;
+        changed = changed || fs.readdirSync(outDir).find((name) => name.endsWith('.tmp'));
+        change(path.join(outDir, changed), state);
       };
       await assert.rejects(split[kind]({ ...input, outDir, overwrite: true, verify: true, onProgress }), (err) => {
         assert.match(err.message, /^Unable to verify output file /, kind);
