@@ -140,6 +140,8 @@ export interface SplitResult {
   warnings: SplitWarning[];
   /** One per input file, in order; absent with `hashes: false`. */
   inputs?: InputHash[];
+  /** With `verify: true`: every output was read back from the disk and held what was written. */
+  verified?: true;
   /** With `manifest: true`. */
   manifest?: SplitManifest;
 }

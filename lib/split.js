@@ -78,6 +78,7 @@ async function run(begin, options, kind) {
   } else {
     described = { ...result, files, skipped, range, [kind]: found, warnings };
   }
+  if (request.verify) described.verified = true;  // else the split had failed
   if (request.manifest) described.manifest = await writeManifest(request.outDir, files, result.inputs);
   return kind === 'recording' ? { ...described, ixml: plan.ixml, dropped } : described;
 }

@@ -93,7 +93,7 @@ test('extract verify passes on a fresh split, and names a changed, a missing and
     '--verify', '-n', 'take/{channel}']);
   assert.strictEqual(made.code, 0, made.stderr);
   assert.match(made.stdout, /take[\\/]1\.WAV +channel  1 +23\.5 KiB  xxh64 [0-9a-f]{16}\n/);
-  assert.match(made.stdout, /Manifest: .*0001_out_.*Z\.mhl\n/);
+  assert.match(made.stdout, /\nRead back from the disk: every output holds what was written\nManifest: .*0001_out_.*Z\.mhl\n/);
 
   const fresh = await run(['verify', outDir]);
   assert.deepStrictEqual([fresh.code, fresh.stderr], [0, '']);

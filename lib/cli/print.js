@@ -49,6 +49,7 @@ function splitText(kind, result, where, madeFolder, { hashes = false } = {}) {
     text += `  ${printable(path.relative(where, file.path)).padEnd(36)} channel ${String(file.channel).padStart(2)}  ` +
       `${formatBytes(file.bytes).padStart(10)}${hashes ? `  xxh64 ${file.xxh64}` : ''}\n`;
   }
+  if (result.verified) text += 'Read back from the disk: every output holds what was written\n';
   if (result.manifest) text += `Manifest: ${printable(result.manifest.path)}\n`;
   text += skippedLine(result.skipped);
   if (result.dropped && result.dropped.length > 0) {
