@@ -80,13 +80,16 @@ class Plan {
 
   // The Promise API as users call it; with `threads`, the same call at that thread count (what
   // the default's choice is measured against: the same work, levels and all).
-  api(group, m, kind, durable, extra = {}, threads = undefined) {
+  // `verify`: every output read back from the disk and compared too.
+  api(group, m, kind, durable, extra = {}, threads = undefined, verify = false) {
     const chosen = threads === undefined;
     const options = { files: copiedFiles(m, kind), outDir: this.work, sampleRate: gen.RATE, channels: 32,
-      to: m.frames / gen.RATE, durable, ...(chosen ? {} : { threads }) };
+      to: m.frames / gen.RATE, durable, ...(chosen ? {} : { threads }), ...(verify ? { verify } : {}) };
     if (kind === 'recording') options.log = m.recording.log;
-    this.add({ id: chosen ? `${group}/addon-all-default${durable ? '-durable' : ''}` : `${group}/api-all-t${threads}`, group,
-      label: chosen ? `addon all 32 ch, default thr${durable ? ', durable' : ''}` : `Promise API all 32 ch, ${threads} thr`,
+    const how = `${durable ? '-durable' : ''}${verify ? '-verify' : ''}`;
+    this.add({ id: chosen ? `${group}/addon-all-default${how}` : `${group}/api-all-t${threads}`, group,
+      label: chosen ? `addon all 32 ch, default thr${durable ? ', durable' : ''}${verify ? ', verify' : ''}` :
+        `Promise API all 32 ch, ${threads} thr`,
       cmd: apiCommand(kind === 'session' ? 'splitSession' : 'splitRecording', options), inputs: inputsOf(m, kind),
       frames: m.frames, expect: outputsOf(kind, ALL), ...extra });
   }
@@ -130,6 +133,14 @@ class Plan {
         this.add({ id: `${g}/${levels ? 'levels' : 'no-levels'}-all-t${t}`, group: g,
           label: `${fn}, ${levels ? 'levels' : 'levels: false'}, all 32 ch, ${t} thr`,
           cmd: apiCommand(fn, { ...options, levels }), inputs: inputsOf(m, kind), frames: m.frames,
+          expect: outputsOf(kind, ALL) });
+      }
+      // The cost of the hashes of every output and input (the default), and of the outputs alone
+      // (hashInputs: 'none'), against hashes: false.
+      for (const [key, what, hashing] of [['no-hashes', 'hashes: false', { hashes: false }], ['hashes', 'hashes', {}],
+        ['output-hashes', "hashInputs: 'none'", { hashInputs: 'none' }]]) {
+        this.add({ id: `${g}/${key}-all-t${t}`, group: g, label: `${fn}, ${what}, all 32 ch, ${t} thr`,
+          cmd: apiCommand(fn, { ...options, ...hashing }), inputs: inputsOf(m, kind), frames: m.frames,
           expect: outputsOf(kind, ALL) });
       }
       if (kind === 'recording') this.markerCases(g, m, t);
@@ -240,6 +251,7 @@ class Plan {
       for (const t of threads) this.raw(g, m, kind, 'all', 'all 32 ch', ALL, t, extra);
       for (const t of apiThreads) this.api(g, m, kind, durable, extra, t);
       this.api(g, m, kind, durable, extra);
+      if (durable) this.api(g, m, kind, durable, extra, undefined, true);
     }
   }
 }

@@ -76,6 +76,15 @@ function goals(results, cores) {
     }
   }
   for (const group of ['session', 'recording']) {
+    const off = results.find((r) => r.id.startsWith(`${group}/no-hashes-`) && r.median !== null);
+    for (const [key, what] of [['hashes', 'hashes'], ['output-hashes', 'the outputs\' hashes']]) {
+      const on = results.find((r) => r.id.startsWith(`${group}/${key}-`) && r.median !== null);
+      if (!off || !on) continue;
+      say(on.median <= off.median * 1.05, `${group}: ${what} cost ${fmt(100 * (on.median / off.median - 1), 1)}% ` +
+        `(${fmt(on.median, 3)} s against ${fmt(off.median, 3)} s with hashes: false), goal at most 5%`);
+    }
+  }
+  for (const group of ['session', 'recording']) {
     for (const set of ['all', 'one', 'eight']) {
       const rows = results.filter((r) => r.id.startsWith(`${group}/addon-${set}-t`) && ok(r))
         .sort((a, b) => a.threads - b.threads);

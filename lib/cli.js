@@ -7,6 +7,7 @@ const { Command, CommanderError } = require('commander');
 const { addSplitCommand } = require('./cli/split-command');
 const { addScanCommand } = require('./cli/scan-command');
 const { addCardCommand } = require('./cli/card-command');
+const { addVerifyCommand } = require('./cli/verify-command');
 const { parseTime, parseSelect } = require('./cli/parse');
 const { commanderMessage } = require('./cli/messages');
 const { EXIT_USAGE, EXIT_FAILED } = require('./cli/interruptible');
@@ -30,6 +31,7 @@ Examples:
   extract recording REC1.WAV REC2.WAV -o out --to 0:10:00 --json
   extract recording REC*.WAV --log REC.LOG -o out --split-at-markers --regions
   extract scan recording REC1.WAV REC2.WAV --log REC.LOG --report overview.html
+  extract recording REC*.WAV --log REC.LOG -o out --verify --mhl && extract verify out
   extract card /media/CARD -o out --folder '{date}/{scene}_{take}' --plan`);
   addSplitCommand(program, 'session',
     'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);
@@ -37,6 +39,7 @@ Examples:
     'split a recorder\'s Broadcast WAV recording into mono WAV files with its chunks and markers', io, state);
   addScanCommand(program, io, state);
   addCardCommand(program, io, state);
+  addVerifyCommand(program, io, state);
   try {
     await program.parseAsync(argv);
   } catch (err) {

@@ -27,6 +27,29 @@ export interface SplitFile extends ChannelLevels {
   frames: number;
   /** Size of the whole file in bytes, header included. */
   bytes: number;
+  /** XXH64 (seed 0) of the whole file as written, 16 lowercase hex digits as `xxhsum -H64`
+   *  prints them; absent with `hashes: false`. */
+  xxh64?: string;
+}
+
+/** An input file's XXH64 over bytes `offset` to `offset + bytes`: the audio the split read, from
+ *  its first byte read to its last, or (`hashInputs: 'whole'`) the whole file. */
+export interface InputHash {
+  path: string;
+  offset: number;
+  bytes: number;
+  xxh64: string;
+}
+
+/** The ASC MHL manifest a split left (`manifest: true`). */
+export interface SplitManifest {
+  /** outDir/ascmhl/NNNN_<folder>_<UTC date>Z.mhl */
+  path: string;
+  /** outDir/ascmhl/ascmhl_chain.xml, which lists it with its C4 id. */
+  chain: string;
+  /** Its sequence number NNNN: one more than the folder's last. */
+  generation: number;
+  c4: string;
 }
 
 /** The cut as made: where it starts and ends (the end of the input when `to` is left out or lies past it). */
@@ -115,6 +138,12 @@ export interface SplitResult {
   cuts?: SplitCut[];
   /** What the split went on past; empty when nothing. */
   warnings: SplitWarning[];
+  /** One per input file, in order; absent with `hashes: false`. */
+  inputs?: InputHash[];
+  /** With `verify: true`: every output was read back from the disk and held what was written. */
+  verified?: true;
+  /** With `manifest: true`. */
+  manifest?: SplitManifest;
 }
 
 export interface SessionSplitResult extends SplitResult {
@@ -194,6 +223,20 @@ export interface SplitOptions {
   silenceDb?: number;
   /** Leave out the outputs of silent channels; default false. */
   skipSilent?: boolean;
+  /** Hash every output (XXH64) as it is written and every input as it is read; default true. */
+  hashes?: boolean;
+  /** What of each input is hashed: 'read' (default), the bytes the split read; 'whole', the
+   *  whole file (read to its ends where the split does not); 'none', nothing (the result has no
+   *  `inputs`). An input's hash is one stream, made on one worker: on a warm cache it is what
+   *  limits the split's speed. */
+  hashInputs?: 'read' | 'whole' | 'none';
+  /** Once every output is flushed to the disk, read each back from the disk (not the cache) and
+   *  compare its hash; one that differs fails the split before anything is published, naming it
+   *  ("Unable to verify output file <path>: ..."). Default false. */
+  verify?: boolean;
+  /** Leave an ASC MHL v2 manifest of the outputs in outDir/ascmhl/ and list it in
+   *  ascmhl_chain.xml; default false. */
+  manifest?: boolean;
 }
 
 export interface RecordingSplitOptions extends Omit<SplitOptions, 'sampleRate' | 'channels' | 'cuts'> {
@@ -363,7 +406,8 @@ export interface ScanResult {
   warnings: SplitWarning[];
 }
 
-export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name' | 'levels' | 'cuts' | 'durable'> {
+export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name' | 'levels' | 'cuts' | 'durable' |
+  'hashes' | 'hashInputs' | 'verify' | 'manifest'> {
   /** Envelope pairs per channel, 1 to 100,000; default 1,000. */
   points?: number;
 }
@@ -377,6 +421,34 @@ export function scanRecording(options: Omit<ScanOptions, 'sampleRate' | 'channel
   { sampleRate?: number; channels?: number; continuity?: boolean;
     /** The recorder's log file; read (and refused when missing), for its date and markers. */
     log?: string }): Promise<ScanResult & { recording: RecordingDescription }>;
+
+/** One file of a verified folder: `ok` when it holds what the newest manifest that lists it says. */
+export interface VerifiedFile {
+  /** As the manifest lists it: relative to the folder, `/` between folders. */
+  path: string;
+  status: 'ok' | 'changed' | 'missing';
+  /** What it holds now; null when missing. */
+  bytes: number | null;
+  xxh64: string | null;
+  listed: { bytes: number; xxh64: string; manifest: string };
+}
+
+export interface VerifyResult {
+  /** Every listed file ok and every manifest as its chain lists it. */
+  ok: boolean;
+  files: VerifiedFile[];
+  /** Files in the folder that no manifest lists (not failed). */
+  unlisted: string[];
+  /** The chain's manifests: 'changed' when one no longer has the C4 id listed. */
+  manifests: { path: string; generation: number; status: 'ok' | 'changed' | 'missing' }[];
+}
+
+/** Hashes again every file that the ASC MHL manifests of `dir` (dir/ascmhl/) list. Progress after
+ *  every file; an abort is seen between files. A folder without a chain is refused (`ENOENT`). */
+export function verifyFolder(dir: string, options?: {
+  onProgress?: (progress: { filesDone: number; filesTotal: number; bytesDone: number; bytesTotal: number }) => void;
+  signal?: AbortSignal;
+}): Promise<VerifyResult>;
 
 /**
  * The raw session split, synchronous. Lists are texts as `JSON.stringify` writes them.

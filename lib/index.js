@@ -4,6 +4,7 @@ const addon = require('./addon');
 const { splitSession, splitRecording } = require('./split');
 const { scanSession, scanRecording } = require('./scan');
 const { splitCard } = require('./card/run');
+const { verifyFolder } = require('./verify-folder');
 
 module.exports = {
   extract: addon.extract,
@@ -13,4 +14,5 @@ module.exports = {
   scanSession,
   scanRecording,
   splitCard,
+  verifyFolder,
 };

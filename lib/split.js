@@ -11,6 +11,7 @@ const { runNative } = require('./run');
 const { planOutputs, inputFacts, refuseOverwritingInputs, refuseExistingOutputs } = require('./outputs');
 const { levelOptions } = require('./levels');
 const { channelForms, outputValues } = require('./ixml');
+const { writeManifest } = require('./mhl');
 
 // What a split needs before it starts: its inputs read and every output planned.
 async function prepare(options, kind) {
@@ -20,7 +21,7 @@ async function prepare(options, kind) {
   const plan = await planned(native, request, kind === 'recording' ? input : null, signal);
   if (signal && signal.aborted) throw signal.reason;
   const dropped = kind === 'recording' ? input.dropped : undefined;
-  return { native: withOutputs(native, plan), plan, range, cuts, found, dropped,
+  return { request, native: withOutputs(native, plan), plan, range, cuts, found, dropped,
     warnings: [...warnings, ...plan.warnings], onProgress, signal };
 }
 
@@ -58,10 +59,14 @@ async function planned(native, request, recording, signal) {
 
 async function run(begin, options, kind) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent, points
-  const { native, plan, range, cuts, found, dropped, warnings, onProgress, signal } = await prepare(options, kind);
+  const { request, native, plan, range, cuts, found, dropped, warnings, onProgress, signal } =
+    await prepare(options, kind);
   // The native side makes the name template's folders below outDir, never through a link, and
-  // takes those it made away again when the split fails or leaves them empty.
-  const result = await runNative(begin, { ...native, ...levels, makeFolders: true }, onProgress, signal);
+  // takes those it made away again when the split fails or leaves them empty. Every output is
+  // hashed as it is written, every input as it is read, unless told not to.
+  const proof = request.hashes ? { hashOutputs: true, verify: request.verify } : {};
+  if (request.hashes && request.hashInputs !== 'none') proof.hashInputs = request.hashInputs;
+  const result = await runNative(begin, { ...native, ...levels, makeFolders: true, ...proof }, onProgress, signal);
   // Each output's track name and, for a recording, what its iXML became.
   const files = result.files.map((file) => ({ ...file, track: plan.tracks.get(file.channel) }));
   const skipped = result.skipped.map((left) => ({ ...left, track: plan.tracks.get(left.channel) }));
@@ -69,9 +74,12 @@ async function run(begin, options, kind) {
   if (cuts) {
     const frames = framesRead(cuts);
     described = { files, skipped, frames, seconds: frames / native.sampleRate, cuts, [kind]: found, warnings };
+    if (result.inputs) described.inputs = result.inputs;
   } else {
     described = { ...result, files, skipped, range, [kind]: found, warnings };
   }
+  if (request.verify) described.verified = true;  // else the split had failed
+  if (request.manifest) described.manifest = await writeManifest(request.outDir, files, result.inputs);
   return kind === 'recording' ? { ...described, ixml: plan.ixml, dropped } : described;
 }
 

@@ -103,7 +103,7 @@ function checkCuts(cuts, { kind, log, from, to, minCutLength }) {
 const OPTION_NAMES = {
   split: ['files', 'outDir', 'sampleRate', 'channels', 'select', 'from', 'to', 'cuts', 'threads', 'name', 'durable',
     'onProgress', 'signal', 'levels', 'silenceDb', 'skipSilent', 'log', 'keepIxml', 'regions', 'minCutLength',
-    'continuity', 'overwrite'],
+    'continuity', 'overwrite', 'hashes', 'verify', 'hashInputs', 'manifest'],
   scan: ['files', 'sampleRate', 'channels', 'select', 'from', 'to', 'threads', 'onProgress', 'signal', 'silenceDb',
     'points', 'log', 'continuity'],
 };
@@ -149,7 +149,8 @@ function splitOptions(options, kind, purpose = 'split') {
   }
   refuseUnknownNames(options, purpose);
   const { files, sampleRate, channels, select, from, to, threads, log, name, keepIxml, regions, cuts,
-    minCutLength, onProgress, signal, durable = true, overwrite = false, continuity } = options;
+    minCutLength, onProgress, signal, durable = true, overwrite = false, continuity, verify = false,
+    hashes = true, hashInputs = 'read', manifest = false } = options;
   // A scan names no outputs.
   const outDir = purpose === 'scan' ? undefined : options.outDir;
 
@@ -193,6 +194,15 @@ function splitOptions(options, kind, purpose = 'split') {
   }
   if (typeof durable !== 'boolean') throw typeError(`durable: expected true or false, got ${describe(durable)}`);
   if (typeof overwrite !== 'boolean') throw typeError(`overwrite: expected true or false, got ${describe(overwrite)}`);
+  if (typeof verify !== 'boolean') throw typeError(`verify: expected true or false, got ${describe(verify)}`);
+  if (typeof manifest !== 'boolean') throw typeError(`manifest: expected true or false, got ${describe(manifest)}`);
+  if (hashInputs !== 'read' && hashInputs !== 'whole' && hashInputs !== 'none') {
+    throw typeError(`hashInputs: expected 'read', 'whole' or 'none', got ${describe(hashInputs)}`);
+  }
+  if (typeof hashes !== 'boolean') throw typeError(`hashes: expected true or false, got ${describe(hashes)}`);
+  if (!hashes && (verify || manifest)) {
+    throw typeError(`${verify ? 'verify' : 'manifest'}: needs the outputs' hashes, which hashes: false leaves out`);
+  }
   if (regions !== undefined) {
     if (kind !== 'recording') throw typeError('regions: only a recording has markers');
     if (typeof regions !== 'boolean') throw typeError(`regions: expected true or false, got ${describe(regions)}`);
@@ -216,7 +226,8 @@ function splitOptions(options, kind, purpose = 'split') {
   const request = {
     kind, files: files.slice(), outDir, sampleRate, channels, select, from: from ?? 0, to, threads: workers, log, name,
     keepIxml: keepIxml === true, durable, overwrite, regions: regions === true, cuts: cutList,
-    minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH, continuity: continuity !== false,
+    minCutLength: minCutLength ?? DEFAULT_MIN_CUT_LENGTH, continuity: continuity !== false, hashes, verify,
+    hashInputs, manifest,
   };
   return { request, onProgress, signal };
 }

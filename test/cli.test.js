@@ -37,7 +37,7 @@ test('exit codes, messages and output of the command', (t) => {
     }],
     ['--version', ['--version'], 0, '', (o) => assert.strictEqual(o.trim(), version)],
     // Every usage error: one line, "extract: ...", exit 2.
-    ['no command', [], 2, /^extract: expected a command: session, recording, scan or card \(see extract --help\)\n$/],
+    ['no command', [], 2, /^extract: expected a command: session, recording, scan, card or verify \(see extract --help\)\n$/],
     ['a scan of no kind', ['scan'], 2, /^extract: expected a command: session or recording \(see extract scan --help\)\n$/],
     ['an unknown command', ['split', 'a.bin'], 2, /^extract: unknown command 'split'\n$/],
     ['an unknown option', ['session', ...s, '--to', '1', '--bogus'], 2, /^extract: unknown option '--bogus'\n$/],

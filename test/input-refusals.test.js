@@ -116,7 +116,7 @@ test('refusals through the Promise API: each names the file or option, and nothi
     ['a misspelled option of a scan', () => scanRecording({ files: [f.A], silenceDB: -50, pionts: 10 }), TypeError,
       'silenceDB: unknown option; did you mean silenceDb?'],
     ['an option far from every name', rec([f.A], { frobnicate: true }), TypeError,
-      /^frobnicate: unknown option; the options are files, outDir, .*, continuity, overwrite$/],
+      /^frobnicate: unknown option; the options are files, outDir, .*, continuity, overwrite, hashes, verify, hashInputs, manifest$/],
     ['a split\'s option given to a scan', () => scanRecording({ files: [f.A], outDir: out }), TypeError,
       'outDir: not an option of a scan, which reads the input and writes nothing'],
     ['regions without a log', rec([f.A], { regions: true }), RangeError,

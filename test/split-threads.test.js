@@ -81,11 +81,13 @@ test('the package name gives the ES module entry to import and the CommonJS one 
     import * as esm from 'extract';
     import { createRequire } from 'node:module';
     const cjs = createRequire(import.meta.url)('extract');
-    const names = ['extract', 'extractT7X', 'scanRecording', 'scanSession', 'splitCard', 'splitRecording', 'splitSession'];
+    const names = ['extract', 'extractT7X', 'scanRecording', 'scanSession', 'splitCard', 'splitRecording', 'splitSession',
+      'verifyFolder'];
     for (const name of names) if (esm[name] !== cjs[name] || typeof esm[name] !== 'function') throw new Error(name);
     if (cjs !== createRequire(import.meta.url)('./lib/index.js')) throw new Error('require');
     console.log(Object.keys(esm).filter((k) => k !== 'default').sort().join(','));`;
   const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: root, encoding: 'utf8' });
   assert.strictEqual(child.status, 0, child.stderr);
-  assert.strictEqual(child.stdout.trim(), 'extract,extractT7X,scanRecording,scanSession,splitCard,splitRecording,splitSession');
+  assert.strictEqual(child.stdout.trim(),
+    'extract,extractT7X,scanRecording,scanSession,splitCard,splitRecording,splitSession,verifyFolder');
 });

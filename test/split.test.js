@@ -106,8 +106,8 @@ for (const kind of ['session', 'recording']) {
 
     assert.strictEqual(result.frames, 2 * RATE);
     assert.strictEqual(result.seconds, 2);
-    // Levels have tests of their own.
-    assert.deepStrictEqual(result.files.map(({ peakDb, rmsDb, silent, ...file }) => file), [1, 3].map((channel) => {
+    // Levels and hashes have tests of their own.
+    assert.deepStrictEqual(result.files.map(({ peakDb, rmsDb, silent, xxh64, ...file }) => file), [1, 3].map((channel) => {
       const name = kinds[kind].outputName(channel);
       return { channel, path: path.join(apiDir, name), frames: 2 * RATE, bytes: api[name].length, track: null };
     }));

@@ -34,20 +34,22 @@ function columns(rows, right) {
     .join('  ').trimEnd()}\n`).join('');
 }
 
-// The outputs as a table: file (below the output folder), channel, track, peak, RMS, size.
-function filesTable(files, where) {
-  const rows = [['file', 'channel', 'track', 'peak dBFS', 'RMS dBFS', 'size']];
+// The outputs as a table: file (below the output folder), channel, track, peak, RMS, size, and
+// with `hashes` each one's XXH64.
+function filesTable(files, where, hashes) {
+  const rows = [['file', 'channel', 'track', 'peak dBFS', 'RMS dBFS', 'size', ...(hashes ? ['xxh64'] : [])]];
   for (const file of files) {
     rows.push([printable(path.relative(where, file.path)), String(file.channel),
       file.track == null ? '-' : printable(file.track), formatDb(file.peakDb), formatDb(file.rmsDb),
-      formatBytes(file.bytes)]);
+      formatBytes(file.bytes), ...(hashes ? [file.xxh64] : [])]);
   }
   return columns(rows, new Set([1, 3, 4, 5]));
 }
 
 // A split's result as lines: the folder made, the input, the cuts or the range, every output.
-// `where`: the output folder, resolved; `madeFolder` whether the command made it.
-function splitText(kind, result, where, madeFolder) {
+// `where`: the output folder, resolved; `madeFolder` whether the command made it; `hashes`: each
+// output's XXH64 too, and the manifest.
+function splitText(kind, result, where, madeFolder, { hashes = false } = {}) {
   let text = madeFolder ? `Created the folder ${printable(where)}\n` : '';
   text += describeInput(kind, result[kind]);
   const none = result.files.length === 0;
@@ -65,7 +67,9 @@ function splitText(kind, result, where, madeFolder) {
     text += none ? `${wrote} to ${printable(where)}${listed} over ${length}\n`
       : `${wrote} of ${length} to ${printable(where)}${listed}\n`;
   }
-  if (result.files.length > 0) text += filesTable(result.files, where);
+  if (result.files.length > 0) text += filesTable(result.files, where, hashes);
+  if (result.verified) text += 'Read back from the disk: every output holds what was written\n';
+  if (result.manifest) text += `Manifest: ${printable(result.manifest.path)}\n`;
   text += skippedLine(result.skipped);
   if (result.dropped && result.dropped.length > 0) {
     text += `Not copied from the recording: ${result.dropped.map(printable).join(', ')} ` +

@@ -1,10 +1,16 @@
 'use strict';
 // `extract session ...` and `extract recording ...`: a split from the shell.
 const path = require('node:path');
+const { InvalidArgumentError } = require('commander');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
 const { parseTime, addFilesArgument, addInputFlags, addRunFlags, inputOptions } = require('./parse');
 const { runInterruptible } = require('./interruptible');
 const { printWarnings, splitText, jsonText } = require('./print');
+
+function parseHashInputs(value) {
+  if (!['read', 'whole', 'none'].includes(value)) throw new InvalidArgumentError("expected 'read', 'whole' or 'none'");
+  return value;
+}
 
 async function runSplit(kind, files, flags, io) {
   // The addon is loaded only for a run: --help works without it.
@@ -29,6 +35,9 @@ async function runSplit(kind, files, flags, io) {
       [DESCRIBED]: onDescribed,
       cuts: flags.splitAtMarkers ? 'markers' : undefined,
       minCutLength: flags.minCutLength,
+      verify: flags.verify === true,
+      manifest: flags.mhl === true,
+      hashInputs: flags.hashInputs,
     }).catch((err) => {
       // The refusal names the command's flag, not the Promise API's option.
       throw err.code === 'EEXIST' && err.existing ? outputsExistError(err.existing, '--overwrite') : err;
@@ -41,7 +50,7 @@ async function runSplit(kind, files, flags, io) {
   if (flags.json) {
     io.stdout.write(jsonText(made.length > 0 ? { ...result, createdOutDir: where } : result));
   } else {
-    io.stdout.write(splitText(kind, result, where, made.length > 0));
+    io.stdout.write(splitText(kind, result, where, made.length > 0, { hashes: flags.verify || flags.mhl }));
   }
   return 0;
 }
@@ -68,6 +77,10 @@ function addSplitCommand(program, kind, description, io, state) {
   addRunFlags(command)
     .option('-y, --overwrite', 'replace outputs that exist already (default: refuse the split, writing nothing)')
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
+    .option('--verify', 'read every output back from the disk and compare its hash before it replaces anything')
+    .option('--mhl', 'leave an ASC MHL manifest of the outputs and their hashes in <out-dir>/ascmhl/')
+    .option('--hash-inputs <what>', 'hash the input files over the bytes read (read), whole (whole) or not (none) ' +
+      '(default: read)', parseHashInputs)
     .option('--json', 'print the result as JSON, every path in it absolute');
   command.action(async (files, flags) => {
     state.code = await runSplit(kind, files, flags, io);

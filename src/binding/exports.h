@@ -9,6 +9,7 @@ napi_value rawExtract(napi_env env, napi_callback_info info);     // raw_extract
 napi_value rawExtractT7X(napi_env env, napi_callback_info info);  // raw_extract_t7x.cc
 // Returns a Promise and reads on a thread of Node's pool, never on the JavaScript thread.
 napi_value describeRecording(napi_env env, napi_callback_info info);  // describe_recording.cc
+napi_value hashFile(napi_env env, napi_callback_info info);           // hash_file.cc, a Promise too
 
 // Sets exports._limits, a frozen { channels, threads, files, cuts, points } (limits.cc). Returns
 // false with an exception pending when it could not.

@@ -22,6 +22,7 @@ napi_value Init(napi_env env, napi_value exports) {
   attach(env, exports, "extractT7X", binding::rawExtractT7X);
   binding::attachSplitFunctions(env, exports);
   attach(env, exports, "_describeRecording", binding::describeRecording);
+  attach(env, exports, "_hashFile", binding::hashFile);
   binding::attachLimits(env, exports);
   return exports;
 }

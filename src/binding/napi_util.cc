@@ -30,6 +30,12 @@ bool setNumber(napi_env env, napi_value object, const char* name, double number)
          check(env, napi_set_named_property(env, object, name, value), "napi_set_named_property");
 }
 
+bool setString(napi_env env, napi_value object, const char* name, const std::string& text) {
+  napi_value value = nullptr;
+  return check(env, napi_create_string_utf8(env, text.data(), text.size(), &value), "napi_create_string_utf8") &&
+         check(env, napi_set_named_property(env, object, name, value), "napi_set_named_property");
+}
+
 bool readString(napi_env env, napi_value value, std::string* out) {
   size_t length = 0;
   if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return false;

@@ -19,6 +19,8 @@ bool check(napi_env env, napi_status status, const char* call);
 
 // object[name] = number. Returns false with an exception pending when it could not be set.
 bool setNumber(napi_env env, napi_value object, const char* name, double number);
+// object[name] = text (UTF-8), the same way.
+bool setString(napi_env env, napi_value object, const char* name, const std::string& text);
 
 // Copies a JavaScript string whole, whatever its length, as UTF-8. Returns false, throwing
 // nothing, when the value is not a string.

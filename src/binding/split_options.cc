@@ -419,8 +419,19 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
   if (!takeStringField(env, options, "log", true, &job->logPath) ||
       !takeRequiredBoolField(env, options, "durable", &job->durable) ||
       !takeRequiredBoolField(env, options, "makeFolders", &job->makeFolders) ||
-      !takeRequiredBoolField(env, options, "regions", &job->regions)) {
+      !takeRequiredBoolField(env, options, "regions", &job->regions) ||
+      !takeBoolField(env, options, "hashOutputs", &job->hashOutputs) ||
+      !takeBoolField(env, options, "verify", &job->verify)) {
     return false;
+  }
+  std::string hashInputs;
+  if (!takeStringField(env, options, "hashInputs", true, &hashInputs)) return false;
+  if (hashInputs == "read") {
+    job->hashInputs = extract::InputHashing::kRead;
+  } else if (hashInputs == "whole") {
+    job->hashInputs = extract::InputHashing::kWhole;
+  } else if (!hashInputs.empty()) {
+    return refuse(env, true, "hashInputs: expected 'read' or 'whole'");
   }
 
   IxmlForms forms;

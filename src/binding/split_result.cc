@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "binding/napi_util.h"
+#include "common/xxh64.h"
 
 namespace binding {
 
@@ -45,6 +46,25 @@ bool setEnvelope(napi_env env, napi_value object, const std::vector<float>& enve
   return setValue(env, object, "envelope", pairs);
 }
 
+// [{ path, offset, bytes, xxh64 }], one per input file.
+bool setInputHashes(napi_env env, napi_value object, const std::vector<extract::InputHash>& inputs) {
+  napi_value list = nullptr;
+  if (!check(env, napi_create_array_with_length(env, inputs.size(), &list), "napi_create_array_with_length")) {
+    return false;
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    napi_value item = nullptr;
+    if (!check(env, napi_create_object(env, &item), "napi_create_object") ||
+        !setString(env, item, "path", inputs[i].path) || !setNumber(env, item, "offset", double(inputs[i].offset)) ||
+        !setNumber(env, item, "bytes", double(inputs[i].bytes)) ||
+        !setString(env, item, "xxh64", extract::hexDigest(inputs[i].xxh64)) ||
+        !check(env, napi_set_element(env, list, static_cast<uint32_t>(i), item), "napi_set_element")) {
+      return false;
+    }
+  }
+  return setValue(env, object, "inputs", list);
+}
+
 enum class Shape { kFile, kSkipped, kScanned };
 
 // Each output's cut is named only in a split into cuts.
@@ -60,20 +80,11 @@ bool makeRecords(napi_env env, const std::vector<extract::OutputRecord>& records
         !setNumber(env, item, "channel", record.channel)) {
       return false;
     }
-    if (cuts) {
-      napi_value cut = nullptr;
-      if (!check(env, napi_create_string_utf8(env, record.cut.data(), record.cut.size(), &cut),
-                 "napi_create_string_utf8") ||
-          !setValue(env, item, "cut", cut)) {
-        return false;
-      }
-    }
+    if (cuts && !setString(env, item, "cut", record.cut)) return false;
     if (shape == Shape::kFile) {
-      napi_value path = nullptr;
-      if (!check(env, napi_create_string_utf8(env, record.path.data(), record.path.size(), &path),
-                 "napi_create_string_utf8") ||
-          !setValue(env, item, "path", path) || !setNumber(env, item, "frames", double(record.frames)) ||
-          !setNumber(env, item, "bytes", double(record.bytes))) {
+      if (!setString(env, item, "path", record.path) || !setNumber(env, item, "frames", double(record.frames)) ||
+          !setNumber(env, item, "bytes", double(record.bytes)) ||
+          (record.xxh64 && !setString(env, item, "xxh64", extract::hexDigest(*record.xxh64)))) {
         return false;
       }
     }
@@ -101,6 +112,7 @@ bool makeSplitResult(napi_env env, const extract::SplitJob& job, const extract::
         !makeRecords(env, result.skipped, Shape::kSkipped, cuts, &skipped) || !setValue(env, *out, "skipped", skipped)) {
       return false;
     }
+    if (job.hashInputs != extract::InputHashing::kNone && !setInputHashes(env, *out, result.inputs)) return false;
   }
   return setNumber(env, *out, "frames", double(result.frames)) &&
          setNumber(env, *out, "seconds", double(result.frames) / job.sampleRate);

@@ -1,5 +1,7 @@
 #include "recorder/engine.h"
 
+#include <algorithm>
+
 #include "common/job/checks.h"
 #include "common/kernels/deinterleave.h"
 
@@ -28,7 +30,7 @@ void t7x_extractThd(thread_data_t7x& record) {
 
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
                    const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts,
-                   const JobControl& control, bool durable) {
+                   const JobControl& control, bool durable, InputHashes* hashes) {
   const uint64_t frameBytes = static_cast<uint64_t>(channels) * static_cast<uint64_t>(bytesPerSample);
   BlockSource source;
   source.layout = recordingSlots(channels, bytesPerSample);
@@ -39,6 +41,17 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
   source.read = [&](uint64_t firstFrame, uint64_t frames, uint8_t* dst) {
     SpanCursor cursor = t7x_locateSpanOffset(span, saturatingProduct(firstFrame, frameBytes));
     t7x_readAcrossFiles(span, cursor, dst, frames * frameBytes);
+  };
+  source.hashes = hashes;
+  // As t7x_readAcrossFiles walks the rows.
+  source.piecesOf = [&](uint64_t firstFrame, uint64_t frames, std::vector<InputPiece>& pieces) {
+    SpanCursor cursor = t7x_locateSpanOffset(span, saturatingProduct(firstFrame, frameBytes));
+    for (uint64_t left = frames * frameBytes; left > 0 && cursor.file < span.size(); cursor = {cursor.file + 1, 0}) {
+      const SpanFile& row = span[cursor.file];
+      const uint64_t take = std::min(left, row.dataSize - cursor.position);
+      if (take > 0) pieces.push_back({cursor.file, row.dataOffset + cursor.position, static_cast<size_t>(take)});
+      left -= take;
+    }
   };
   copyCuts(source, selected, cuts, threads, control, durable);
 }

@@ -33,9 +33,9 @@ void t7x_extractThd(thread_data_t7x& record);
 
 // Copies the selected channels' frames of the cuts from the recording's joined audio (copyCuts),
 // each range's blocks from its first frame. Frames past the end of the recording come out as
-// zero bytes.
+// zero bytes. Hashes: the bytes read go to them too (span row i being the job's file i).
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
                    const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts,
-                   const JobControl& control, bool durable);
+                   const JobControl& control, bool durable, InputHashes* hashes = nullptr);
 
 }  // namespace extract

@@ -268,12 +268,15 @@ class RecorderInput : public SplitInput {
                                form.frames, bext, ixml ? ixml : format_.ixml, form.markers);
   }
 
-  void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
-            const JobControl& control) override {
+  const std::vector<InputFile>& files() const override { return recordings_; }
+
+  void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts, const JobControl& control,
+            InputHashes* hashes) override {
     std::vector<const ByteSource*> spanSources;
     for (const FileSource& source : sources_) spanSources.push_back(&source);
     const std::vector<SpanFile> span = t7x_openSpan(spanSources, layouts_);
-    t7x_extractSF(span, job_->threads, job_->channels, bytesPerSample_, channels, cuts, control, job_->durable);
+    t7x_extractSF(span, job_->threads, job_->channels, bytesPerSample_, channels, cuts, control, job_->durable,
+                  hashes);
   }
 
  private:

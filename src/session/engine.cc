@@ -1,5 +1,6 @@
 #include "session/engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/kernels/deinterleave.h"
@@ -73,7 +74,7 @@ void readBlock(const std::vector<InputFile>& sessionFiles, uint64_t block, uint8
 }  // namespace
 
 void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
-               const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts) {
+               const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts, InputHashes* hashes) {
   BlockSource source;
   source.layout = sessionSlots(job.channels);
   source.blockFrames = static_cast<uint64_t>(framesPerBlock(job.channels));
@@ -81,6 +82,15 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
   source.fixedBlocks = true;
   source.read = [&](uint64_t firstFrame, uint64_t, uint8_t* dst) {
     readBlock(sessionFiles, firstFrame / source.blockFrames, dst);
+  };
+  source.hashes = hashes;
+  source.piecesOf = [&](uint64_t firstFrame, uint64_t, std::vector<InputPiece>& pieces) {
+    const BlockPlace place = blockPlace(firstFrame / source.blockFrames);
+    if (place.file >= sessionFiles.size()) return;
+    const uint64_t size = sessionFiles[place.file].size();
+    if (place.offset < size) {
+      pieces.push_back({place.file, place.offset, static_cast<size_t>(std::min<uint64_t>(kBlockBytes, size - place.offset))});
+    }
   };
   copyCuts(source, selected, cuts, job.threads, control, job.durable);
 }

@@ -52,8 +52,10 @@ std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes);
 
 // Copies the selected channels' frames of the cuts from the opened session files (copyCuts):
 // exactly 3 bytes per frame of the cut. Blocks are read whole at their fixed places, so a batch
-// may span two files; blocks beyond the listed files or their data are zeros.
+// may span two files; blocks beyond the listed files or their data are zeros. Hashes: the bytes
+// read go to them too.
 void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
-               const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts);
+               const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts,
+               InputHashes* hashes = nullptr);
 
 }  // namespace extract

@@ -41,9 +41,11 @@ class SessionInput : public SplitInput {
     return OutputFrame{sessionWavHeader(job_->sampleRate, dataBytes), std::string(dataBytes & 1u, '\0')};
   }
 
-  void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
-            const JobControl& control) override {
-    extractSF(*job_, control, files_, channels, cuts);
+  const std::vector<InputFile>& files() const override { return files_; }
+
+  void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts, const JobControl& control,
+            InputHashes* hashes) override {
+    extractSF(*job_, control, files_, channels, cuts, hashes);
   }
 
  private:

@@ -90,6 +90,8 @@ struct InputFacts {
   std::optional<ChunkSpot> cue, adtl, info;  // adtl, info: `LIST` chunks of that type
 };
 
+enum class InputHashing : uint8_t { kNone, kRead, kWhole };
+
 struct SplitJob {
   int32_t sampleRate = 0;
   int32_t channels = 0;  // channels interleaved in the input
@@ -122,6 +124,12 @@ struct SplitJob {
   bool faithfulMetadata = false;
   std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
   std::vector<InputFacts> inputs;           // one per file, or empty: the engine looks for itself
+  // Proof of the copy (the Promise API): every output hashed (XXH64) as it is written; verify:
+  // each also read back from the disk and compared before anything is published; the inputs
+  // hashed over the bytes the split reads, or whole.
+  bool hashOutputs = false;
+  bool verify = false;
+  InputHashing hashInputs = InputHashing::kNone;
 };
 
 struct Progress {
@@ -154,12 +162,23 @@ struct OutputRecord {
   uint64_t frames = 0;
   uint64_t bytes = 0;  // whole file
   Levels levels;       // when measured
+  std::optional<uint64_t> xxh64;  // of the whole file, when hashed
+};
+
+// An input file's hash over bytes [offset, offset + bytes) of it: the audio the split read, from
+// its first byte read to its last, or the whole file.
+struct InputHash {
+  std::string path;
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  uint64_t xxh64 = 0;
 };
 
 struct JobResult {
   std::vector<OutputRecord> files;    // published outputs; for a scan, one per channel without a path
   std::vector<OutputRecord> skipped;  // silent outputs removed at publishing
   uint64_t frames = 0;
+  std::vector<InputHash> inputs;      // one per input file, when hashed
 };
 
 }  // namespace extract

@@ -32,6 +32,7 @@ void addCutResult(JobResult& result, const std::string& cut, const std::vector<i
     if (outputs) {
       record.path = outputs[i].path();
       record.bytes = outputs[i].bytesWritten();
+      record.xxh64 = outputs[i].digest();
       (outputs[i].discardsAtCommit() ? result.skipped : result.files).push_back(std::move(record));
     } else {
       result.files.push_back(std::move(record));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "common/job/checks.h"
@@ -40,6 +41,13 @@ BatchCounts batchCounts(uint64_t blocks, int32_t blocksPerBatch) {
 
 // ---- The copy ----
 
+namespace {
+
+// Batches of input kept for the hash lane: the one being filled and the two before it.
+constexpr uint64_t kHashedBatches = 3;
+
+}  // namespace
+
 void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
               int32_t threads, const JobControl& control, bool durable) {
   const std::vector<FrameRange> ranges = framesToRead(cuts);
@@ -61,10 +69,23 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
   // More workers than a batch has blocks would only wait.
   const int32_t workers = std::max(1, std::min(threads, batchBlocks));
 
-  // Buffers live for the whole call and serve every batch of every range.
+  // Buffers live for the whole call and serve every batch of every range: a block per worker, or
+  // with hashes, whole batches of blocks (pages apart), which the hash lane takes in turn.
+  InputHashes* const hashes = source.piecesOf ? source.hashes : nullptr;
+  const size_t inputStride = (source.blockBytes + 4095) / 4096 * 4096;
   std::vector<AlignedBuffer> inputs;
   inputs.reserve(static_cast<size_t>(workers));
-  for (int32_t w = 0; w < workers; ++w) inputs.emplace_back(source.blockBytes);
+  if (hashes) {
+    inputs.emplace_back(kHashedBatches * static_cast<size_t>(batchBlocks) * inputStride);
+  } else {
+    for (int32_t w = 0; w < workers; ++w) inputs.emplace_back(source.blockBytes);
+  }
+  const auto inputOf = [&](uint64_t batch, int item, int worker) {
+    if (!hashes) return inputs[static_cast<size_t>(worker)].data();
+    const size_t set = static_cast<size_t>(batch % kHashedBatches);
+    return inputs[0].data() + (set * static_cast<size_t>(batchBlocks) + static_cast<size_t>(item)) * inputStride;
+  };
+  std::vector<InputPiece> pieces;  // of the block being hashed
   BatchBuffers buffers(channels.size(), static_cast<size_t>(blockFrames * sampleBytes), static_cast<size_t>(batchBlocks));
   bool writes = false;
   for (const CutTarget& cut : cuts) {
@@ -107,6 +128,29 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
       return BatchSpan{head.first, (last - first) * blockFrames + tail.end};
     };
 
+    const auto framesOfBlock = [&](uint64_t block) {
+      return source.fixedBlocks ? blockFrames : framesInBlock(block, blockFrames, rangeStart, rangeEnd).end;
+    };
+    // The batch's input bytes to the hashes, block by block in order.
+    const auto hashBatch = [&](uint64_t batch) {
+      for (int item = 0; item < blocksOf(batch); ++item) {
+        const uint64_t block = firstBlockOf(batch) + static_cast<uint64_t>(item);
+        pieces.clear();
+        source.piecesOf(origin + block * blockFrames, framesOfBlock(block), pieces);
+        const uint8_t* data = inputOf(batch, item, 0);
+        for (const InputPiece& piece : pieces) {
+          hashes->add(piece.file, piece.offset, data, piece.bytes);
+          data += piece.bytes;
+        }
+      }
+    };
+    const int channelDrains = writes ? static_cast<int>(channels.size()) : 0;  // a scan writes nothing
+    // Batch b is handed to the lane once filled (after round b) and must be hashed before round
+    // b + kHashedBatches fills its buffers again: the lane has two rounds for it.
+    std::optional<HashLane> lane;
+    if (hashes) lane.emplace(hashBatch);
+    uint64_t round = 0;
+
     BatchPipeline pipeline;
     pipeline.batches = counts.full + (counts.partial > 0 ? 1 : 0);
     pipeline.fillItems = blocksOf;
@@ -116,9 +160,8 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
       const uint64_t block = firstBlockOf(batch) + static_cast<uint64_t>(item);
       // A block of a range's own starts at the range's first frame: its frames in the range are
       // all it holds.
-      const uint64_t frames =
-          source.fixedBlocks ? blockFrames : framesInBlock(block, blockFrames, rangeStart, rangeEnd).end;
-      uint8_t* input = inputs[static_cast<size_t>(worker)].data();
+      const uint64_t frames = framesOfBlock(block);
+      uint8_t* input = inputOf(batch, item, worker);
       source.read(origin + block * blockFrames, frames, input);
       // Only the selected channels get a buffer, and only they are split.
       std::array<uint8_t*, kMaxChannels> runs{};
@@ -132,7 +175,7 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
         deinterleave(input, static_cast<size_t>(frames), source.layout, runs.data());
       }
     };
-    pipeline.drainItems = writes ? static_cast<int>(channels.size()) : 0;  // a scan writes nothing
+    pipeline.drainItems = channelDrains;
     // Each cut's outputs take their clipped part of the batch's run, one write each.
     pipeline.drain = [&](uint64_t batch, int j) {
       const BatchSpan span = spanOf(batch);
@@ -143,13 +186,19 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
     };
     pipeline.beforeRound = [&] {
       if (control.cancelled()) throw Cancelled();
+      if (lane && round >= kHashedBatches) lane->waitFor(round - kHashedBatches);
+      ++round;
     };
     pipeline.drained = [&](uint64_t batch) {
+      // Round batch + 1 has filled batch + 1, and the first round batch 0.
+      if (lane && batch == 0) lane->submit();
+      if (lane && batch + 1 < pipeline.batches) lane->submit();
       const BatchSpan span = spanOf(batch);
       framesDone += span.endFrame - span.firstFrame;
       if (control.onProgress) control.onProgress(Progress{framesDone, framesTotal, bytesWrittenTo(cuts)});
     };
     runPipeline(crew, pipeline);
+    if (lane) lane->waitForAll();
   }
 }
 
@@ -184,6 +233,7 @@ JobResult runSplit(const SplitJob& job, const JobControl& control, SplitInput& i
     targets[c].endFrame = cuts[c].endFrame;
     for (size_t s = 0; s < selected.size() && outputsOf(c); ++s) {
       OutputFile& output = outputsOf(c)[s];
+      if (job.hashOutputs || job.verify) output.hashWrites();
       OutputFrame frame = input.frame(c, s, selected[s], names[c * selected.size() + s]);
       output.write(frame.header.data(), frame.header.size());
       if (!job.durable) output.reserve(frame.header.size() + frames * input.sampleBytes());
@@ -194,7 +244,10 @@ JobResult runSplit(const SplitJob& job, const JobControl& control, SplitInput& i
     targets[c].meter = meters.back().get();
   }
 
-  if (!selected.empty()) input.copy(selected, targets, control);
+  std::optional<InputHashes> hashes;
+  if (job.hashInputs != InputHashing::kNone) hashes.emplace(input.files(), job.hashInputs);
+  if (!selected.empty()) input.copy(selected, targets, control, hashes ? &*hashes : nullptr);
+  if (hashes) hashes->finish(job.threads);
   std::vector<std::vector<Levels>> levels;
   for (size_t c = 0; c < cuts.size(); ++c) {
     for (size_t s = 0; s < selected.size() && outputsOf(c); ++s) {
@@ -205,10 +258,11 @@ JobResult runSplit(const SplitJob& job, const JobControl& control, SplitInput& i
   }
   uint64_t framesRead = 0;
   for (const FrameRange& range : framesToRead(targets)) framesRead += range.end - range.start;
-  commitOutputs(outputs, [&] { reportEnd(control, framesRead, bytesWrittenTo(targets)); }, job.durable);
+  commitOutputs(outputs, [&] { reportEnd(control, framesRead, bytesWrittenTo(targets)); }, job.durable, job.verify);
 
   JobResult result;
   result.frames = job.endFrame - job.startFrame;
+  if (hashes) result.inputs = hashes->result();
   for (size_t c = 0; c < cuts.size(); ++c) {
     addCutResult(result, cuts[c].name, selected, outputsOf(c), std::move(levels[c]),
                  cuts[c].endFrame - cuts[c].startFrame);

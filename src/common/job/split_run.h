@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/job/cuts.h"
+#include "common/job/input_hashes.h"
 #include "common/job/job.h"
 #include "common/kernels/deinterleave.h"
 #include "common/kernels/levels.h"
@@ -55,12 +56,18 @@ struct BlockSource {
   // Reads the block that starts at input frame `firstFrame` and holds `frames` frames into
   // `dst`; called on the workers at once.
   std::function<void(uint64_t firstFrame, uint64_t frames, uint8_t* dst)> read;
+  // The inputs' hashes, when asked for: where the bytes read() puts in such a block lie in the
+  // input files, in the block's order (the zeros it fills in past the input's end in none).
+  InputHashes* hashes = nullptr;
+  std::function<void(uint64_t firstFrame, uint64_t frames, std::vector<InputPiece>& pieces)> piecesOf;
 };
 
 // Reads the frames the cuts hold once, in order, and appends each cut's frames of every channel
 // it writes to that cut's output (layout.sampleBytes a frame), feeding its meter on the way.
 // Reports progress (frames of the input read) after every batch and throws Cancelled between
-// batches when asked. Durable: the outputs' writeback starts batch by batch.
+// batches when asked. Durable: the outputs' writeback starts batch by batch. With the source's
+// hashes, each batch's input blocks are kept until a thread of their own (HashLane) has handed
+// them to the hashes in order, while the workers go on.
 void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
               int32_t threads, const JobControl& control, bool durable);
 
@@ -75,12 +82,15 @@ class SplitInput {
   // The name of a channel's output (0-based) where none is planned.
   virtual std::string defaultName(int32_t channel) const = 0;
   virtual SampleCoding coding() const = 0;
+  // The input files, open, in the job's order.
+  virtual const std::vector<InputFile>& files() const = 0;
   virtual uint64_t sampleBytes() const = 0;
   // The header and trailer of cut `cut`'s output of channel `channel`, the index-th selected.
   virtual OutputFrame frame(size_t cut, size_t index, int32_t channel, const std::string& path) const = 0;
-  // Copies the channels' frames to the cuts (called only when a channel is selected).
+  // Copies the channels' frames to the cuts (called only when a channel is selected), handing
+  // the input bytes it reads to `hashes` where that is not null.
   virtual void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
-                    const JobControl& control) = 0;
+                    const JobControl& control, InputHashes* hashes) = 0;
 };
 
 // Runs the job over the input; throws Error (or Cancelled) and then leaves no output behind.

@@ -120,7 +120,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       written_(other.written_),
       writebackFrom_(other.writebackFrom_),
       published_(std::exchange(other.published_, true)),
-      discardAtCommit_(other.discardAtCommit_) {}
+      discardAtCommit_(other.discardAtCommit_),
+      hash_(other.hash_) {}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -156,6 +157,7 @@ void OutputFile::writeAll(const uint8_t* data, size_t n) {
 void OutputFile::write(const void* data, size_t n) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   written_ += n;
+  if (hash_) hash_->update(bytes, n);
   if (used_ + n <= buffer_.size()) {
     std::memcpy(buffer_.data() + used_, bytes, n);
     used_ += n;
@@ -172,7 +174,10 @@ void OutputFile::write(const void* data, size_t n) {
 
 void OutputFile::writeRuns(const Run* runs, size_t count) {
   flush();
-  for (size_t i = 0; i < count; ++i) written_ += runs[i].size;
+  for (size_t i = 0; i < count; ++i) {
+    written_ += runs[i].size;
+    if (hash_) hash_->update(runs[i].data, runs[i].size);
+  }
   writeOut(runs, count);
 }
 
@@ -210,6 +215,39 @@ void OutputFile::finish(bool durable) {
   }
   const sys::Status closed = sys::close(std::exchange(fd_, sys::kNoHandle));
   if (!closed.ok()) throwSystemError("Unable to close output file", finalPath_, closed);
+}
+
+std::optional<uint64_t> OutputFile::digest() const {
+  if (!hash_) return std::nullopt;
+  return hash_->digest();
+}
+
+void OutputFile::verifyOnDisk(AlignedBuffer& buffer) const {
+  const auto fail = [&](const std::string& reason) {
+    throw Error("Unable to verify output file " + finalPath_ + ": " + reason, 0, finalPath_);
+  };
+  sys::Handle handle = sys::kNoHandle;
+  const sys::Status opened = folder_->openUncached(tempName_, &handle);
+  if (!opened.ok()) throwSystemError("Unable to verify output file", finalPath_, opened);
+  Xxh64 hash;
+  sys::Status read;
+  for (;;) {
+    size_t got = 0;
+    // Whole pieces of an aligned buffer: what an unbuffered read takes.
+    read = sys::readAt(handle, hash.bytes(), buffer.data(), buffer.size(), &got);
+    if (!read.ok() || got == 0) break;
+    hash.update(buffer.data(), got);
+    if (got < buffer.size()) break;
+  }
+  sys::close(handle);
+  if (!read.ok()) throwSystemError("Unable to verify output file", finalPath_, read);
+  if (hash.bytes() != written_) {
+    fail("the disk holds " + std::to_string(hash.bytes()) + " bytes of the " + std::to_string(written_) + " written");
+  }
+  if (hash.digest() != hash_->digest()) {
+    fail("what the disk holds differs from what was written (xxh64 " + hexDigest(hash.digest()) + ", written " +
+         hexDigest(hash_->digest()) + ")");
+  }
 }
 
 void OutputFile::checkReplaceable(const char* what) const {
@@ -349,16 +387,33 @@ std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths
   return outputs;
 }
 
-void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish, bool durable) {
+void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish, bool durable,
+                   bool verify) {
+  const auto verified = [&](const OutputFile& output) {
+    return verify && output.hash_ && !output.discardAtCommit_;  // one to be removed is not proven
+  };
+  // Flushes to the disk and reads from it wait for the disk: side by side, the file system
+  // commits them together and the disk's queue is kept full.
+  const int workers = durable || verify ? static_cast<int>(std::min<size_t>(outputs.size(), kSyncWorkers)) : 1;
   {
-    // Flushes to the disk wait for it: side by side, the file system commits them together.
-    WorkerCrew crew(durable ? static_cast<int>(std::min<size_t>(outputs.size(), kSyncWorkers)) : 1);
+    WorkerCrew crew(workers);
     crew.run(static_cast<int>(outputs.size()), [&](int i, int) {
       OutputFile& output = outputs[static_cast<size_t>(i)];
-      output.finish(durable && !output.discardAtCommit_);  // one to be removed need not reach the disk
+      // One to be removed need not reach the disk; one read back from it must be there first.
+      output.finish((durable && !output.discardAtCommit_) || verified(output));
     });
   }
   if (beforePublish) beforePublish();
+  if (verify) {
+    constexpr size_t kReadBackPiece = size_t{4} << 20;  // large reads suit disks best
+    std::vector<AlignedBuffer> buffers;
+    WorkerCrew crew(workers);
+    for (int w = 0; w < crew.size(); ++w) buffers.emplace_back(kReadBackPiece);
+    crew.run(static_cast<int>(outputs.size()), [&](int i, int worker) {
+      const OutputFile& output = outputs[static_cast<size_t>(i)];
+      if (verified(output)) output.verifyOnDisk(buffers[static_cast<size_t>(worker)]);
+    });
+  }
   // Nothing is replaced unless every name can take its output.
   for (const OutputFile& output : outputs) {
     if (!output.discardAtCommit_) output.checkPublishable();

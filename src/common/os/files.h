@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/os/folder.h"
 #include "common/os/sys.h"
+#include "common/xxh64.h"
 
 namespace extract {
+
+class AlignedBuffer;
 
 // A file opened for reading. `role` names it in messages ("session file", "recording file").
 // Only a regular file opens. Its length is taken at the open: bytes that were there then and are
@@ -75,6 +79,17 @@ class OutputFile {
   const OutputFolder* folder() const { return folder_.get(); }
   uint64_t bytesWritten() const { return written_; }
 
+  // From now on every byte written is hashed (XXH64) as it is handed over, in file order: set
+  // before the first write. writeRuns hashes on the thread that calls it, while its runs are
+  // still in that core's cache.
+  void hashWrites() { hash_.emplace(); }
+  // The hash of every byte written, when hashWrites() was called.
+  std::optional<uint64_t> digest() const;
+  // The finished output read back from the disk (not the cache: sys::openUncachedAt) and hashed,
+  // a piece of `buffer` at a time; throws "Unable to verify output file <path>: ..." when it
+  // cannot be read or differs from what was written. Only after finish(), with hashWrites().
+  void verifyOnDisk(AlignedBuffer& buffer) const;
+
   void write(const void* data, size_t n);
   void writeZeros(size_t n);
   // Several runs in order, handed to the system in one gathering write (no copy through the
@@ -135,9 +150,10 @@ class OutputFile {
   uint64_t writebackFrom_ = 0;  // where the next startWriteback() begins
   bool published_ = false;
   bool discardAtCommit_ = false;
+  std::optional<Xxh64> hash_;
 
   friend void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish,
-                            bool durable);
+                            bool durable, bool verify);
 };
 
 // One output per final path; the outputs of one folder share its handle, opened and swept once.
@@ -152,9 +168,10 @@ std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths
 // output is on the disk before it is renamed, and its folder after the renames and before any
 // backup is dropped (a folder that cannot be flushed reverts them all), so that a power cut after
 // the return loses nothing. Once the renames begin they end, or are reverted, before the process
-// exits (Publishing).
+// exits (Publishing). Verify (outputs that hash their writes): each is flushed to the disk, and
+// after beforePublish read back from it and compared (verifyOnDisk) before any name is replaced.
 void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish = {},
-                   bool durable = false);
+                   bool durable = false, bool verify = false);
 
 // A zero-filled, page-aligned byte buffer (aligned reads from the page cache are much faster).
 class AlignedBuffer {

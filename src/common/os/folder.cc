@@ -280,6 +280,10 @@ sys::Status OutputFolder::openHeld(const std::string& name, sys::Handle* handle)
   return sys::openHeldAt(folder_, name, handle);
 }
 
+sys::Status OutputFolder::openUncached(const std::string& name, sys::Handle* handle) const {
+  return sys::openUncachedAt(folder_, name, handle);
+}
+
 sys::Status OutputFolder::link(const std::string& from, const std::string& to) const {
   sys::Status status;
   return injected("link", from, &status) ? status : sys::linkAt(folder_, from, to);

@@ -99,6 +99,12 @@ Status duplicate(Handle handle, Handle* out);  // another handle of the same ope
 // An existing regular file for reading (never through a symbolic link: ELOOP; anything but a
 // regular file: EEXIST), held like a scratch file where no one else holds it.
 Status openHeldAt(const Folder& folder, const std::string& name, Handle* out);
+// A regular file in the folder opened for reading from the disk rather than from the cache, so
+// that what is read back is what the disk holds. POSIX: its cached pages are dropped
+// (posix_fadvise DONTNEED, macOS F_NOCACHE), which drops only pages already written back: flush
+// the file first. Windows: opened unbuffered (FILE_NO_INTERMEDIATE_BUFFERING), so every read must
+// start at a sector-aligned offset into a sector-aligned buffer and ask for whole sectors.
+Status openUncachedAt(const Folder& folder, const std::string& name, Handle* out);
 // Copies every byte of `from` (read from its start) into `to` (written from its start).
 Status copyAll(Handle from, Handle to);
 Status linkAt(const Folder& folder, const std::string& from, const std::string& to);  // a hard link

@@ -376,6 +376,20 @@ Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
   return {};
 }
 
+Status openUncachedAt(const Folder& folder, const std::string& name, Handle* out) {
+  int fd = -1;
+  const Status opened = openRegularAt(descriptor(folder.handle), name, &fd);
+  if (!opened.ok()) return opened;
+#if defined(F_NOCACHE)
+  ::fcntl(fd, F_NOCACHE, 1);
+#elif defined(POSIX_FADV_DONTNEED)
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  *out = fd;
+  return {};
+}
+
 Status copyAll(Handle from, Handle to) {
   const int in = descriptor(from);
   const int out = descriptor(to);

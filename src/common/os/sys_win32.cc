@@ -211,8 +211,10 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) 
       *got = done;
       return lastError();
     }
-    if (r == 0) break;
     done += r;
+    // Short only at the end of a file; reading on would ask an unbuffered handle for an
+    // unaligned offset.
+    if (r < step) break;
   }
   *got = done;
   return {};
@@ -496,9 +498,16 @@ Status duplicate(Handle handle, Handle* out) {
   return {};
 }
 
-Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
+namespace {
+
+#ifndef FILE_NO_INTERMEDIATE_BUFFERING
+#define FILE_NO_INTERMEDIATE_BUFFERING 0x00000008
+#endif
+
+// An existing regular file in the folder for reading, opened with the create options given.
+Status openRegularAt(const Folder& folder, const std::string& name, ULONG options, Handle* out) {
   HANDLE h = INVALID_HANDLE_VALUE;
-  const Status opened = openAt(folder, name, GENERIC_READ, kShareAll, FILE_OPEN, kFile, &h);
+  const Status opened = openAt(folder, name, GENERIC_READ, kShareAll, FILE_OPEN, kFile | options, &h);
   if (opened.code == ERROR_ACCESS_DENIED) {
     const Status found = checkRegularAt(folder, name);
     if (!found.ok()) return found;
@@ -511,6 +520,16 @@ Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
   }
   *out = reinterpret_cast<Handle>(h);
   return {};
+}
+
+}  // namespace
+
+Status openHeldAt(const Folder& folder, const std::string& name, Handle* out) {
+  return openRegularAt(folder, name, 0, out);
+}
+
+Status openUncachedAt(const Folder& folder, const std::string& name, Handle* out) {
+  return openRegularAt(folder, name, FILE_NO_INTERMEDIATE_BUFFERING, out);
 }
 
 Status copyAll(Handle from, Handle to) {
