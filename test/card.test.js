@@ -299,3 +299,35 @@ test('refusals before anything is written', async (t) => {
   }
   assert.strictEqual(fs.existsSync(out), false);
 });
+
+test('with manifests a rerun checks the outputs\' content: a byte changed under the same size and time is split again',
+  async (t) => {
+    const dir = tempDir(t, 'card-mhl');
+    const root = path.join(dir, 'card');
+    writeTake(path.join(root, 'T1'), ['A001.WAV'], { bext: 1000 });
+    writeTake(path.join(root, 'T2'), ['B001.WAV'], { bext: 2000 });
+    const out = path.join(dir, 'out');
+    const options = { sources: [root], outDir: out, durable: false, manifest: true };
+    const first = await splitCard(options);
+    assert.deepStrictEqual(first.recordings.map((r) => r.state), ['done', 'done']);
+    assert.ok(fs.readdirSync(path.join(out, 'A001', 'ascmhl')).some((n) => n.endsWith('.mhl')));
+
+    const output = path.join(out, 'A001', Object.keys(tree(path.join(out, 'A001'))).find((n) => n.endsWith('.WAV')));
+    const bytes = fs.readFileSync(output);
+    bytes[bytes.length - 1] ^= 1;
+    fs.writeFileSync(output, bytes);
+    // A change that keeps size and time (a time put back cannot be trusted to the nanosecond): the
+    // journal takes the new time.
+    const journalFile = path.join(out, 'A001', '.extract-take.json');
+    const journal = JSON.parse(fs.readFileSync(journalFile, 'utf8'));
+    for (const o of journal.outputs) o.mtimeMs = fs.statSync(path.join(out, 'A001', o.path)).mtimeMs;
+    fs.writeFileSync(journalFile, JSON.stringify(journal));
+    const planned = await splitCard({ ...options, plan: true });
+    assert.strictEqual(planned.recordings[0].existing.redo, null, 'by size and time the output is as written');
+
+    const second = await splitCard(options);
+    assert.deepStrictEqual(second.recordings.map((r) => [r.folder, r.state]), [['A001', 'done'], ['B001', 'skipped']]);
+    assert.match(second.recordings[1].reason, /every output holds what was written \(xxh64\)/);
+    const third = await splitCard({ ...options, manifest: undefined });
+    assert.ok(third.recordings.every((r) => r.state !== 'skipped'), 'other options: split again');
+  });

@@ -5,6 +5,7 @@
 // its journal says is not split again.
 const fs = require('node:fs');
 const path = require('node:path');
+const addon = require('../addon');
 const { splitSession, splitRecording } = require('../split');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
 const { cardOptions } = require('./options');
@@ -159,6 +160,16 @@ async function splitTake(task, o, progress) {
   }
 }
 
+// The first of a take's journalled outputs whose content is not the hash on record, or null.
+async function changedOutput(task, journal) {
+  for (const output of journal.outputs) {
+    if (!output.xxh64) return output.path;
+    const hashed = await addon._hashFile(path.join(task.outDir, ...output.path.split('/')));
+    if (hashed.xxh64 !== output.xxh64) return output.path;
+  }
+  return null;
+}
+
 /** Splits every take found below the sources into a folder of its own below outDir. */
 async function splitCard(options) {
   const o = cardOptions(options);
@@ -174,8 +185,13 @@ async function splitCard(options) {
     if (task.refused) states.set(task, { state: 'refused', reason: task.refused });
     else if (task.exists.redo === null) {
       const journal = readJournal(takeJournalPath(task));
-      states.set(task, { state: 'skipped', reason: 'split before; every output is as it was written',
-        summary: journal.summary });
+      // With manifests the outputs' hashes are on record: the content is checked, not only sizes and times.
+      const changed = o.split.manifest ? await changedOutput(task, journal) : null;
+      if (changed) task.exists.redo = `${changed} has changed`;
+      else {
+        states.set(task, { state: 'skipped', reason: o.split.manifest ? 'split before; every output holds what was ' +
+          'written (xxh64)' : 'split before; every output is as it was written', summary: journal.summary });
+      }
     }
   }
   const toRun = chosen.filter((t) => !states.has(t));

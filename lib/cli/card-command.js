@@ -4,7 +4,7 @@
 const path = require('node:path');
 const { formatTime, plural } = require('../format');
 const { printable } = require('../terminal');
-const { parseTime, parseSelect, parseWhole, parseDb } = require('./parse');
+const { parseTime, parseSelect, parseWhole, addRunFlags, addProofFlags, proofOptions } = require('./parse');
 const { runInterruptible } = require('./interruptible');
 const { printWarnings } = require('./print');
 
@@ -83,7 +83,7 @@ function cardOptionsOf(sources, flags) {
     skipSilent: flags.skipSilent, silenceDb: flags.silenceDb, overwrite: flags.overwrite === true,
     durable: flags.durable, keepIxml: flags.keepIxml, regions: flags.regions,
     cuts: flags.splitAtMarkers ? 'markers' : undefined, minCutLength: flags.minCutLength,
-    continuity: flags.continuityCheck,
+    continuity: flags.continuityCheck, ...proofOptions(flags),
   };
 }
 
@@ -129,7 +129,7 @@ async function runCard(sources, flags, io) {
 }
 
 function addCardCommand(program, io, state) {
-  program.command('card')
+  const command = program.command('card')
     .description('split every recording found on a card (or folders of them), each into a folder of its own')
     .argument('<sources...>', 'cards or folders to look for recordings in (symbolic links are not followed)')
     .requiredOption('-o, --out-dir <dir>', 'folder to put the recordings\' folders in, made when missing (required)')
@@ -148,17 +148,16 @@ function addCardCommand(program, io, state) {
     .option('-s, --select <list>', 'channels to write, e.g. 1,3-5 (default: all)', parseSelect)
     .option('--from <time>', 'start of each cut: seconds or h:mm:ss(.fff) (default: 0)', parseTime)
     .option('--to <time>', 'end of each cut (default: the end of each recording)', parseTime)
-    .option('-t, --threads <n>', 'worker threads of each split (default: the cores this process may use)', parseWhole)
     .option('-n, --name <template>', 'output names in each folder, as for extract recording')
     .option('--skip-silent', 'leave out the channels that are silent over the cut')
-    .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default -60)', parseDb)
     .option('-y, --overwrite', 'replace outputs that exist already and were not written by this card\'s runs')
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
     .option('--keep-ixml', 'give every output the recording\'s iXML as it is')
     .option('--regions', 'also write each marker as a region, for the recordings with a log')
     .option('--split-at-markers', 'one cut per song at the log\'s markers (recordings without a log fail)')
     .option('--min-cut-length <time>', 'with --split-at-markers, leave out cuts shorter than this (default: 1)', parseTime)
-    .option('--no-continuity-check', 'split the files even where their bext or iXML says they are not one take in order')
+    .option('--no-continuity-check', 'split the files even where their bext or iXML says they are not one take in order');
+  addProofFlags(addRunFlags(command))
     .action(async (sources, flags) => {
       state.code = await runCard(sources, flags, io);
     });

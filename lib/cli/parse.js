@@ -70,6 +70,25 @@ function addRunFlags(command) {
     .option('--silence-db <db>', 'a channel whose peak lies below this is silent (default: -60)', parseDb);
 }
 
+function parseHashInputs(value) {
+  if (!['read', 'whole', 'none'].includes(value)) throw new InvalidArgumentError("expected 'read', 'whole' or 'none'");
+  return value;
+}
+
+// What proves a split: the read-back, the manifest, what of the inputs is hashed.
+function addProofFlags(command) {
+  return command
+    .option('--verify', 'read every output back from the disk and compare its hash before it replaces anything')
+    .option('--mhl', 'leave an ASC MHL manifest of the outputs and their hashes in <out-dir>/ascmhl/')
+    .option('--hash-inputs <what>', 'hash the input files over the bytes read (read), whole (whole) or not (none) ' +
+      '(default: read)', parseHashInputs);
+}
+
+// The flags as a split's options.
+function proofOptions(flags) {
+  return { verify: flags.verify === true, manifest: flags.mhl === true, hashInputs: flags.hashInputs };
+}
+
 // The options of a split and a scan alike: what is read, of which channels, over which range.
 function inputOptions(files, flags) {
   return {
@@ -86,4 +105,5 @@ function inputOptions(files, flags) {
   };
 }
 
-module.exports = { parseTime, parseSelect, parseWhole, parseDb, addFilesArgument, addInputFlags, addRunFlags, inputOptions };
+module.exports = { parseTime, parseSelect, parseWhole, parseDb, addFilesArgument, addInputFlags, addRunFlags, addProofFlags,
+  proofOptions, inputOptions };

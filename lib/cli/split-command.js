@@ -1,16 +1,10 @@
 'use strict';
 // `extract session ...` and `extract recording ...`: a split from the shell.
 const path = require('node:path');
-const { InvalidArgumentError } = require('commander');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
-const { parseTime, addFilesArgument, addInputFlags, addRunFlags, inputOptions } = require('./parse');
+const { parseTime, addFilesArgument, addInputFlags, addRunFlags, addProofFlags, proofOptions, inputOptions } = require('./parse');
 const { runInterruptible } = require('./interruptible');
 const { printWarnings, splitText, jsonText } = require('./print');
-
-function parseHashInputs(value) {
-  if (!['read', 'whole', 'none'].includes(value)) throw new InvalidArgumentError("expected 'read', 'whole' or 'none'");
-  return value;
-}
 
 async function runSplit(kind, files, flags, io) {
   // The addon is loaded only for a run: --help works without it.
@@ -35,9 +29,7 @@ async function runSplit(kind, files, flags, io) {
       [DESCRIBED]: onDescribed,
       cuts: flags.splitAtMarkers ? 'markers' : undefined,
       minCutLength: flags.minCutLength,
-      verify: flags.verify === true,
-      manifest: flags.mhl === true,
-      hashInputs: flags.hashInputs,
+      ...proofOptions(flags),
     }).catch((err) => {
       // The refusal names the command's flag, not the Promise API's option.
       throw err.code === 'EEXIST' && err.existing ? outputsExistError(err.existing, '--overwrite') : err;
@@ -74,13 +66,9 @@ function addSplitCommand(program, kind, description, io, state) {
       `added unless it ends in .wav or .WAV (default: ${session ? 'Channel-{channel}' : 't7x_{date}_{time}_ch{channel}'}` +
       `${session ? '' : '; with --split-at-markers {cut}/ in front'})`)
     .option('--skip-silent', 'leave out the channels that are silent over the cut');
-  addRunFlags(command)
+  addProofFlags(addRunFlags(command))
     .option('-y, --overwrite', 'replace outputs that exist already (default: refuse the split, writing nothing)')
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
-    .option('--verify', 'read every output back from the disk and compare its hash before it replaces anything')
-    .option('--mhl', 'leave an ASC MHL manifest of the outputs and their hashes in <out-dir>/ascmhl/')
-    .option('--hash-inputs <what>', 'hash the input files over the bytes read (read), whole (whole) or not (none) ' +
-      '(default: read)', parseHashInputs)
     .option('--json', 'print the result as JSON, every path in it absolute');
   command.action(async (files, flags) => {
     state.code = await runSplit(kind, files, flags, io);
