@@ -11,6 +11,9 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES EXTRACT_ZIG)
 set(CMAKE_C_COMPILER ${EXTRACT_ZIG} cc -target ${EXTRACT_ZIG_TARGET})
 set(CMAKE_CXX_COMPILER ${EXTRACT_ZIG} c++ -target ${EXTRACT_ZIG_TARGET})
+# Only an install rewrites install names, and these builds are never installed: a no-op, as
+# CMake itself sets for a missing ranlib.
+set(CMAKE_INSTALL_NAME_TOOL :)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/zig-macos-rules.cmake)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
