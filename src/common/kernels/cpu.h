@@ -17,12 +17,16 @@ struct CpuFeatures {
 
 inline CpuFeatures readCpuFeatures() {
   CpuFeatures features;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
   features.ssse3 = (ecx & bit_SSSE3) != 0;
   if ((ecx & bit_FMA) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_OSXSAVE) == 0) return features;
   // The system saves the YMM registers on a switch (XCR0: SSE and AVX state).
-  unsigned xcr0 = 0, xcr0High = 0;
+  unsigned xcr0 = 0;
+  unsigned xcr0High = 0;
   __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
   if ((xcr0 & 0x6u) != 0x6u) return features;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
