@@ -1,13 +1,17 @@
 'use strict';
 // Checks each prebuilt binary: it takes nothing from the host beyond Node-API 8 (no V8 or libuv
 // symbols) and the system's C runtime, exports only what Node-API looks up, and on Linux needs
-// no glibc newer than GLIBC_MAX.
-//   node .ci/check-binaries.js prebuilds
+// no glibc newer than GLIBC_MAX. The macOS ones, which nothing here can run, stand checked by
+// their Mach-O headers (Debian's LLVM tools): their architecture, libSystem alone, the minimum
+// macOS the README names.
+//   node .ci/check-binaries.js prebuilds [target...]   (all five when none is named)
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { symbols } = require('node-api-headers');
 
 const GLIBC_MAX = [2, 34];
+const MACOS_MIN = '11.0';
 const napi8 = new Set([...symbols.v8.js_native_api_symbols, ...symbols.v8.node_api_symbols]);
 const LINUX_LIBS = /^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux-(x86-64|aarch64)\.so\.[12])$/;
 const WINDOWS_DLLS = new Set(['KERNEL32.dll', 'msvcrt.dll']);
@@ -53,10 +57,64 @@ function checkWindows(file) {
   console.log(`${file}: ok (${dlls.join(', ')}; Node-API delay-loaded)`);
 }
 
+// Debian's llvm-otool sits in the versioned LLVM folder alone (package llvm-<version>).
+function llvmTool(name) {
+  const found = fs.readdirSync('/usr/lib').filter((d) => /^llvm-\d+$/.test(d))
+    .map((d) => path.join('/usr/lib', d, 'bin', name)).filter((f) => fs.existsSync(f));
+  if (found.length === 0) throw new Error(`no ${name} in /usr/lib/llvm-*/bin (Debian: apt-get install llvm)`);
+  return found.sort((a, b) => b.localeCompare(a, 'en', { numeric: true }))[0];
+}
+
+// Zig's linker makes a dylib where Apple's makes a bundle for a module; dlopen takes either. Its
+// undefined symbols are bound to libSystem or, the Node-API ones alone, looked up in the host
+// (-undefined dynamic_lookup). Zig 0.11's linker takes no export list and lists hidden symbols in
+// the export trie too; bound inside the image (two-level namespace), they are harmless, except
+// a Node-API name, which other addons' lookups in the host could find: only the entry point.
+function checkMacos(file, cpu) {
+  const before = problems.length;
+  const otool = llvmTool('llvm-otool');
+  const run = (tool, args) => execFileSync(tool, [...args, file], { encoding: 'utf8' });
+  const [magic, cputype, , , filetype] = run(otool, ['-hv']).trim().split('\n').pop().trim().split(/\s+/);
+  if (magic !== 'MH_MAGIC_64' || cputype !== cpu) fail(file, `is ${magic} ${cputype}, not a 64-bit ${cpu} Mach-O file`);
+  if (filetype !== 'DYLIB' && filetype !== 'BUNDLE') fail(file, `is a Mach-O ${filetype}, not a library`);
+  const commands = run(otool, ['-l']).split(/^Load command \d+$/m).slice(1);
+  const field = (command, name) => (command.match(new RegExp(`^\\s*${name} (\\S+)`, 'm')) || [])[1];
+  const libs = commands.filter((c) => /cmd LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB\b/.test(c)).map((c) => field(c, 'name'));
+  if (libs.join() !== '/usr/lib/libSystem.B.dylib') fail(file, `links ${libs.join(', ') || 'nothing'}, not libSystem alone`);
+  const build = commands.find((c) => /cmd LC_BUILD_VERSION\b/.test(c)) || '';
+  const [platform, minos] = [field(build, 'platform'), field(build, 'minos')];
+  if (platform !== 'macos' || minos !== MACOS_MIN) fail(file, `is built for ${platform} ${minos}, not macOS ${MACOS_MIN}`);
+  const undefinedLines = run(llvmTool('llvm-nm'), ['-m', '-u']).trim().split('\n');
+  let fromHost = 0;
+  for (const line of undefinedLines) {
+    const m = line.match(/external _?(\S+) \((?:from (\S+)|(dynamically looked up))\)$/);
+    if (!m) fail(file, `takes a symbol from no known place: ${line.trim()}`);
+    else if (m[3] && !napi8.has(m[1])) fail(file, `looks ${m[1]} up in the host, which is not in Node-API 8`);
+    else if (m[2] && m[2] !== 'libSystem') fail(file, `takes ${m[1]} from ${m[2]}`);
+    else if (m[3]) fromHost += 1;
+  }
+  const exported = [...run(llvmTool('llvm-objdump'), ['--macho', '--exports-trie']).matchAll(/^0x[0-9A-F]+\s+_(\S+)/gm)].map((m) => m[1]);
+  if (!exported.includes('napi_register_module_v1')) fail(file, 'does not export napi_register_module_v1');
+  for (const name of exported) if (/^(napi_|node_api_)/.test(name) && !EXPORTS.has(name)) fail(file, `exports ${name}`);
+  if (problems.length === before) {
+    console.log(`${file}: ok (Mach-O ${filetype} ${cputype}, macOS ${minos}, links ${libs.join(', ')} alone; ` +
+      `${fromHost} Node-API functions from the host, ${undefinedLines.length - fromHost} symbols from libSystem)`);
+  }
+}
+
+const CHECKS = {
+  'linux-x64': (file) => checkLinux(file, 'objdump'),
+  'linux-arm64': (file) => checkLinux(file, 'aarch64-linux-gnu-objdump'),
+  'win32-x64': checkWindows,
+  'darwin-x64': (file) => checkMacos(file, 'X86_64'),
+  'darwin-arm64': (file) => checkMacos(file, 'ARM64'),
+};
 const dir = process.argv[2] || 'prebuilds';
-checkLinux(path.join(dir, 'linux-x64', 'extract.node'), 'objdump');
-checkLinux(path.join(dir, 'linux-arm64', 'extract.node'), 'aarch64-linux-gnu-objdump');
-checkWindows(path.join(dir, 'win32-x64', 'extract.node'));
+const targets = process.argv.length > 3 ? process.argv.slice(3) : Object.keys(CHECKS);
+for (const target of targets) {
+  if (!CHECKS[target]) throw new Error(`unknown target ${target}; known: ${Object.keys(CHECKS).join(', ')}`);
+  CHECKS[target](path.join(dir, target, 'extract.node'));
+}
 if (problems.length > 0) {
   console.error(problems.join('\n'));
   process.exit(1);

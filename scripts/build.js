@@ -6,7 +6,8 @@
 //   --tsan        build with ThreadSanitizer
 //   --build-dir D build directory (default: build, or $EXTRACT_BUILD_DIR)
 // build() also takes a CMake toolchain file (cross builds), `portable` (a prebuilt binary: C++
-// runtime linked in, stripped) and `gtestSource` (GoogleTest sources to build the tests with).
+// runtime linked in, stripped), `gtestSource` (GoogleTest sources to build the tests with) and
+// `defines` (more CMake cache entries, such as the compiler a toolchain file needs).
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
@@ -37,6 +38,7 @@ function build(options = {}) {
   if (options.toolchain) configure.push(`-DCMAKE_TOOLCHAIN_FILE=${path.resolve(root, options.toolchain)}`);
   if (options.portable) configure.push('-DEXTRACT_PORTABLE=ON');
   if (options.gtestSource) configure.push(`-DEXTRACT_GTEST_SOURCE=${options.gtestSource}`);
+  for (const [name, value] of Object.entries(options.defines || {})) configure.push(`-D${name}=${value}`);
   configure.push(`-DNODE_API_DEF=${require('node-api-headers').def_paths.node_api_def}`);
   run('cmake', configure);
   run('cmake', ['--build', buildDir, '--parallel', String(Math.max(1, os.availableParallelism()))]);

@@ -30,14 +30,14 @@ function layout(t, binaries) {
 }
 
 // Loads the copy's addon in a child without EXTRACT_ADDON; reports the binary it took or the error.
-function load(dir) {
+function load(dir, nodeArgs = []) {
   const env = { ...process.env };
   delete env.EXTRACT_ADDON;
   const script = `try { const a = require(${JSON.stringify(path.join(dir, 'lib', 'addon.js'))});
     const file = Object.keys(require.cache).find((k) => k.endsWith('.node'));
     console.log(JSON.stringify({ file, functions: typeof a.extract + typeof a.extractT7X }));
   } catch (err) { console.log(JSON.stringify({ error: err.message, code: err.code })); }`;
-  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env });
+  const r = spawnSync(process.execPath, [...nodeArgs, '-e', script], { encoding: 'utf8', env });
   assert.strictEqual(r.status, 0, r.stderr);
   return JSON.parse(r.stdout);
 }
@@ -80,4 +80,31 @@ test('when no binary loads, the error says what was tried and how to build', asy
     assert.ok(lines[2].startsWith(`  ${places.local}: `), got.error);
     assert.match(got.error, /CMake 3\.16\+ and a C\+\+17 compiler/);
   });
+});
+
+// Each system the package ships a binary for, as Node names it, finds that binary in the folder
+// `npm run prebuild` fills: the child is told it runs there (a preload sets process.platform and
+// arch) and finds a file at that place that does not load here, which its error then names.
+// The list is package.json's binary.platforms, which prepack also holds the tarball to.
+const SHIPPED = require('../package.json').binary.platforms.map((name) => name.split('-'));
+
+test('each platform looks for its binary where the prebuild places it', async (t) => {
+  const { TARGETS } = require('../scripts/prebuild');
+  assert.deepStrictEqual(Object.keys(TARGETS).sort(), SHIPPED.map(([p, a]) => `${p}-${a}`).sort());
+  for (const [platformName, arch] of SHIPPED) {
+    const target = `${platformName}-${arch}`;
+    await t.test(target, (t) => {
+      const { dir } = layout(t, {});
+      const file = path.join(dir, 'prebuilds', target, 'extract.node');
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, 'not a library');
+      const preload = path.join(dir, 'as-target.js');
+      fs.writeFileSync(preload, `Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platformName)} });
+        Object.defineProperty(process, 'arch', { value: ${JSON.stringify(arch)} });`);
+      const got = load(dir, ['--require', preload]);
+      assert.strictEqual(got.code, 'EXTRACT_ADDON_NOT_LOADED');
+      assert.ok(got.error.includes(`could not be loaded on ${target} `), got.error);
+      assert.ok(got.error.split('\n')[1].startsWith(`  ${file}: `), got.error);
+    });
+  }
 });

@@ -239,11 +239,6 @@ __attribute__((target("avx2,fma,prfchw"))) size_t deinterleaveAvx2(const uint8_t
   return steps;
 }
 
-bool haveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
-
 #endif
 
 bool validLayout(const SlotLayout& layout) {

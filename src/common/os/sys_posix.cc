@@ -10,9 +10,11 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>  // SYS_renameat2
+#endif
 #if defined(__APPLE__)
 #include <stdio.h>  // renameatx_np
 #endif
@@ -551,7 +553,7 @@ static_assert(sizeof(sigset_t) <= 128, "SignalsBlocked keeps a sigset_t");
 
 SignalsBlocked::SignalsBlocked() {
   sigset_t all;
-  ::sigfillset(&all);
+  sigfillset(&all);  // a macro in macOS's signal.h: no :: before it
   ::pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(saved_));
 }
 
