@@ -40,6 +40,9 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
     SpanCursor cursor = t7x_locateSpanOffset(span, saturatingProduct(firstFrame, frameBytes));
     t7x_readAcrossFiles(span, cursor, dst, frames * frameBytes);
   };
+  source.readAhead = [&](uint64_t firstFrame, uint64_t frames) {
+    t7x_readAheadAcrossFiles(span, saturatingProduct(firstFrame, frameBytes), saturatingProduct(frames, frameBytes));
+  };
   copyCuts(source, selected, cuts, threads, control, durable);
 }
 

@@ -96,6 +96,35 @@ TEST(BatchPipeline, DrainsFollowFillsInBatchOrder) {
   }
 }
 
+// Every batch after the first is asked for once, before its fill, and never more than
+// kBatchesAhead batches ahead of the one being filled.
+TEST(BatchPipeline, ReadAheadAsksForEachLaterBatchOnceBeforeItsFill) {
+  for (int workers : {1, 4}) {
+    WorkerCrew crew(workers);
+    constexpr uint64_t kBatches = 13;
+    std::vector<std::atomic<int>> asked(kBatches);
+    std::atomic<uint64_t> filling{0};
+    BatchPipeline p;
+    p.batches = kBatches;
+    p.fillItems = [](uint64_t) { return 3; };
+    p.fill = [&](uint64_t batch, int, int) {
+      if (batch > 0) {
+        EXPECT_EQ(asked[batch].load(), 1) << batch;
+      }
+      filling.store(batch);
+    };
+    p.drainItems = 2;
+    p.drain = [](uint64_t, int) {};
+    p.readAhead = [&](uint64_t batch) {
+      asked[batch].fetch_add(1);
+      EXPECT_LE(batch, filling.load() + 1 + kBatchesAhead) << batch;
+    };
+    runPipeline(crew, p);
+    EXPECT_EQ(asked[0].load(), 0);
+    for (uint64_t b = 1; b < kBatches; ++b) EXPECT_EQ(asked[b].load(), 1) << b;
+  }
+}
+
 TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
   WorkerCrew crew(3);
   int rounds = 0;

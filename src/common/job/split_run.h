@@ -55,6 +55,9 @@ struct BlockSource {
   // Reads the block that starts at input frame `firstFrame` and holds `frames` frames into
   // `dst`; called on the workers at once.
   std::function<void(uint64_t firstFrame, uint64_t frames, uint8_t* dst)> read;
+  // Starts fetching the frames [firstFrame, firstFrame + frames) without waiting, so that their
+  // reads find them at hand; optional.
+  std::function<void(uint64_t firstFrame, uint64_t frames)> readAhead;
 };
 
 // Reads the frames the cuts hold once, in order, and appends each cut's frames of every channel

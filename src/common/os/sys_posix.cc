@@ -17,6 +17,7 @@
 #include <stdio.h>  // renameatx_np
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -185,6 +186,26 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at) {
   (void)handle;
 #endif
   return {};
+}
+
+void startReadahead(Handle handle, uint64_t offset, uint64_t length) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || length == 0) return;
+  length = std::min<uint64_t>(length, static_cast<uint64_t>(INT64_MAX) - offset);
+#if defined(__APPLE__)
+  radvisory advice{static_cast<off_t>(offset), static_cast<int>(std::min<uint64_t>(length, INT_MAX))};
+  ::fcntl(descriptor(handle), F_RDADVISE, &advice);
+#elif defined(POSIX_FADV_WILLNEED)
+  // Linux reads at most the device's read-ahead window or its largest request, whichever is more,
+  // of one call's range, and most devices' largest request is 512 KiB or more. (In pieces of
+  // 128 KiB a cold 2.8 GB read took 14 % longer on a virtio disk, in one of 8 MiB as long.)
+  constexpr uint64_t kPiece = 512 << 10;
+  for (uint64_t done = 0; done < length; done += kPiece) {
+    ::posix_fadvise(descriptor(handle), static_cast<off_t>(offset + done),
+                    static_cast<off_t>(std::min(kPiece, length - done)), POSIX_FADV_WILLNEED);
+  }
+#else
+  (void)handle;
+#endif
 }
 
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
