@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -552,6 +553,34 @@ uint64_t threadCpuNanoseconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+int coresFree() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const int cores = CPU_COUNT(&set);
+  // "0.52 0.61 0.70 3/412 1234": the fourth field counts the runnable threads, the reader's own.
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* field = text;
+  for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+    field = std::strchr(field, ' ');
+    if (field != nullptr) ++field;
+  }
+  if (field == nullptr) return 0;
+  const long runnable = std::strtol(field, nullptr, 10);
+  if (runnable < 1) return 0;
+  return std::max(1, cores - static_cast<int>(std::min<long>(runnable - 1, cores)));
+#else
+  return 0;
+#endif
 }
 
 static_assert(sizeof(sigset_t) <= 128, "SignalsBlocked keeps a sigset_t");

@@ -625,6 +625,9 @@ uint64_t threadCpuNanoseconds() {
   return (hundreds(kernel) + hundreds(user)) * 100;
 }
 
+// The processor queue length is a performance counter, not a plain call: not asked for.
+int coresFree() { return 0; }
+
 // Windows sends no POSIX signals to threads: nothing to block.
 SignalsBlocked::SignalsBlocked() : saved_{} {}
 SignalsBlocked::~SignalsBlocked() = default;
