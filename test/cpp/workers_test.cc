@@ -146,7 +146,7 @@ TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
 // read-ahead keeps a real disk busy meanwhile); fills that keep the CPU busy keep every worker
 // at work.
 // Workers of the last batch when every fill takes 2 ms, asleep (waiting) or spinning (busy).
-size_t workersOfLastBatch(bool waiting, int workers) {
+size_t workersOfLastBatch(bool waiting, int workers, int coresFree = 0) {
   WorkerCrew crew(workers);
   std::mutex mutex;
   std::vector<std::set<int>> workersOf(12);
@@ -166,6 +166,7 @@ size_t workersOfLastBatch(bool waiting, int workers) {
   };
   p.drainItems = 1;
   p.drain = [](uint64_t, int) {};
+  if (coresFree > 0) p.coresFree = [coresFree] { return coresFree; };
   runPipeline(crew, p);
   return workersOf.back().size();
 }
@@ -180,6 +181,8 @@ TEST(BatchPipeline, WorkersFollowWhatTheRoundsKeepBusy) {
     busiest = std::max(busiest, workersOfLastBatch(false, kWorkers));
   }
   EXPECT_GE(busiest, static_cast<size_t>(kWorkers / 2));
+  // Busy rounds on a machine whose other work leaves two cores free take no more than two.
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_LE(workersOfLastBatch(false, kWorkers, 2), 2u);
 }
 
 TEST(BatchBuffers, RunsLieBackToBackAndOutputsAndSetsApart) {

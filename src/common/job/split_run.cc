@@ -8,6 +8,7 @@
 #include "common/job/job_levels.h"
 #include "common/job/workers.h"
 #include "common/os/files.h"
+#include "common/os/sys.h"
 
 namespace extract {
 
@@ -140,6 +141,7 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
         source.readAhead(origin + first, end - first);
       };
     }
+    pipeline.coresFree = sys::coresFree;
     pipeline.drainItems = writes ? static_cast<int>(channels.size()) : 0;  // a scan writes nothing
     // Each cut's outputs take their clipped part of the batch's run, one write each.
     pipeline.drain = [&](uint64_t batch, int j) {

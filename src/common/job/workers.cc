@@ -148,8 +148,8 @@ void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
   // A round ends with its last item, so a worker that waits for a core holds up the whole round:
   // a round runs on no more workers than there are cores that other work leaves free. Asked
   // between rounds, when the crew does not run.
-  const auto coresLeft = [&crew] {
-    const int free = sys::coresFree();
+  const auto coresLeft = [&] {
+    const int free = pipeline.coresFree ? pipeline.coresFree() : 0;
     return free > 0 ? std::min(crew.size(), free) : crew.size();
   };
   int active = crew.size();

@@ -89,6 +89,8 @@ struct BatchPipeline {
   // Starts fetching a later batch's input without waiting; optional. The round that fills batch
   // b asks for the batches up to b + kBatchesAhead, as the round's first item.
   std::function<void(uint64_t batch)> readAhead;
+  // The cores that other work leaves free just now (0: unknown); optional, asked between rounds.
+  std::function<int()> coresFree;
 };
 
 void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline);
