@@ -68,6 +68,35 @@ class Plan {
       expect: files.map((f) => ({ file: path.basename(f), bytes: fs.statSync(f).size })), ...extra });
   }
 
+  // What the machine itself can do with the same bytes: `n` dd readers of the input in parallel,
+  // each its own part (the parallel-read limit), and `n` dd writers of the outputs' size into the
+  // page cache (the write limit).
+  limits(group, m, kind, readers, writers, extra = {}) {
+    const files = copiedFiles(m, kind);
+    const part = (f) => Math.ceil(fs.statSync(f).size / Math.ceil(readers / files.length) / (1 << 20));
+    const reads = files.flatMap((f) => Array.from({ length: Math.ceil(readers / files.length) },
+      (_, i) => `dd if='${f}' of=/dev/null bs=1M skip=${i * part(f)} count=${part(f)} status=none &`));
+    this.add({ id: `${group}/dd-readers-${readers}`, group, label: `${readers} dd readers of the input`,
+      cmd: ['sh', '-c', `${reads.join(' ')} wait`], inputs: inputsOf(m, kind), frames: m.frames, expect: [], ...extra });
+    const each = Math.ceil((m.frames * 3 * 32) / writers / (1 << 20));
+    const writes = Array.from({ length: writers }, (_, i) =>
+      `dd if=/dev/zero of='${path.join(this.work, `w${i}`)}' bs=1M count=${each} status=none &`);
+    this.add({ id: `${group}/dd-writers-${writers}`, group, label: `${writers} dd writers of the outputs' size`,
+      cmd: ['sh', '-c', `${writes.join(' ')} wait`], inputs: [], fills: writers * (each << 20), frames: m.frames, cache: 'warm', wrap: null,
+      expect: [{ file: 'w0', bytes: each << 20 }] });
+  }
+
+  // The command as a user types it, without durable writes.
+  command(group, m, kind, extra = {}) {
+    const cli = path.join(__dirname, '..', 'bin', 'extract.js');
+    const args = kind === 'session'
+      ? ['session', ...copiedFiles(m, kind), '--rate', String(gen.RATE), '--channels', '32']
+      : ['recording', ...copiedFiles(m, kind), '--log', m.recording.log];
+    this.add({ id: `${group}/command`, group, label: 'extract command, --no-durable',
+      cmd: [process.execPath, cli, ...args, '-o', this.work, '--no-durable'], inputs: inputsOf(m, kind),
+      frames: m.frames, expect: outputsOf(kind, ALL), ...extra });
+  }
+
   raw(group, m, kind, key, what, chans, t, extra = {}) {
     const seconds = m.frames / gen.RATE;
     const args = [gen.RATE, 32, t, JSON.stringify(copiedFiles(m, kind)), JSON.stringify([this.work + path.sep]), 0,
@@ -119,8 +148,11 @@ class Plan {
       this.cp(g, m, kind);
       if (this.addonProblem) continue;
       for (const [key, what, chans] of sets) {
-        for (const t of this.o.threads) this.raw(g, m, kind, key, what, chans, t);
+        // The thread scaling table for all channels; the others at the counts asked for.
+        const counts = key === 'all' ? [...new Set([1, 2, ...this.o.threads, 8])].sort((a, b) => a - b) : this.o.threads;
+        for (const t of counts) this.raw(g, m, kind, key, what, chans, t);
       }
+      this.limits(g, m, kind, this.cores, 32);
       this.api(g, m, kind, false);
       // The cost of the levels that the Promise API measures as it splits: all channels at the
       // most threads with them (the default) and without (levels: false).
@@ -194,6 +226,15 @@ class Plan {
         cmd: [...ff(big), '-filter_complex', `pan=mono|c0=c${ONE}`, '-c:a', 'pcm_s24le', path.join(this.work, `ch${ONE + 1}.wav`)],
         expect: [{ file: `ch${ONE + 1}.wav`, channel: ONE }] });
     }
+    // ffmpeg's fastest form here: 8 processes side by side, each writing 4 channels, one pan each.
+    const procs = Array.from({ length: 8 }, (_, p) => {
+      const outs = ALL.slice(4 * p, 4 * p + 4).map((k) =>
+        `-map 0:a -af 'pan=mono|c0=c${k}' -c:a pcm_s24le '${path.join(this.work, `ch${k + 1}.wav`)}'`);
+      return `${ff(true).map((x) => `'${x}'`).join(' ')} ${outs.join(' ')} &`;
+    });
+    this.add({ id: 'recording/ffmpeg-all-8proc', group: 'recording', label: 'ffmpeg 8 processes x 4 pan, max_size 1M',
+      cmd: ['sh', '-c', `${procs.join(' ')} wait`], inputs: inputsOf(m, 'recording'), frames: m.frames,
+      expect: ALL.map((k) => ({ file: `ch${k + 1}.wav`, channel: k })) });
     if (!this.o.slowPeers) this.skipped.push('ffmpeg with its default packet size: left out (--slow-peers runs it, 4 minutes a run)');
   }
 
@@ -236,7 +277,7 @@ class Plan {
   }
 
   // All 32 channels with the default thread count against cp: `extra` sets the cache or a wrapper.
-  pair(prefix, title, m, extra, { durable = false, threads = [], apiThreads = [] } = {}) {
+  pair(prefix, title, m, extra, { durable = false, threads = [], apiThreads = [], limits = false, command = false } = {}) {
     for (const kind of ['session', 'recording']) {
       const g = this.group(`${prefix}-${kind}`, `${kind}, ${title}`);
       if (durable) {
@@ -247,7 +288,9 @@ class Plan {
       } else {
         this.cp(g, m, kind, extra);
       }
+      if (limits) this.limits(g, m, kind, this.cores, 32, extra);
       if (this.addonProblem) continue;
+      if (command) this.command(g, m, kind, extra);
       for (const t of threads) this.raw(g, m, kind, 'all', 'all 32 ch', ALL, t, extra);
       for (const t of apiThreads) this.api(g, m, kind, durable, extra, t);
       this.api(g, m, kind, durable, extra);
@@ -265,7 +308,16 @@ function planScenarios(plan, m, tools, { root, inputsFor, sources }) {
   const { o, cores } = plan;
   const want = (s) => o.scenarios.includes(s);
   if (want('warm')) plan.warm(m, tools);
-  if (want('cold')) plan.pair('cold', `${o.minutes} min, cold cache (synced and dropped before each run)`, m, { cache: 'cold' });
+  if (want('cold')) {
+    plan.pair('cold', `${o.minutes} min, cold cache (synced and dropped before each run)`, m, { cache: 'cold' }, { limits: true });
+  }
+  if (want('busy')) {
+    // Other work on most of the cores: `busy` processes of `yes > /dev/null` run beside each run.
+    const busy = Math.max(1, cores - 4);
+    const threads = [...new Set([1, 2, 4, 8, cores])];
+    plan.pair('busy', `${o.minutes} min, warm cache, ${busy} of ${cores} cores kept busy (yes > /dev/null)`, m,
+      { busy }, { threads, apiThreads: threads });
+  }
   if (want('throttled')) {
     const all = [...m.session.files, ...m.recording.files, m.recording.log];
     console.log(`throttled source: copying the inputs onto a loop device limited to ${o.throttle} MB/s ...`);
@@ -297,7 +349,7 @@ function planScenarios(plan, m, tools, { root, inputsFor, sources }) {
   if (want('card')) plan.card(m);
   if (want('short')) {
     const short = o.minutes === 1 ? m : inputsFor(1);
-    plan.pair('short', '1 min, warm cache', short, {}, { threads: [cores] });
+    plan.pair('short', '1 min, warm cache', short, {}, { threads: [cores], command: true });
   }
 }
 

@@ -17,7 +17,7 @@ function goals(results, cores) {
   // Waiting costs nothing: on the throttled source, CPU and wall time against cp.
   for (const kind of ['session', 'recording']) {
     const r = by(`throttled-${kind}/addon-all-default`);
-    ratioGoal(`throttled ${kind}, CPU time`, r, 1.5, 'cpuRatio', 'cp\'s CPU');
+    ratioGoal(`throttled ${kind}, CPU time`, r, 1.0, 'cpuRatio', 'cp\'s CPU');
     ratioGoal(`throttled ${kind}, wall time`, r, 1.02);
   }
   // One and two cores: the default against the best thread count of the same call (the raw
@@ -58,11 +58,11 @@ function goals(results, cores) {
   // Keep what is ahead: warm cache, every core.
   ratioGoal('warm session, all 32 channels', by(`session/addon-all-t${cores}`) || by('session/addon-all-default'), 0.45);
   ratioGoal('warm recording, all 32 channels', by(`recording/addon-all-t${cores}`) || by('recording/addon-all-default'), 0.55);
-  const ff = best(/^recording\/ffmpeg-all-/);
+  const ff = best(/^recording\/ffmpeg-all-(maxsize|default)/);
   const ours = by(`recording/addon-all-t${cores}`) || by('recording/addon-all-default');
   if (ff && ours) {
     const x = ff.median / ours.median;
-    say(x >= 10, `all 32 channels vs fastest ffmpeg (${ff.label}): ${fmt(x, 1)}x faster, goal at least 10x`);
+    say(x >= 10, `all 32 channels vs one ffmpeg process (${ff.label}): ${fmt(x, 1)}x faster, goal at least 10x`);
   }
   // Earlier goals.
   ratioGoal('warm session, one channel', best(/^session\/addon-one-/), 0.5);
@@ -94,6 +94,47 @@ function goals(results, cores) {
       say(!worse, `${group} ${set}: no slower with more threads (${rows.map((r) => `${r.threads} thr ${fmt(r.median, 2)} s`).join(', ')})`);
     }
   }
+  // What the machine can do: cold, the larger of the parallel-read and the write limit; warm, the
+  // write limit.
+  const against = (what, r, refs, most) => {
+    const rs = refs.filter(Boolean);
+    if (!r || rs.length !== refs.length) return;
+    const ref = rs.sort((a, b) => b.median - a.median)[0];
+    const x = r.median / ref.median;
+    say(x <= most, `${what}: ${fmt(r.median, 3)} s, ${fmt(x, 2)}x ${ref.label} (${fmt(ref.median, 3)} s), goal at most ${most}x`);
+  };
+  for (const kind of ['session', 'recording']) {
+    against(`cold ${kind}, default threads, against the larger limit`, by(`cold-${kind}/addon-all-default`),
+      [by(`cold-${kind}/dd-readers-${cores}`), by(`cold-${kind}/dd-writers-32`)], 1.15);
+    against(`warm ${kind}, all 32 channels, ${cores} threads, against the write limit`, by(`${kind}/addon-all-t${cores}`),
+      [by(`${kind}/dd-writers-32`)], 1.2);
+  }
+  // The default thread count against the best count of the same call: warm on every core (the raw
+  // calls, which measure no levels, so the default carries that cost too) and with most cores busy.
+  for (const [group, re, what] of [['session', /^session\/addon-all-t/, 'warm, every core'],
+    ['recording', /^recording\/addon-all-t/, 'warm, every core'],
+    ['busy-session', /^busy-session\/api-all-t/, 'busy machine'], ['busy-recording', /^busy-recording\/api-all-t/, 'busy machine']]) {
+    const d = by(`${group}/addon-all-default`);
+    const b = best(re);
+    if (d && b) {
+      const x = d.median / b.median;
+      say(x <= 1.05, `${what}, ${group}: the default ${fmt(d.median, 3)} s, ${fmt(x, 3)}x the best (${b.label}, ${fmt(b.median, 3)} s), goal at most 1.05x`);
+    }
+  }
+  // Small jobs: the command against cp, and the command and the Promise API against the raw call.
+  for (const kind of ['session', 'recording']) {
+    const cmd = by(`short-${kind}/command`);
+    ratioGoal(`1-minute ${kind} through the command (--no-durable)`, cmd, 1.1);
+    const raw = by(`short-${kind}/addon-all-t${cores}`);
+    for (const r of [cmd, by(`short-${kind}/addon-all-default`)]) {
+      if (r && raw) {
+        const x = r.median / raw.median;
+        say(x <= 1.05, `1-minute ${kind}: ${r.label} ${fmt(x, 3)}x the raw call (${fmt(raw.median, 3)} s), goal at most 1.05x`);
+      }
+    }
+  }
+  const ff8 = by('recording/ffmpeg-all-8proc');
+  if (ff8 && ours) lines.push(`info   all 32 channels vs ffmpeg in 8 processes: ${fmt(ff8.median / ours.median, 1)}x faster`);
   return lines;
 }
 

@@ -3,7 +3,7 @@
 const os = require('node:os');
 const path = require('node:path');
 
-const SCENARIOS = ['warm', 'cold', 'throttled', 'cores', 'durable', 'short', 'card'];
+const SCENARIOS = ['warm', 'cold', 'busy', 'throttled', 'cores', 'durable', 'short', 'card'];
 
 const HELP = `usage: node bench/run.js [options]
   --minutes N   length of the generated recording (default 10; N*60 must be whole)

@@ -51,7 +51,7 @@ function sayPageReporting(p) {
 // As much memory as a run fills with cached pages: its outputs, at most its inputs' size, and on
 // a cold run the inputs as well. Capped so that no cached input is evicted.
 function prefaultBytes(c) {
-  const inputs = bytesOf(c.inputs);
+  const inputs = c.fills ?? bytesOf(c.inputs);
   const want = inputs * (c.cache === 'cold' ? 2 : 1) * 1.05 + (128 << 20);
   const free = /MemFree:\s+(\d+) kB/.exec(fs.readFileSync('/proc/meminfo', 'utf8'));
   const cap = free ? Number(free[1]) * 1024 - (1 << 30) : 0;

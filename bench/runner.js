@@ -2,7 +2,7 @@
 // The runner: one timed run of a case as a whole process (CPU time and peak RSS from
 // /usr/bin/time -v) in an emptied work folder, the check of its outputs, the tools and the
 // environment the cases run with.
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { checkOutput } = require('./verify');
@@ -83,9 +83,13 @@ function runOnce(c, tools, work, prefault) {
   const timeFile = path.join(path.dirname(work), 'time.txt');
   const cmd = [...(c.wrap || []), ...c.cmd];
   const argv = tools.time ? [tools.time, '-v', '-o', timeFile, ...cmd] : cmd;
+  // Other work beside the run: processes that keep a core busy each, started before it and
+  // stopped after it.
+  const others = Array.from({ length: c.busy || 0 }, () => spawn('yes', [], { stdio: 'ignore' }));
   const t0 = process.hrtime.bigint();
   const r = spawnSync(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 64 << 20 });
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  for (const other of others) other.kill('SIGKILL');
   const run = { wall, rssMB: null, user: null, sys: null, status: r.status };
   if (r.error) run.error = r.error.message;
   else if (r.status !== 0) run.error = (r.stderr.toString().trim().split('\n').slice(-3).join(' | ') || `exit ${r.status}`);

@@ -53,6 +53,9 @@ void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t c
       left -= take;
     }
   };
+  source.readAhead = [&](uint64_t firstFrame, uint64_t frames) {
+    t7x_readAheadAcrossFiles(span, saturatingProduct(firstFrame, frameBytes), saturatingProduct(frames, frameBytes));
+  };
   copyCuts(source, selected, cuts, threads, control, durable);
 }
 

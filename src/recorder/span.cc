@@ -1,5 +1,7 @@
 #include "recorder/span.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/os/files.h"
@@ -82,6 +84,15 @@ uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cur
     total += got;
   }
   return total;
+}
+
+void t7x_readAheadAcrossFiles(const std::vector<SpanFile>& files, uint64_t offset, uint64_t length) {
+  const uint64_t end = offset + std::min(length, UINT64_MAX - offset);
+  for (const SpanFile& row : files) {
+    const uint64_t first = std::max(offset, row.cumulativeStart);
+    const uint64_t last = std::min(end, row.cumulativeStart + row.dataSize);
+    if (first < last) row.source->readAhead(row.dataOffset + (first - row.cumulativeStart), last - first);
+  }
 }
 
 }  // namespace extract

@@ -42,5 +42,8 @@ SpanCursor t7x_locateSpanOffset(const std::vector<SpanFile>& files, uint64_t off
 // says it holds has changed since it was walked: that throws, naming it when it is a FileSource.
 uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cursor, uint8_t* dst,
                              uint64_t length);
+// Starts fetching bytes [offset, offset + length) of the joined stream from the files that hold
+// them, without waiting.
+void t7x_readAheadAcrossFiles(const std::vector<SpanFile>& files, uint64_t offset, uint64_t length);
 
 }  // namespace extract

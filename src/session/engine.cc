@@ -92,6 +92,18 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
       pieces.push_back({place.file, place.offset, static_cast<size_t>(std::min<uint64_t>(kBlockBytes, size - place.offset))});
     }
   };
+  source.readAhead = [&](uint64_t firstFrame, uint64_t frames) {
+    const uint64_t first = firstFrame / source.blockFrames;
+    const uint64_t end = (firstFrame + frames + source.blockFrames - 1) / source.blockFrames;
+    // One call for each file's share: its blocks lie back to back.
+    for (uint64_t block = first; block < end;) {
+      const BlockPlace place = blockPlace(block);
+      if (place.file >= sessionFiles.size()) break;
+      const uint64_t inFile = std::min(end - block, kBlocksPerFile - block % kBlocksPerFile);
+      sessionFiles[place.file].readAhead(place.offset, inFile * kBlockBytes);
+      block += inFile;
+    }
+  };
   copyCuts(source, selected, cuts, job.threads, control, job.durable);
 }
 

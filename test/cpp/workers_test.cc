@@ -96,6 +96,35 @@ TEST(BatchPipeline, DrainsFollowFillsInBatchOrder) {
   }
 }
 
+// Every batch after the first is asked for once, before its fill, and never more than
+// kBatchesAhead batches ahead of the one being filled.
+TEST(BatchPipeline, ReadAheadAsksForEachLaterBatchOnceBeforeItsFill) {
+  for (int workers : {1, 4}) {
+    WorkerCrew crew(workers);
+    constexpr uint64_t kBatches = 13;
+    std::vector<std::atomic<int>> asked(kBatches);
+    std::atomic<uint64_t> filling{0};
+    BatchPipeline p;
+    p.batches = kBatches;
+    p.fillItems = [](uint64_t) { return 3; };
+    p.fill = [&](uint64_t batch, int, int) {
+      if (batch > 0) {
+        EXPECT_EQ(asked[batch].load(), 1) << batch;
+      }
+      filling.store(batch);
+    };
+    p.drainItems = 2;
+    p.drain = [](uint64_t, int) {};
+    p.readAhead = [&](uint64_t batch) {
+      asked[batch].fetch_add(1);
+      EXPECT_LE(batch, filling.load() + 1 + kBatchesAhead) << batch;
+    };
+    runPipeline(crew, p);
+    EXPECT_EQ(asked[0].load(), 0);
+    for (uint64_t b = 1; b < kBatches; ++b) EXPECT_EQ(asked[b].load(), 1) << b;
+  }
+}
+
 TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
   WorkerCrew crew(3);
   int rounds = 0;
@@ -117,7 +146,7 @@ TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {
 // read-ahead keeps a real disk busy meanwhile); fills that keep the CPU busy keep every worker
 // at work.
 // Workers of the last batch when every fill takes 2 ms, asleep (waiting) or spinning (busy).
-size_t workersOfLastBatch(bool waiting, int workers) {
+size_t workersOfLastBatch(bool waiting, int workers, int coresFree = 0) {
   WorkerCrew crew(workers);
   std::mutex mutex;
   std::vector<std::set<int>> workersOf(12);
@@ -137,6 +166,7 @@ size_t workersOfLastBatch(bool waiting, int workers) {
   };
   p.drainItems = 1;
   p.drain = [](uint64_t, int) {};
+  if (coresFree > 0) p.coresFree = [coresFree] { return coresFree; };
   runPipeline(crew, p);
   return workersOf.back().size();
 }
@@ -151,6 +181,8 @@ TEST(BatchPipeline, WorkersFollowWhatTheRoundsKeepBusy) {
     busiest = std::max(busiest, workersOfLastBatch(false, kWorkers));
   }
   EXPECT_GE(busiest, static_cast<size_t>(kWorkers / 2));
+  // Busy rounds on a machine whose other work leaves two cores free take no more than two.
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_LE(workersOfLastBatch(false, kWorkers, 2), 2u);
 }
 
 TEST(BatchBuffers, RunsLieBackToBackAndOutputsAndSetsApart) {

@@ -9,6 +9,7 @@
 #include "common/job/job_levels.h"
 #include "common/job/workers.h"
 #include "common/os/files.h"
+#include "common/os/sys.h"
 
 namespace extract {
 
@@ -175,6 +176,15 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
         deinterleave(input, static_cast<size_t>(frames), source.layout, runs.data());
       }
     };
+    if (source.readAhead) {
+      pipeline.readAhead = [&](uint64_t batch) {
+        const uint64_t first = firstBlockOf(batch) * blockFrames;
+        const uint64_t end = std::min((firstBlockOf(batch) + static_cast<uint64_t>(blocksOf(batch))) * blockFrames,
+                                      source.fixedBlocks ? UINT64_MAX : rangeEnd);
+        source.readAhead(origin + first, end - first);
+      };
+    }
+    pipeline.coresFree = sys::coresFree;
     pipeline.drainItems = channelDrains;
     // Each cut's outputs take their clipped part of the batch's run, one write each.
     pipeline.drain = [&](uint64_t batch, int j) {

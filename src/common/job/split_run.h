@@ -60,6 +60,9 @@ struct BlockSource {
   // input files, in the block's order (the zeros it fills in past the input's end in none).
   InputHashes* hashes = nullptr;
   std::function<void(uint64_t firstFrame, uint64_t frames, std::vector<InputPiece>& pieces)> piecesOf;
+  // Starts fetching the frames [firstFrame, firstFrame + frames) without waiting, so that their
+  // reads find them at hand; optional.
+  std::function<void(uint64_t firstFrame, uint64_t frames)> readAhead;
 };
 
 // Reads the frames the cuts hold once, in order, and appends each cut's frames of every channel

@@ -145,21 +145,40 @@ double WorkerCrew::run(int items, const std::function<void(int, int)>& work, int
 }
 
 void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
+  // A round ends with its last item, so a worker that waits for a core holds up the whole round:
+  // a round runs on no more workers than there are cores that other work leaves free. Asked
+  // between rounds, when the crew does not run.
+  const auto coresLeft = [&] {
+    const int free = pipeline.coresFree ? pipeline.coresFree() : 0;
+    return free > 0 ? std::min(crew.size(), free) : crew.size();
+  };
   int active = crew.size();
+  uint64_t askedEnd = 1;  // batches below were asked for; batch 0 is read by its own round
   // Round r fills batch r and drains batch r - 1; one round more drains the last batch.
   for (uint64_t round = 0; round <= pipeline.batches; ++round) {
     if (pipeline.beforeRound) pipeline.beforeRound();
+    const int limit = coresLeft();
+    active = std::min(active, limit);
     const bool filling = round < pipeline.batches;
     const bool draining = round > 0;
+    // Up to two batches more a round, until the reads asked for reach kBatchesAhead ahead.
+    const uint64_t aheadFrom = askedEnd;
+    const uint64_t aheadEnd = pipeline.readAhead && filling
+                                  ? std::max(aheadFrom, std::min({pipeline.batches, round + 1 + kBatchesAhead, aheadFrom + 2}))
+                                  : aheadFrom;
+    askedEnd = aheadEnd;
+    const int aheads = static_cast<int>(aheadEnd - aheadFrom);  // a batch an item
     const int fills = filling ? pipeline.fillItems(round) : 0;
     const int drains = draining ? pipeline.drainItems : 0;
-    // The fills come first: their reads are what the disk is waiting for.
+    // The read-ahead comes first and the fills next: their reads are what the disk is waiting for.
     const auto start = std::chrono::steady_clock::now();
-    const double cpu = crew.run(fills + drains, [&](int item, int worker) {
-      if (item < fills) {
-        pipeline.fill(round, item, worker);
+    const double cpu = crew.run(aheads + fills + drains, [&](int item, int worker) {
+      if (item < aheads) {
+        pipeline.readAhead(aheadFrom + static_cast<uint64_t>(item));
+      } else if (item < aheads + fills) {
+        pipeline.fill(round, item - aheads, worker);
       } else {
-        pipeline.drain(round - 1, item - fills);
+        pipeline.drain(round - 1, item - aheads - fills);
       }
     }, active);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -171,7 +190,7 @@ void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
     // rounds change nothing: waking a worker costs about what an idle one would save there.
     const double busy = wall > 0 ? cpu / wall : 0;
     if (busy >= 0.75 * active) {
-      active = std::min(crew.size(), 2 * active);
+      active = std::min(limit, 2 * active);
     } else if (busy < 0.5 * active && wall >= kLongRound) {
       const int kept = busy < 1 ? 1 : static_cast<int>(std::ceil(busy)) + 1;
       active = std::min(active, kept);

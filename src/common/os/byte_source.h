@@ -19,6 +19,9 @@ class ByteSource {
   // The first offset at or after `offset` that may hold a byte other than zero: a source that
   // knows where it holds only zeros (a file's holes) lets a reader of zeros skip them.
   virtual uint64_t dataAfter(uint64_t offset) const { return offset; }
+  // Starts fetching [offset, offset + length) so that a later readAt need not wait for it; a
+  // source at hand already does nothing.
+  virtual void readAhead(uint64_t /*offset*/, uint64_t /*length*/) const {}
 };
 
 // Bytes held elsewhere; the caller keeps them alive for the source's lifetime.
@@ -44,6 +47,7 @@ class FileSource : public ByteSource {
   uint64_t size() const override { return file_->size(); }
   size_t readAt(uint64_t offset, void* dst, size_t n) const override { return file_->readAt(offset, dst, n); }
   uint64_t dataAfter(uint64_t offset) const override { return file_->dataAfter(offset); }
+  void readAhead(uint64_t offset, uint64_t length) const override { file_->readAhead(offset, length); }
   const std::string& path() const { return file_->path(); }
   const char* role() const { return file_->role(); }
 

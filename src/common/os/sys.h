@@ -56,6 +56,9 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
 // reads as zeros. The file's end when only a hole follows; `from` itself where the file system
 // cannot tell (Windows: always).
 Status dataAfter(Handle handle, uint64_t from, uint64_t* at);
+// Asks the system to start reading the given bytes into its cache and returns without waiting
+// (posix_fadvise WILLNEED; macOS: F_RDADVISE); elsewhere nothing. Only advice: errors are ignored.
+void startReadahead(Handle handle, uint64_t offset, uint64_t length);
 // Writes every byte of the runs, in order, from offset on.
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 // The file's data, and what is needed to read it back, on the disk.
@@ -129,6 +132,10 @@ long processId();
 
 // CPU time the calling thread has used, in nanoseconds.
 uint64_t threadCpuNanoseconds();
+// The cores the process may run on less the threads of the machine that run or wait to run just
+// now, the caller not counted (Linux: its affinity and /proc/loadavg); 0 where the system does
+// not tell.
+int coresFree();
 
 // While one lives, the calling thread blocks every signal it can, so a thread started then
 // inherits that: the process's signals go to its own threads, in the order they were sent.

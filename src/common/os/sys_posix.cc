@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 #include <stdio.h>  // renameatx_np
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -187,6 +189,26 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at) {
   (void)handle;
 #endif
   return {};
+}
+
+void startReadahead(Handle handle, uint64_t offset, uint64_t length) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || length == 0) return;
+  length = std::min<uint64_t>(length, static_cast<uint64_t>(INT64_MAX) - offset);
+#if defined(__APPLE__)
+  radvisory advice{static_cast<off_t>(offset), static_cast<int>(std::min<uint64_t>(length, INT_MAX))};
+  ::fcntl(descriptor(handle), F_RDADVISE, &advice);
+#elif defined(POSIX_FADV_WILLNEED)
+  // Linux reads at most the device's read-ahead window or its largest request, whichever is more,
+  // of one call's range, and most devices' largest request is 512 KiB or more. (In pieces of
+  // 128 KiB a cold 2.8 GB read took 14 % longer on a virtio disk, in one of 8 MiB as long.)
+  constexpr uint64_t kPiece = 512 << 10;
+  for (uint64_t done = 0; done < length; done += kPiece) {
+    ::posix_fadvise(descriptor(handle), static_cast<off_t>(offset + done),
+                    static_cast<off_t>(std::min(kPiece, length - done)), POSIX_FADV_WILLNEED);
+  }
+#else
+  (void)handle;
+#endif
 }
 
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
@@ -547,6 +569,34 @@ uint64_t threadCpuNanoseconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+int coresFree() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const int cores = CPU_COUNT(&set);
+  // "0.52 0.61 0.70 3/412 1234": the fourth field counts the runnable threads, the reader's own.
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* field = text;
+  for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+    field = std::strchr(field, ' ');
+    if (field != nullptr) ++field;
+  }
+  if (field == nullptr) return 0;
+  const long runnable = std::strtol(field, nullptr, 10);
+  if (runnable < 1) return 0;
+  return std::max(1, cores - static_cast<int>(std::min<long>(runnable - 1, cores)));
+#else
+  return 0;
+#endif
 }
 
 static_assert(sizeof(sigset_t) <= 128, "SignalsBlocked keeps a sigset_t");

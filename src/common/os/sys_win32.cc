@@ -220,6 +220,10 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) 
   return {};
 }
 
+// The cache manager's own read-ahead follows a sequential reader; there is no call for ranges
+// ahead of it on a plain handle.
+void startReadahead(Handle, uint64_t, uint64_t) {}
+
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const auto* bytes = static_cast<const uint8_t*>(runs[i].data);
@@ -639,6 +643,9 @@ uint64_t threadCpuNanoseconds() {
   const auto hundreds = [](const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
   return (hundreds(kernel) + hundreds(user)) * 100;
 }
+
+// The processor queue length is a performance counter, not a plain call: not asked for.
+int coresFree() { return 0; }
 
 // Windows sends no POSIX signals to threads: nothing to block.
 SignalsBlocked::SignalsBlocked() : saved_{} {}

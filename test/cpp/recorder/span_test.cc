@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 
@@ -49,6 +51,14 @@ TEST(SpanFileTable, AudioIsTheDeclaredSizeWhenUsableElseToTheEnd) {
   }
 }
 
+// Keeps the ranges it is asked to fetch ahead.
+class AskedSource : public MemorySource {
+ public:
+  using MemorySource::MemorySource;
+  void readAhead(uint64_t offset, uint64_t length) const override { asked.emplace_back(offset, length); }
+  mutable std::vector<std::pair<uint64_t, uint64_t>> asked;
+};
+
 // Three files whose audio bytes are numbered on across the files.
 class ThreeFiles : public ::testing::Test {
  protected:
@@ -58,7 +68,7 @@ class ThreeFiles : public ::testing::Test {
       files_.push_back(riff({chunk("data", counting(size, first)), chunk("junk", "after")}));
       first = static_cast<uint8_t>(first + size);
     }
-    for (const std::string& f : files_) sources_.push_back(std::make_unique<MemorySource>(f));
+    for (const std::string& f : files_) sources_.push_back(std::make_unique<AskedSource>(f));
     std::vector<const ByteSource*> pointers;
     for (const auto& s : sources_) pointers.push_back(s.get());
     span_ = t7x_openSpan(pointers);
@@ -70,7 +80,7 @@ class ThreeFiles : public ::testing::Test {
     return out;
   }
   std::vector<std::string> files_;
-  std::vector<std::unique_ptr<MemorySource>> sources_;
+  std::vector<std::unique_ptr<AskedSource>> sources_;
   std::vector<SpanFile> span_;
 };
 
@@ -113,6 +123,19 @@ TEST_F(ThreeFiles, LocatingOffsets) {
   }
   SpanCursor atFile2 = t7x_locateSpanOffset(span_, 150);
   EXPECT_EQ(read(atFile2, 3), counting(3, 150));
+}
+
+// Each file is asked for its own share of the range, at the place its audio lies; past the end
+// no file is asked.
+TEST_F(ThreeFiles, ReadAheadAsksEachFileForItsShare) {
+  using Asked = std::vector<std::pair<uint64_t, uint64_t>>;
+  t7x_readAheadAcrossFiles(span_, 90, 100);
+  t7x_readAheadAcrossFiles(span_, 200, UINT64_MAX);
+  t7x_readAheadAcrossFiles(span_, 230, 10);
+  const uint64_t data = span_[0].dataOffset;
+  EXPECT_EQ(sources_[0]->asked, (Asked{{data + 90, 10}}));
+  EXPECT_EQ(sources_[1]->asked, (Asked{{data, 50}}));
+  EXPECT_EQ(sources_[2]->asked, (Asked{{data, 40}, {data + 50, 30}}));
 }
 
 TEST_F(ThreeFiles, ZeroLengthRequestMovesNothing) {
