@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t cueBytes = 8 + extract::readU32LE(reinterpret_cast<const uint8_t*>(out.data()) + 4);
       if (points > markers.points.size() + 3 || cueBytes > out.size()) __builtin_trap();
       if (cueBytes < out.size() &&
-          cueBytes + 8 + extract::readU32LE(reinterpret_cast<const uint8_t*>(out.data()) + cueBytes + 4) != out.size()) {
+          cueBytes + 8 + extract::readU32LE(reinterpret_cast<const uint8_t*>(out.data()) + cueBytes + 4) !=
+              out.size()) {
         __builtin_trap();
       }
     }
@@ -60,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The probe either describes audio that lies within the file or refuses with an Error.
   try {
     const extract::RecordingProbe probe = extract::t7x_probeRecording(source, "fuzz.wav");
-    if (probe.dataOffset + probe.dataBytes > size || probe.frames * probe.blockAlign > probe.dataBytes) __builtin_trap();
-  } catch (const extract::Error&) {
-  }
+    if (probe.dataOffset + probe.dataBytes > size || probe.frames * probe.blockAlign > probe.dataBytes)
+      __builtin_trap();
+  } catch (const extract::Error&) {}
   return 0;
 }

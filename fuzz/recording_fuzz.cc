@@ -27,8 +27,8 @@ const std::string& workDir() {
 }
 
 void spill(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 }  // namespace
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.channels = 1 + data[0] % 4;
   job.threads = 1 + data[1] % 3;
   job.startFrame = data[2] % 64;
-  job.faithfulMetadata = (data[2] >> 6) & 1;  // the Promise API's outputs: their own metadata, the first file's markers and INFO
+  job.faithfulMetadata =
+      (data[2] >> 6) & 1;  // the Promise API's outputs: their own metadata, the first file's markers and INFO
   job.endFrame = job.startFrame + (data[3] | (data[4] << 8)) % 3000;
   for (int c = 0; c < job.channels; ++c) job.flags[static_cast<size_t>(c)] = (data[5] >> c) & 1;
   // The upper bits: levels, skipping silent outputs, a scan, envelope points.
@@ -62,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const extract::JobResult result = extract::runRecorderJob(job);
     for (const extract::OutputRecord& file : result.files) unlink(file.path.c_str());
-  } catch (const extract::Error&) {
-  }
+  } catch (const extract::Error&) {}
   return 0;
 }

@@ -1,10 +1,10 @@
 'use strict';
 // Lint: ESLint over the JavaScript, then clang-tidy over the native sources with the compile
 // commands of a build configured for it (build-tidy). Options:
-//   --js     ESLint only
-//   --tidy   clang-tidy only
-// The C++ follows .clang-format by hand: `clang-format --dry-run FILE` shows what it would move,
-// but the tree is not held to zero changes (its tables and comments are aligned by hand).
+//   --js      ESLint only
+//   --tidy    clang-tidy only
+//   --format  clang-format's check of every tracked C++ file (tables it would break up are
+//             kept between `// clang-format off` and `// clang-format on`)
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -64,11 +64,29 @@ async function tidy() {
   return failed === 0;
 }
 
+function findFormat() {
+  for (const name of ['clang-format-14', 'clang-format']) {
+    if (spawnSync(name, ['--version'], { stdio: 'ignore' }).status === 0) return name;
+  }
+  throw new Error('Unable to find clang-format: install it (Debian: apt-get install clang-format)');
+}
+
+// The C++ as .clang-format lays it out; the files vendored from elsewhere as they came.
+function format() {
+  const listed = spawnSync('git', ['ls-files', '-z', '*.cc', '*.h'], { cwd: root, encoding: 'utf8' });
+  if (listed.status !== 0) throw new Error(`Unable to list the C++ files: ${listed.stderr.trim()}`);
+  const files = listed.stdout.split('\0').filter((file) => file && !file.startsWith('third_party/'));
+  const ok = run(findFormat(), ['--dry-run', '-Werror', ...files]);
+  console.log(`clang-format: ${files.length} files, ${ok ? 'as .clang-format lays them out' : 'some to format (clang-format -i FILE)'}`);
+  return ok;
+}
+
 async function main() {
   const argv = process.argv.slice(2);
-  const all = !argv.includes('--js') && !argv.includes('--tidy');
+  const all = !argv.includes('--js') && !argv.includes('--tidy') && !argv.includes('--format');
   let ok = true;
   if (all || argv.includes('--js')) ok = eslint() && ok;
+  if (all || argv.includes('--format')) ok = format() && ok;
   if (all || argv.includes('--tidy')) ok = (await tidy()) && ok;
   process.exitCode = ok ? 0 : 1;
 }

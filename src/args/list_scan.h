@@ -20,8 +20,7 @@ int32_t readJsonPathStr(const char* text, int32_t length, std::string* strings, 
 inline void t7x_readJsonArray1(const char* text, int32_t length, int32_t* values, size_t capacity) {
   readJsonArray1(text, length, values, capacity);
 }
-inline int32_t t7x_readJsonPathStr(const char* text, int32_t length, std::string* strings,
-                                   size_t capacity) {
+inline int32_t t7x_readJsonPathStr(const char* text, int32_t length, std::string* strings, size_t capacity) {
   return readJsonPathStr(text, length, strings, capacity);
 }
 

@@ -64,7 +64,8 @@ bool setBody(napi_env env, napi_value object, const char* name, const std::optio
   napi_value value = nullptr;
   if (!body) return check(env, napi_get_null(env, &value), "napi_get_null") && setValue(env, object, name, value);
   void* data = nullptr;
-  return check(env, napi_create_buffer_copy(env, body->size(), body->data(), &data, &value), "napi_create_buffer_copy") &&
+  return check(env, napi_create_buffer_copy(env, body->size(), body->data(), &data, &value),
+               "napi_create_buffer_copy") &&
          setValue(env, object, name, value);
 }
 
@@ -90,7 +91,8 @@ bool setChunk(napi_env env, napi_value object, const char* name, const std::opti
 // The ids as latin1 strings: an id is any four bytes.
 bool setIds(napi_env env, napi_value object, const char* name, const std::vector<std::string>& ids) {
   napi_value array = nullptr;
-  if (!check(env, napi_create_array_with_length(env, ids.size(), &array), "napi_create_array_with_length")) return false;
+  if (!check(env, napi_create_array_with_length(env, ids.size(), &array), "napi_create_array_with_length"))
+    return false;
   for (size_t i = 0; i < ids.size(); ++i) {
     napi_value id = nullptr;
     if (!check(env, napi_create_string_latin1(env, ids[i].data(), ids[i].size(), &id), "napi_create_string_latin1") ||
@@ -112,8 +114,7 @@ bool setChunks(napi_env env, napi_value object, const extract::ChunkLayout& layo
 
 bool makeProbe(napi_env env, const std::string& path, const extract::RecordingProbe& p, napi_value* out) {
   return check(env, napi_create_object(env, out), "napi_create_object") && setString(env, *out, "path", path) &&
-         setString(env, *out, "container", containerName(p.form)) &&
-         setNumber(env, *out, "formatTag", p.formatTag) &&
+         setString(env, *out, "container", containerName(p.form)) && setNumber(env, *out, "formatTag", p.formatTag) &&
          setString(env, *out, "sampleFormat", p.sampleFormat == extract::kFormatFloat ? "float" : "pcm") &&
          setNumber(env, *out, "bitsPerSample", p.bitsPerSample) && setNumber(env, *out, "sampleRate", p.sampleRate) &&
          setNumber(env, *out, "channels", p.channels) && setNumber(env, *out, "blockAlign", p.blockAlign) &&
@@ -125,15 +126,15 @@ bool makeProbe(napi_env env, const std::string& path, const extract::RecordingPr
          setNumberOrNull(env, *out, "dataDeclaredBytes", p.chunks.data.declaredBytes) &&
          setNumberOrNull(env, *out, "strayAfterData",
                          p.chunks.strayAfterData ? std::optional<uint64_t>(p.chunks.strayAfterData) : std::nullopt) &&
-         setNumber(env, *out, "frames", double(p.frames)) &&
-         setBody(env, *out, "bext", p.bext) && setBody(env, *out, "ixml", p.ixml) &&
-         setNumber(env, *out, "fileBytes", double(p.fileBytes)) && setChunks(env, *out, p.chunks);
+         setNumber(env, *out, "frames", double(p.frames)) && setBody(env, *out, "bext", p.bext) &&
+         setBody(env, *out, "ixml", p.ixml) && setNumber(env, *out, "fileBytes", double(p.fileBytes)) &&
+         setChunks(env, *out, p.chunks);
 }
 
 bool makeStart(napi_env env, const extract::DateTime& start, napi_value* result) {
   if (!check(env, napi_create_object(env, result), "napi_create_object")) return false;
-  const std::pair<const char*, int32_t> fields[] = {{"year", start.year},  {"month", start.month},
-                                                    {"day", start.day},    {"hour", start.hour},
+  const std::pair<const char*, int32_t> fields[] = {{"year", start.year},     {"month", start.month},
+                                                    {"day", start.day},       {"hour", start.hour},
                                                     {"minute", start.minute}, {"second", start.second}};
   for (const auto& [name, value] : fields) {
     if (!setNumber(env, *result, name, value)) return false;

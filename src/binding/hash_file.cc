@@ -26,8 +26,8 @@ napi_value hashFile(napi_env env, napi_callback_info info) {
            setString(e, *out, "xxh64", extract::hexDigest(hashed->xxh64));
   };
   napi_value promise = nullptr;
-  const bool queued =
-      runAsync(env, "extract:hashFile", [path, hashed] { *hashed = extract::hashFile(*path); }, settle, &promise);
+  const bool queued = runAsync(
+      env, "extract:hashFile", [path, hashed] { *hashed = extract::hashFile(*path); }, settle, &promise);
   return queued ? promise : nullptr;
 }
 

@@ -49,10 +49,8 @@ bool takeRawCall(napi_env env, napi_callback_info info, RawFunction function, ex
     }
     if (!ok) {
       // extract words every position as a number; extractT7X says "string" for its texts.
-      const char* kindWord =
-          function == RawFunction::kExtractT7X && position.kind == Kind::kText ? "string" : "number";
-      const std::string message =
-          std::string("Invalid ") + kindWord + " was passed as argument " + position.name;
+      const char* kindWord = function == RawFunction::kExtractT7X && position.kind == Kind::kText ? "string" : "number";
+      const std::string message = std::string("Invalid ") + kindWord + " was passed as argument " + position.name;
       napi_throw_error(env, nullptr, message.c_str());
       return false;
     }

@@ -14,10 +14,8 @@ bool attachLimits(napi_env env, napi_value exports) {
     const char* name;
     double value;
   } entries[] = {
-      {"channels", extract::kMaxChannels},
-      {"threads", extract::kMaxThreads},
-      {"files", extract::kMaxInputFiles},
-      {"cuts", static_cast<double>(extract::kMaxCuts)},
+      {"channels", extract::kMaxChannels},     {"threads", extract::kMaxThreads},
+      {"files", extract::kMaxInputFiles},      {"cuts", static_cast<double>(extract::kMaxCuts)},
       {"points", extract::kMaxEnvelopePoints},
   };
   for (const auto& entry : entries) {

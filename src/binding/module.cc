@@ -31,9 +31,7 @@ napi_value Init(napi_env env, napi_value exports) {
 
 extern "C" {
 
-NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-  return Init(env, exports);
-}
+NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) { return Init(env, exports); }
 
 #if !defined(__APPLE__)
 NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return NAPI_VERSION; }

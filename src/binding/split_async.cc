@@ -73,7 +73,8 @@ class SplitTask {
     reportProgress_ = type == napi_function;
     if (!check(env, napi_create_promise(env, &deferred_, promise), "napi_create_promise")) return false;
     napi_value name = nullptr;
-    if (!check(env, napi_create_string_utf8(env, "extract:split", NAPI_AUTO_LENGTH, &name), "napi_create_string_utf8")) {
+    if (!check(env, napi_create_string_utf8(env, "extract:split", NAPI_AUTO_LENGTH, &name),
+               "napi_create_string_utf8")) {
       return false;
     }
     if (!check(env,
@@ -328,9 +329,7 @@ napi_value startSplit(napi_env env, napi_callback_info info, Engine engine, bool
   return handle;
 }
 
-napi_value splitSession(napi_env env, napi_callback_info info) {
-  return startSplit(env, info, extract::runSessionJob);
-}
+napi_value splitSession(napi_env env, napi_callback_info info) { return startSplit(env, info, extract::runSessionJob); }
 
 napi_value splitRecording(napi_env env, napi_callback_info info) {
   return startSplit(env, info, extract::runRecorderJob);

@@ -44,8 +44,9 @@ bool takeWhole(napi_env env, napi_value value, const char* name, double min, dou
     return refuse(env, false, std::string(name) + ": expected a number");
   }
   if (!(number >= min && number <= max) || std::floor(number) != number) {
-    return refuse(env, true, std::string(name) + ": expected a whole number from " + std::to_string(int64_t(min)) +
-                                 " to " + std::to_string(int64_t(max)));
+    return refuse(env, true,
+                  std::string(name) + ": expected a whole number from " + std::to_string(int64_t(min)) + " to " +
+                      std::to_string(int64_t(max)));
   }
   *out = number;
   return true;
@@ -71,7 +72,8 @@ bool takeBoolField(napi_env env, napi_value object, const char* name, bool* out)
   napi_value value = nullptr;
   if (!field(env, object, name, &value)) return false;
   if (isUndefined(env, value)) return true;
-  if (napi_get_value_bool(env, value, out) != napi_ok) return refuse(env, false, std::string(name) + ": expected a boolean");
+  if (napi_get_value_bool(env, value, out) != napi_ok)
+    return refuse(env, false, std::string(name) + ": expected a boolean");
   return true;
 }
 
@@ -87,7 +89,8 @@ bool takeStringField(napi_env env, napi_value object, const char* name, bool opt
 bool takeRequiredBoolField(napi_env env, napi_value object, const char* name, bool* out) {
   napi_value value = nullptr;
   if (!field(env, object, name, &value)) return false;
-  if (napi_get_value_bool(env, value, out) != napi_ok) return refuse(env, false, std::string(name) + ": expected a boolean");
+  if (napi_get_value_bool(env, value, out) != napi_ok)
+    return refuse(env, false, std::string(name) + ": expected a boolean");
   return true;
 }
 
@@ -132,8 +135,8 @@ bool takeBigIntField(napi_env env, napi_value object, const char* name, const st
 }
 
 constexpr std::pair<const char*, extract::IxmlSlot::Kind> kSlotKinds[] = {
-    {"count", extract::IxmlSlot::Kind::kCount},   {"offset", extract::IxmlSlot::Kind::kOffset},
-    {"point", extract::IxmlSlot::Kind::kPoint},   {"pointCount", extract::IxmlSlot::Kind::kPointCount},
+    {"count", extract::IxmlSlot::Kind::kCount}, {"offset", extract::IxmlSlot::Kind::kOffset},
+    {"point", extract::IxmlSlot::Kind::kPoint}, {"pointCount", extract::IxmlSlot::Kind::kPointCount},
     {"value", extract::IxmlSlot::Kind::kValue},
 };
 constexpr double kMaxSlotWidth = 20;  // digits of 2^64 - 1
@@ -146,9 +149,10 @@ bool takeIxmlSlot(napi_env env, napi_value value, const std::string& name, uint6
   std::string kind;
   if (!isObject(env, value, name) || !takeStringField(env, value, "kind", false, &kind)) return false;
   const auto* found = std::find_if(std::begin(kSlotKinds), std::end(kSlotKinds),
-                                  [&](const auto& entry) { return kind == entry.first; });
+                                   [&](const auto& entry) { return kind == entry.first; });
   if (found != std::end(kSlotKinds)) out->kind = found->second;
-  if (found == std::end(kSlotKinds)) return refuse(env, true, name + ".kind: expected count, offset, point, pointCount or value");
+  if (found == std::end(kSlotKinds))
+    return refuse(env, true, name + ".kind: expected count, offset, point, pointCount or value");
   if (!takeFrameField(env, value, "at", &out->at) || !takeFrameField(env, value, "length", &out->length)) return false;
   if (out->at < from || out->length > textBytes || out->at > textBytes - out->length) {
     return refuse(env, true, name + ": expected a range of the text after the slot before it");
@@ -174,7 +178,8 @@ bool takeIxmlSlot(napi_env env, napi_value value, const std::string& name, uint6
     out->list = static_cast<uint32_t>(number);
   }
   if (out->kind == Kind::kPoint) return true;
-  if (!field(env, value, "width", &item) || !takeWhole(env, item, (name + ".width").c_str(), 0, kMaxSlotWidth, &number)) {
+  if (!field(env, value, "width", &item) ||
+      !takeWhole(env, item, (name + ".width").c_str(), 0, kMaxSlotWidth, &number)) {
     return false;
   }
   out->width = static_cast<uint32_t>(number);
@@ -203,18 +208,19 @@ bool takeIxmlForms(napi_env env, napi_value options, IxmlForms* forms) {
     auto form = std::make_shared<extract::IxmlForm>();
     form->text.assign(static_cast<const char*>(data), length);
     uint64_t from = 0;
-    const bool slotsOk = forEachElement(env, value, "slots", static_cast<uint32_t>(std::min<size_t>(length + 1, UINT32_MAX)),
-                                        [&](uint32_t s, napi_value v) {
-      extract::IxmlSlot slot;
-      if (!takeIxmlSlot(env, v, name + ".slots[" + std::to_string(s) + "]", length, from, &slot)) return false;
-      if (slot.kind == extract::IxmlSlot::Kind::kValue) form->values = std::max(form->values, slot.index + 1);
-      if (slot.kind == extract::IxmlSlot::Kind::kPoint || slot.kind == extract::IxmlSlot::Kind::kPointCount) {
-        form->lists = std::max(form->lists, slot.list + 1);
-      }
-      from = slot.kind == extract::IxmlSlot::Kind::kPoint ? slot.at : slot.at + slot.length;
-      form->slots.push_back(slot);
-      return true;
-    });
+    const bool slotsOk = forEachElement(
+        env, value, "slots", static_cast<uint32_t>(std::min<size_t>(length + 1, UINT32_MAX)),
+        [&](uint32_t s, napi_value v) {
+          extract::IxmlSlot slot;
+          if (!takeIxmlSlot(env, v, name + ".slots[" + std::to_string(s) + "]", length, from, &slot)) return false;
+          if (slot.kind == extract::IxmlSlot::Kind::kValue) form->values = std::max(form->values, slot.index + 1);
+          if (slot.kind == extract::IxmlSlot::Kind::kPoint || slot.kind == extract::IxmlSlot::Kind::kPointCount) {
+            form->lists = std::max(form->lists, slot.list + 1);
+          }
+          from = slot.kind == extract::IxmlSlot::Kind::kPoint ? slot.at : slot.at + slot.length;
+          form->slots.push_back(slot);
+          return true;
+        });
     if (!slotsOk) return false;
     if (form->lists > form->slots.size()) return refuse(env, true, name + ".slots: a list number past the slots");
     double padTo = 0;
@@ -256,11 +262,12 @@ bool takePlannedOutput(napi_env env, const std::string& label, uint32_t i, napi_
   bool isArray = false;
   if (!check(env, napi_is_array(env, values, &isArray), "napi_is_array")) return false;
   if (!isArray) return refuse(env, false, name + ".ixmlValues: expected an array");
-  const bool valuesOk = forEachElement(env, value, "ixmlValues", extract::kMaxIxmlValues, [&](uint32_t v, napi_value s) {
-    out->ixmlValues.emplace_back();
-    if (readString(env, s, &out->ixmlValues.back())) return true;
-    return refuse(env, false, name + ".ixmlValues[" + std::to_string(v) + "]: expected a string");
-  });
+  const bool valuesOk =
+      forEachElement(env, value, "ixmlValues", extract::kMaxIxmlValues, [&](uint32_t v, napi_value s) {
+        out->ixmlValues.emplace_back();
+        if (readString(env, s, &out->ixmlValues.back())) return true;
+        return refuse(env, false, name + ".ixmlValues[" + std::to_string(v) + "]: expected a string");
+      });
   if (!valuesOk) return false;
   if (out->ixmlValues.size() < needed) {
     return refuse(env, true, name + ".ixmlValues: expected " + std::to_string(needed) + " strings for its form");
@@ -277,10 +284,12 @@ bool takeLevelOptions(napi_env env, napi_value options, extract::SplitJob* job) 
       !field(env, options, "silenceDb", &value)) {
     return false;
   }
-  if (napi_get_value_double(env, value, &job->silenceDb) != napi_ok) return refuse(env, false, "silenceDb: expected a number");
+  if (napi_get_value_double(env, value, &job->silenceDb) != napi_ok)
+    return refuse(env, false, "silenceDb: expected a number");
   if (!std::isfinite(job->silenceDb)) return refuse(env, true, "silenceDb: expected a finite number");
   double points = 0;
-  if (!field(env, options, "points", &value) || !takeWhole(env, value, "points", 0, extract::kMaxEnvelopePoints, &points)) {
+  if (!field(env, options, "points", &value) ||
+      !takeWhole(env, value, "points", 0, extract::kMaxEnvelopePoints, &points)) {
     return false;
   }
   job->envelopePoints = static_cast<uint32_t>(points);
@@ -301,7 +310,8 @@ bool takePlannedOutputs(napi_env env, napi_value object, const std::string& labe
 
 // A cut's name is the folder its outputs go into: one path component.
 bool isFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // cuts: optional; [{ name, startFrame, endFrame, outputs }], outputs as the job's.
@@ -322,7 +332,8 @@ bool takeCuts(napi_env env, napi_value options, const IxmlForms& forms, extract:
     }
     if (!isFolderName(taken.name)) return refuse(env, true, label + ".name: expected a folder name");
     if (!takePlannedOutputs(env, cut, label + ".", job->channels, forms, &taken.planned)) return false;
-    if (taken.endFrame <= taken.startFrame) return refuse(env, true, label + ".endFrame: expected a frame after startFrame");
+    if (taken.endFrame <= taken.startFrame)
+      return refuse(env, true, label + ".endFrame: expected a frame after startFrame");
     job->cuts.push_back(std::move(taken));
     return true;
   });
@@ -436,8 +447,8 @@ bool takeSplitOptions(napi_env env, napi_value options, extract::SplitJob* job) 
 
   IxmlForms forms;
   return takeLevelOptions(env, options, job) && takeIxmlForms(env, options, &forms) &&
-         takePlannedOutputs(env, options, "", job->channels, forms, &job->planned) && takeCuts(env, options, forms, job) &&
-         takeInputFacts(env, options, job);
+         takePlannedOutputs(env, options, "", job->channels, forms, &job->planned) &&
+         takeCuts(env, options, forms, job) && takeInputFacts(env, options, job);
 }
 
 }  // namespace binding

@@ -101,7 +101,8 @@ bool makeSplitResult(napi_env env, const extract::SplitJob& job, const extract::
   if (!check(env, napi_create_object(env, out), "napi_create_object")) return false;
   if (job.scan) {
     napi_value channels = nullptr;
-    if (!makeRecords(env, result.files, Shape::kScanned, false, &channels) || !setValue(env, *out, "channels", channels)) {
+    if (!makeRecords(env, result.files, Shape::kScanned, false, &channels) ||
+        !setValue(env, *out, "channels", channels)) {
       return false;
     }
   } else {
@@ -109,7 +110,8 @@ bool makeSplitResult(napi_env env, const extract::SplitJob& job, const extract::
     napi_value skipped = nullptr;
     const bool cuts = !job.cuts.empty();
     if (!makeRecords(env, result.files, Shape::kFile, cuts, &files) || !setValue(env, *out, "files", files) ||
-        !makeRecords(env, result.skipped, Shape::kSkipped, cuts, &skipped) || !setValue(env, *out, "skipped", skipped)) {
+        !makeRecords(env, result.skipped, Shape::kSkipped, cuts, &skipped) ||
+        !setValue(env, *out, "skipped", skipped)) {
       return false;
     }
     if (job.hashInputs != extract::InputHashing::kNone && !setInputHashes(env, *out, result.inputs)) return false;

@@ -12,13 +12,15 @@ struct ErrnoName {
 };
 
 const ErrnoName kErrnoNames[] = {
-    {EPERM, "EPERM"},   {ENOENT, "ENOENT"},     {EIO, "EIO"},       {EBADF, "EBADF"},
-    {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"},     {EACCES, "EACCES"}, {EEXIST, "EEXIST"},
-    {EXDEV, "EXDEV"},   {ENOTDIR, "ENOTDIR"},   {EISDIR, "EISDIR"}, {EINVAL, "EINVAL"},
-    {ENFILE, "ENFILE"}, {EMFILE, "EMFILE"},     {EFBIG, "EFBIG"},   {ENOSPC, "ENOSPC"},
-    {EROFS, "EROFS"},   {ENAMETOOLONG, "ENAMETOOLONG"},             {ELOOP, "ELOOP"},
-    {EOVERFLOW, "EOVERFLOW"}, {ETXTBSY, "ETXTBSY"}, {EBUSY, "EBUSY"}, {ENOTEMPTY, "ENOTEMPTY"},
-    {ENOTSUP, "ENOTSUP"},   {EMLINK, "EMLINK"},
+    {EPERM, "EPERM"},     {ENOENT, "ENOENT"},       {EIO, "EIO"},
+    {EBADF, "EBADF"},     {EAGAIN, "EAGAIN"},       {ENOMEM, "ENOMEM"},
+    {EACCES, "EACCES"},   {EEXIST, "EEXIST"},       {EXDEV, "EXDEV"},
+    {ENOTDIR, "ENOTDIR"}, {EISDIR, "EISDIR"},       {EINVAL, "EINVAL"},
+    {ENFILE, "ENFILE"},   {EMFILE, "EMFILE"},       {EFBIG, "EFBIG"},
+    {ENOSPC, "ENOSPC"},   {EROFS, "EROFS"},         {ENAMETOOLONG, "ENAMETOOLONG"},
+    {ELOOP, "ELOOP"},     {EOVERFLOW, "EOVERFLOW"}, {ETXTBSY, "ETXTBSY"},
+    {EBUSY, "EBUSY"},     {ENOTEMPTY, "ENOTEMPTY"}, {ENOTSUP, "ENOTSUP"},
+    {EMLINK, "EMLINK"},
 #ifdef EDQUOT  // not in the Windows C runtime
     {EDQUOT, "EDQUOT"},
 #endif

@@ -15,9 +15,9 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message, int errnum = 0, std::string path = {})
       : std::runtime_error(message), errnum_(errnum), path_(std::move(path)) {}
 
-  int errnum() const { return errnum_; }           // 0 when the system gave no error number
+  int errnum() const { return errnum_; }             // 0 when the system gave no error number
   const std::string& path() const { return path_; }  // empty when no single file is concerned
-  const char* code() const;                         // "ENOENT", ... or nullptr
+  const char* code() const;                          // "ENOENT", ... or nullptr
 
  private:
   int errnum_;

@@ -35,8 +35,6 @@ void appendWaveStart(std::string& out, const WaveForm& form) {
   appendU32LE(out, 0);  // table length: no other chunk passes 4 GiB
 }
 
-uint32_t dataSizeField(const WaveForm& form) {
-  return form.rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(form.dataBytes);
-}
+uint32_t dataSizeField(const WaveForm& form) { return form.rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(form.dataBytes); }
 
 }  // namespace extract

@@ -22,9 +22,7 @@ void Xxh64::update(const void* data, size_t n) {
   bytes_ += n;
 }
 
-uint64_t Xxh64::digest() const {
-  return XXH64_digest(reinterpret_cast<const XXH64_state_t*>(state_));
-}
+uint64_t Xxh64::digest() const { return XXH64_digest(reinterpret_cast<const XXH64_state_t*>(state_)); }
 
 std::string hexDigest(uint64_t digest) {
   static const char kDigits[] = "0123456789abcdef";

@@ -201,8 +201,8 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
   return layout;
 }
 
-bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels,
-                       uint32_t& sampleRate, uint16_t& bitsPerSample) {
+bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels, uint32_t& sampleRate,
+                       uint16_t& bitsPerSample) {
   return t7x_parseFmtChunk(source, t7x_walkChunks(source).fmt, formatTag, channels, sampleRate, bitsPerSample);
 }
 

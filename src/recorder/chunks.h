@@ -18,8 +18,8 @@
 
 namespace extract {
 
-constexpr uint64_t kChunkListStart = 12;  // behind "RIFF", its size and "WAVE"
-constexpr uint64_t kChunkHeaderBytes = 8;  // id and body size
+constexpr uint64_t kChunkListStart = 12;          // behind "RIFF", its size and "WAVE"
+constexpr uint64_t kChunkHeaderBytes = 8;         // id and body size
 constexpr uint32_t kUnknownSize32 = 0xFFFFFFFFu;  // a 32-bit size that defers to ds64 (RF64)
 
 struct ChunkHeader {
@@ -73,11 +73,11 @@ inline uint64_t nextChunkOffset(const ChunkHeader& header) {
 enum class RiffForm { kOther, kRiff, kRf64, kBw64 };
 
 struct DataChunk {
-  uint64_t offset = 0;          // first audio byte, behind the `data` header; 0 when absent
-  uint32_t declaredSize = 0;    // the header's size field
+  uint64_t offset = 0;                    // first audio byte, behind the `data` header; 0 when absent
+  uint32_t declaredSize = 0;              // the header's size field
   std::optional<uint64_t> declaredBytes;  // what the header (or ds64) declares; none for 0 or unknown
-  uint64_t size = 0;            // audio bytes: the declared (or ds64) size, else to the end of the file
-  bool runsToEnd = false;       // the size was unknown or too large: the audio is the rest of the file
+  uint64_t size = 0;                      // audio bytes: the declared (or ds64) size, else to the end of the file
+  bool runsToEnd = false;                 // the size was unknown or too large: the audio is the rest of the file
 };
 
 // The marker and text chunks (`cue `, `LIST` of type `adtl` or `INFO`) are carried into every
@@ -111,8 +111,8 @@ ChunkLayout t7x_walkChunks(const ByteSource& source);
 
 // `fmt `: 18 body bytes are read whatever the stored size. The outputs are set only when the
 // chunk is found, and each only when the file holds all of its bytes. True when found.
-bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels,
-                       uint32_t& sampleRate, uint16_t& bitsPerSample);
+bool t7x_parseFmtChunk(const ByteSource& source, uint16_t& formatTag, uint16_t& channels, uint32_t& sampleRate,
+                       uint16_t& bitsPerSample);
 // The same for the `fmt ` chunk a walk found (none: false).
 bool t7x_parseFmtChunk(const ByteSource& source, const std::optional<ChunkHeader>& fmt, uint16_t& formatTag,
                        uint16_t& channels, uint32_t& sampleRate, uint16_t& bitsPerSample);

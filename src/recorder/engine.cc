@@ -29,8 +29,8 @@ void t7x_extractThd(thread_data_t7x& record) {
 }
 
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
-                   const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts,
-                   const JobControl& control, bool durable, InputHashes* hashes) {
+                   const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts, const JobControl& control,
+                   bool durable, InputHashes* hashes) {
   const uint64_t frameBytes = static_cast<uint64_t>(channels) * static_cast<uint64_t>(bytesPerSample);
   BlockSource source;
   source.layout = recordingSlots(channels, bytesPerSample);

@@ -21,10 +21,10 @@ uint64_t t7x_blockFrames(int32_t channels, int32_t bytesPerSample);
 
 // One worker's share of a batch.
 struct thread_data_t7x {
-  int32_t channels = 0;        // samples per frame
+  int32_t channels = 0;  // samples per frame
   int32_t bytesPerSample = 0;
-  int32_t framesPerBlock = 0;  // frames held in `input` this batch
-  const uint8_t* input = nullptr;           // interleaved frames, channel 0 first
+  int32_t framesPerBlock = 0;                // frames held in `input` this batch
+  const uint8_t* input = nullptr;            // interleaved frames, channel 0 first
   std::array<uint8_t*, kMaxChannels> out{};  // per channel, frame order; null: not wanted
 };
 
@@ -35,7 +35,7 @@ void t7x_extractThd(thread_data_t7x& record);
 // each range's blocks from its first frame. Frames past the end of the recording come out as
 // zero bytes. Hashes: the bytes read go to them too (span row i being the job's file i).
 void t7x_extractSF(const std::vector<SpanFile>& span, int32_t threads, int32_t channels, int32_t bytesPerSample,
-                   const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts,
-                   const JobControl& control, bool durable, InputHashes* hashes = nullptr);
+                   const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts, const JobControl& control,
+                   bool durable, InputHashes* hashes = nullptr);
 
 }  // namespace extract

@@ -62,8 +62,8 @@ std::vector<RecordingLog> readRecordingLogs(const std::string& path, const std::
 std::string nameStem(uint32_t dateCode) {
   const DateTime t = t7x_decodeDateCode(dateCode);
   char stem[64];
-  std::snprintf(stem, sizeof stem, "t7x_%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(stem, sizeof stem, "t7x_%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
   return stem;
 }
 
@@ -76,7 +76,7 @@ std::string referenceText(uint32_t dateCode) {
 // What the first recording file says about the format; the defaults stand without one.
 struct RecordingFormat {
   uint16_t formatTag = 1;
-  uint16_t channels = 1;  // read, not used: session_ch rules
+  uint16_t channels = 1;    // read, not used: session_ch rules
   uint32_t sampleRate = 0;  // read, not used: sample_rate rules
   uint16_t bitsPerSample = 24;
   std::optional<std::string> bext;
@@ -131,7 +131,8 @@ void checkSampleSize(const std::string& path, const RecordingFormat& format) {
                     " bits per sample, less than one byte",
                 0, path);
   }
-  const bool fits = bits == 8 || bits == 16 || bits == 24 || bits == 32 || (bits == 64 && format.formatTag == kFormatFloat);
+  const bool fits =
+      bits == 8 || bits == 16 || bits == 24 || bits == 32 || (bits == 64 && format.formatTag == kFormatFloat);
   if (!fits) {
     throw Error("Unable to split recording file " + path + ": it declares " + std::to_string(bits) +
                     " bits per sample; 8, 16, 24 and 32 bits (and 64-bit float) can be split",
@@ -156,7 +157,7 @@ ChunkLayout layoutFrom(const InputFacts& facts) {
   ChunkLayout layout;
   layout.form = RiffForm::kRiff;
   layout.waveType = true;
-  const auto header = [](const char (&id)[5], const std::optional<ChunkSpot>& spot) -> std::optional<ChunkHeader> {
+  const auto header = [](const char(&id)[5], const std::optional<ChunkSpot>& spot) -> std::optional<ChunkHeader> {
     if (!spot) return std::nullopt;
     ChunkHeader chunk{};
     std::memcpy(chunk.id, id, 4);
@@ -275,8 +276,7 @@ class RecorderInput : public SplitInput {
     std::vector<const ByteSource*> spanSources;
     for (const FileSource& source : sources_) spanSources.push_back(&source);
     const std::vector<SpanFile> span = t7x_openSpan(spanSources, layouts_);
-    t7x_extractSF(span, job_->threads, job_->channels, bytesPerSample_, channels, cuts, control, job_->durable,
-                  hashes);
+    t7x_extractSF(span, job_->threads, job_->channels, bytesPerSample_, channels, cuts, control, job_->durable, hashes);
   }
 
  private:
@@ -305,7 +305,8 @@ class RecorderInput : public SplitInput {
     form.trailer = std::string(static_cast<size_t>(padBytes), '\0') + form.markers;
     form.bext = t7x_outputBextBody(format_.bext, referenceText(log.dateCode), cut.startFrame);
     if (!job.scan) {
-      checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml_.size()), padBytes + form.markerBytes);
+      checkWavFits(dataBytes, t7x_outputHeaderBytes(form.bext.size(), recordingIxml_.size()),
+                   padBytes + form.markerBytes);
       for (const PlannedOutput& planned : cut.planned) {
         if (planned.ixml) {
           checkWavFits(dataBytes,

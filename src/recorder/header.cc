@@ -36,13 +36,13 @@ void appendFmt(std::string& out, const OutputFormat& format, uint32_t sampleRate
   const uint16_t bytesPerSample = static_cast<uint16_t>(format.bitsPerSample / 8u);
   const bool extensible = format.formatTag == kFormatExtensible;
   appendFourCC(out, "fmt ");
-  appendU32LE(out, static_cast<uint32_t>(fmtBytes(format)));             // body size
-  appendU16LE(out, format.formatTag);                                    // format tag
-  appendU16LE(out, 1);                                                   // channels: mono
-  appendU32LE(out, sampleRate);                                          // frames per second
-  appendU32LE(out, static_cast<uint32_t>(sampleRate * bytesPerSample));  // bytes per second
-  appendU16LE(out, bytesPerSample);                                      // block align: one sample
-  appendU16LE(out, format.bitsPerSample);                                // bits per sample
+  appendU32LE(out, static_cast<uint32_t>(fmtBytes(format)));                // body size
+  appendU16LE(out, format.formatTag);                                       // format tag
+  appendU16LE(out, 1);                                                      // channels: mono
+  appendU32LE(out, sampleRate);                                             // frames per second
+  appendU32LE(out, static_cast<uint32_t>(sampleRate * bytesPerSample));     // bytes per second
+  appendU16LE(out, bytesPerSample);                                         // block align: one sample
+  appendU16LE(out, format.bitsPerSample);                                   // bits per sample
   appendU16LE(out, extensible ? kExtensibleFmtBytes - kPlainFmtBytes : 0);  // extension size
   if (!extensible) return;
   appendU16LE(out, format.validBits);
@@ -89,9 +89,7 @@ void fillForm(const IxmlForm& form, uint64_t startFrame, const std::vector<std::
       case IxmlSlot::Kind::kPoint:
         if (slot.samples < startFrame) from = at + static_cast<size_t>(slot.length);
         continue;  // a point kept: its text and slots follow
-      case IxmlSlot::Kind::kValue:
-        putString(values[slot.index]);
-        break;
+      case IxmlSlot::Kind::kValue: putString(values[slot.index]); break;
       case IxmlSlot::Kind::kCount:
         if (startFrame == 0) continue;
         putString(halfDigits(slot, slot.samples + startFrame));  // modulo 2^64, as the two halves hold it
@@ -137,7 +135,7 @@ std::string t7x_outputBextBody(const std::optional<std::string>& stored,
   // Too short to hold the stamp: widen to the format's fixed part first.
   if (bext.size() < kBextOriginatorReferenceOffset + 32) bext.resize(kBextFixedPartBytes, '\0');
   char* originator = bext.data() + kBextOriginatorOffset;
-  std::memset(originator, 0, 64);  // Originator and OriginatorReference
+  std::memset(originator, 0, 64);     // Originator and OriginatorReference
   std::memcpy(originator, "T7X", 3);  // NOLINT(bugprone-not-null-terminated-result): a NUL-padded field
   std::memcpy(bext.data() + kBextOriginatorReferenceOffset, referenceText.data(),
               referenceText.size() < kBextReferenceTextMax ? referenceText.size() : kBextReferenceTextMax);
@@ -175,11 +173,11 @@ uint64_t t7x_outputDataBytes(uint64_t frameCount, uint16_t bitsPerSample) {
 }
 
 uint64_t t7x_outputHeaderBytes(uint64_t bextBytes, uint64_t ixmlBytes) {
-  return 12                                       // "RIFF", size, "WAVE"
-         + 8 + 18                                 // `fmt ` header and body
-         + 8 + bextBytes + (bextBytes & 1u)       // `bext`
-         + 8 + ixmlBytes + (ixmlBytes & 1u)       // `iXML`
-         + 8;                                     // `data` header
+  return 12                                  // "RIFF", size, "WAVE"
+         + 8 + 18                            // `fmt ` header and body
+         + 8 + bextBytes + (bextBytes & 1u)  // `bext`
+         + 8 + ixmlBytes + (ixmlBytes & 1u)  // `iXML`
+         + 8;                                // `data` header
 }
 
 void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sampleRate, uint16_t bitsPerSample,
@@ -187,8 +185,7 @@ void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sample
                            uint64_t markerBytes) {
   const uint64_t dataBytes = t7x_outputDataBytes(frameCount, bitsPerSample);
   const uint64_t padBytes = dataBytes & 1u;
-  const uint64_t riffSize =
-      t7x_outputHeaderBytes(bext.size(), ixml.size()) - 8 + dataBytes + padBytes + markerBytes;
+  const uint64_t riffSize = t7x_outputHeaderBytes(bext.size(), ixml.size()) - 8 + dataBytes + padBytes + markerBytes;
   const WaveForm form = waveFormFor(riffSize, dataBytes, frameCount);
 
   appendWaveStart(out, form);  // RIFF, or RF64 with its ds64 chunk
@@ -210,8 +207,7 @@ OutputFormat t7x_readOutputFormat(const ByteSource& recording, uint16_t formatTa
   const std::optional<ChunkHeader> fmt = t7x_walkChunks(recording).fmt;
   // Tag (2) ... bits (2), extension size (2), valid bits (2), channel mask (4), sub-format (16).
   uint8_t body[kExtensibleFmtBytes];
-  if (!fmt || fmt->size < kExtensibleFmtBytes ||
-      recording.readAt(fmt->bodyOffset, body, sizeof body) != sizeof body ||
+  if (!fmt || fmt->size < kExtensibleFmtBytes || recording.readAt(fmt->bodyOffset, body, sizeof body) != sizeof body ||
       readU16LE(body) != kFormatExtensible || readU16LE(body + 16) < kExtensibleFmtBytes - kPlainFmtBytes) {
     return format;
   }
@@ -291,7 +287,8 @@ std::string t7x_monoBextBody(std::string bext, uint64_t startFrame, const std::s
     }
   }
   if (!changed) return bext;
-  if (edited.size() > room && fileLineAt != std::string::npos) edited.erase(fileLineAt, fileLineBytes);  // only the new name can make it longer
+  if (edited.size() > room && fileLineAt != std::string::npos)
+    edited.erase(fileLineAt, fileLineBytes);  // only the new name can make it longer
   edited.resize(room, '\0');
   bext.replace(0, room, edited);
   return bext;

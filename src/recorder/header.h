@@ -68,8 +68,7 @@ uint16_t t7x_outputFormatTag(const ByteSource& recording, const std::optional<Ch
 // Appends the header to out: RIFF, or RF64 when the file would pass what a RIFF size holds. The
 // caller has checked (checkWavFits) that the sizes fit in a file.
 void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sampleRate, uint16_t bitsPerSample,
-                           uint64_t frameCount, const std::string& bext, const std::string& ixml,
-                           uint64_t markerBytes);
+                           uint64_t frameCount, const std::string& bext, const std::string& ixml, uint64_t markerBytes);
 
 // ---- Outputs of the Promise API ----
 // They carry what the recording says, as a recorder writes the mono files of its own recording:
@@ -79,10 +78,10 @@ void t7x_writeOutputHeader(std::string& out, uint16_t formatTag, uint32_t sample
 
 // The `fmt ` of a mono output.
 struct OutputFormat {
-  uint16_t formatTag = 1;         // 1 PCM, 3 IEEE float, or 0xFFFE
-  uint16_t bitsPerSample = 24;    // the container
-  uint16_t validBits = 0;         // 0xFFFE only, as the fields below
-  uint32_t channelMask = 0;       // the recording's; an output keeps its own speaker's bit
+  uint16_t formatTag = 1;       // 1 PCM, 3 IEEE float, or 0xFFFE
+  uint16_t bitsPerSample = 24;  // the container
+  uint16_t validBits = 0;       // 0xFFFE only, as the fields below
+  uint32_t channelMask = 0;     // the recording's; an output keeps its own speaker's bit
   std::array<uint8_t, 16> subFormat{};
 };
 

@@ -47,7 +47,7 @@ uint32_t regionLength(uint64_t from, uint64_t to) {
 uint64_t t7x_computeMarkerChunkTotalBytes(int32_t count, bool regions) {
   if (count <= 0) return 0;
   const uint64_t cue = 8 + 4 + kCuePointBytes * static_cast<uint64_t>(count);  // header, point count, points
-  const uint64_t list = 8 + 4 + adtlEntriesBytes(count, regions);               // header, "adtl", entries
+  const uint64_t list = 8 + 4 + adtlEntriesBytes(count, regions);              // header, "adtl", entries
   return cue + list;
 }
 
@@ -218,12 +218,12 @@ void t7x_writeMergedMarkerChunks(std::string& out, const t7x_marker_t* markers, 
   appendU32LE(out, static_cast<uint32_t>(4 + kCuePointBytes * n));  // body: point count + points
   appendU32LE(out, n);                                              // number of cue points
   const auto appendPoint = [&](uint32_t id, uint32_t position) {
-    appendU32LE(out, id);          // cue point id
-    appendU32LE(out, position);    // play-order position
-    appendFourCC(out, "data");     // chunk the point lies in
-    appendU32LE(out, 0);           // chunk start
-    appendU32LE(out, 0);           // block start
-    appendU32LE(out, position);    // sample offset
+    appendU32LE(out, id);        // cue point id
+    appendU32LE(out, position);  // play-order position
+    appendFourCC(out, "data");   // chunk the point lies in
+    appendU32LE(out, 0);         // chunk start
+    appendU32LE(out, 0);         // block start
+    appendU32LE(out, position);  // sample offset
   };
   // Both lists are in position order: merged, the log's first among equal positions.
   size_t k = 0;

@@ -63,8 +63,8 @@ void checkFormat(const std::string& path, const RecordingProbe& p) {
     refuse(path, "holds " + std::to_string(p.bitsPerSample) + "-bit float; 32-bit float can be split");
   }
   if (p.channels < 1 || p.channels > kMaxChannels) {
-    refuse(path, "has " + std::to_string(p.channels) + " channels; 1 to " + std::to_string(kMaxChannels) +
-                     " can be split");
+    refuse(path,
+           "has " + std::to_string(p.channels) + " channels; 1 to " + std::to_string(kMaxChannels) + " can be split");
   }
   if (p.sampleRate == 0 || p.sampleRate > INT32_MAX) {
     refuse(path, "declares a sample rate of " + std::to_string(p.sampleRate) + " Hz");
@@ -72,8 +72,8 @@ void checkFormat(const std::string& path, const RecordingProbe& p) {
   const uint32_t frameBytes = static_cast<uint32_t>(p.channels) * (p.bitsPerSample / 8u);
   if (p.blockAlign != frameBytes) {
     refuse(path, "declares a block align of " + std::to_string(p.blockAlign) + " bytes, but " +
-                     std::to_string(p.channels) + " channels of " + std::to_string(p.bitsPerSample) +
-                     " bits take " + std::to_string(frameBytes));
+                     std::to_string(p.channels) + " channels of " + std::to_string(p.bitsPerSample) + " bits take " +
+                     std::to_string(frameBytes));
   }
 }
 

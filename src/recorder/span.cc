@@ -43,7 +43,8 @@ std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources
   return spanOf(sources, [&](size_t i) { return t7x_findDataChunk(*sources[i]); });
 }
 
-std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources, const std::vector<ChunkLayout>& layouts) {
+std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources,
+                                   const std::vector<ChunkLayout>& layouts) {
   return spanOf(sources, [&](size_t i) { return layouts[i].data; });
 }
 
@@ -58,8 +59,7 @@ SpanCursor t7x_locateSpanOffset(const std::vector<SpanFile>& files, uint64_t off
   return SpanCursor{files.size(), 0};
 }
 
-uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cursor, uint8_t* dst,
-                             uint64_t length) {
+uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cursor, uint8_t* dst, uint64_t length) {
   uint64_t total = 0;
   while (total < length) {
     if (cursor.file >= files.size()) {

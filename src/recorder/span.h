@@ -31,7 +31,8 @@ SpanFile t7x_spanFile(const ByteSource& source, const DataChunk& data, uint64_t 
 // The rows of the recording's files, in order; with the walks' layouts, one per source, the files
 // are not walked again.
 std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources);
-std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources, const std::vector<ChunkLayout>& layouts);
+std::vector<SpanFile> t7x_openSpan(const std::vector<const ByteSource*>& sources,
+                                   const std::vector<ChunkLayout>& layouts);
 
 // The cursor at byte `offset` of the joined stream. An offset at the end of a file's audio lands at
 // the start of the next file that has audio; one past all audio leaves the cursor used up.
@@ -40,8 +41,7 @@ SpanCursor t7x_locateSpanOffset(const std::vector<SpanFile>& files, uint64_t off
 // Fills dst[0..length) from the cursor on, zero bytes past the end, and moves the cursor. Returns
 // the bytes taken from files (the zero fill not counted). A file that delivers less than its row
 // says it holds has changed since it was walked: that throws, naming it when it is a FileSource.
-uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cursor, uint8_t* dst,
-                             uint64_t length);
+uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cursor, uint8_t* dst, uint64_t length);
 // Starts fetching bytes [offset, offset + length) of the joined stream from the files that hold
 // them, without waiting.
 void t7x_readAheadAcrossFiles(const std::vector<SpanFile>& files, uint64_t offset, uint64_t length);

@@ -48,12 +48,12 @@ std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes) {
   appendWaveStart(h, form);  // RIFF, or RF64 with its ds64 chunk
   appendFourCC(h, "fmt ");
   appendU32LE(h, kFmtBytes);
-  appendU16LE(h, 1);                                // format tag: integer PCM
-  appendU16LE(h, kChannels);                        // mono
-  appendU32LE(h, rate);                             // frames per second
+  appendU16LE(h, 1);                                   // format tag: integer PCM
+  appendU16LE(h, kChannels);                           // mono
+  appendU32LE(h, rate);                                // frames per second
   appendU32LE(h, rate * kChannels * kBytesPerSample);  // bytes per second
-  appendU16LE(h, kChannels * kBytesPerSample);      // block align: bytes per frame
-  appendU16LE(h, 8 * kBytesPerSample);              // bits per sample
+  appendU16LE(h, kChannels * kBytesPerSample);         // block align: bytes per frame
+  appendU16LE(h, 8 * kBytesPerSample);                 // bits per sample
   appendFourCC(h, "data");
   appendU32LE(h, dataSizeField(form));
   return h;
@@ -89,7 +89,8 @@ void extractSF(const SplitJob& job, const JobControl& control, const std::vector
     if (place.file >= sessionFiles.size()) return;
     const uint64_t size = sessionFiles[place.file].size();
     if (place.offset < size) {
-      pieces.push_back({place.file, place.offset, static_cast<size_t>(std::min<uint64_t>(kBlockBytes, size - place.offset))});
+      pieces.push_back(
+          {place.file, place.offset, static_cast<size_t>(std::min<uint64_t>(kBlockBytes, size - place.offset))});
     }
   };
   source.readAhead = [&](uint64_t firstFrame, uint64_t frames) {

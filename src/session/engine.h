@@ -21,8 +21,8 @@ namespace extract {
 
 constexpr uint64_t kSessionHeaderBytes = 0x8000;  // skipped at the start of every file
 constexpr uint64_t kBlockBytes = 0x50000;
-constexpr int32_t kSlotsPerBlock = 81920;          // 4-byte slots in a block
-constexpr uint64_t kBlocksPerFile = 13107;         // a full file: 0xFFFF0000 bytes of payload
+constexpr int32_t kSlotsPerBlock = 81920;   // 4-byte slots in a block
+constexpr uint64_t kBlocksPerFile = 13107;  // a full file: 0xFFFF0000 bytes of payload
 constexpr uint64_t kWavHeaderBytes = 44;
 
 // Frames per block for C channels (1..32).
@@ -37,8 +37,8 @@ BlockPlace blockPlace(uint64_t block);
 
 // One worker's record: its block of slots in, one run of 24-bit samples per channel out.
 struct thread_data {
-  int32_t channels = 0;  // C, 1..32
-  const uint8_t* input = nullptr;  // kBlockBytes
+  int32_t channels = 0;                      // C, 1..32
+  const uint8_t* input = nullptr;            // kBlockBytes
   std::array<uint8_t*, kMaxChannels> out{};  // out[k] for k < C: 3 * F bytes, or null: not wanted
 };
 
@@ -55,7 +55,6 @@ std::string sessionWavHeader(int32_t sampleRate, uint64_t dataBytes);
 // may span two files; blocks beyond the listed files or their data are zeros. Hashes: the bytes
 // read go to them too.
 void extractSF(const SplitJob& job, const JobControl& control, const std::vector<InputFile>& sessionFiles,
-               const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts,
-               InputHashes* hashes = nullptr);
+               const std::vector<int32_t>& selected, const std::vector<CutTarget>& cuts, InputHashes* hashes = nullptr);
 
 }  // namespace extract

@@ -26,7 +26,8 @@ class SessionInput : public SplitInput {
     files_.reserve(job.files.size());
     for (const std::string& path : job.files) files_.emplace_back(path, "session file");
     // The Promise API planned the split on the files' lengths: one shorter now has changed.
-    for (size_t i = 0; i < job.inputs.size() && i < files_.size(); ++i) checkInputLength(files_[i], job.inputs[i].bytes);
+    for (size_t i = 0; i < job.inputs.size() && i < files_.size(); ++i)
+      checkInputLength(files_[i], job.inputs[i].bytes);
   }
 
   std::string defaultName(int32_t channel) const override { return "Channel-" + std::to_string(channel + 1) + ".WAV"; }

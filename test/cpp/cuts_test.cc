@@ -61,7 +61,8 @@ TEST(Cuts, EachBatchGoesToEveryCutThatHoldsItsFrames) {
       std::ifstream in(dir + "/cut" + std::to_string(c) + "-ch" + std::to_string(channel), std::ios::binary);
       const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       std::string expected;
-      for (uint64_t f = ranges[c].first; f < ranges[c].second; ++f) expected.push_back(static_cast<char>(100 * channel + f));
+      for (uint64_t f = ranges[c].first; f < ranges[c].second; ++f)
+        expected.push_back(static_cast<char>(100 * channel + f));
       EXPECT_EQ(got, expected) << "cut " << c << " channel " << channel;
     }
   }
@@ -78,10 +79,10 @@ TEST(Cuts, MeasuringWhileSplittingMatchesMeasuringTheRuns) {
     uint32_t points;
   };
   const Case cases[] = {
-      {{8, 3, 0, 3}, 0, 5000, 0},       // recording frames
+      {{8, 3, 0, 3}, 0, 5000, 0},  // recording frames
       {{8, 3, 0, 3}, 0, 5000, 97},
-      {{8, 4, 1, 3}, 1500, 4600, 61},   // session slots
-      {{5, 3, 0, 3}, 1500, 4600, 0},    // a group of four and one more
+      {{8, 4, 1, 3}, 1500, 4600, 61},  // session slots
+      {{5, 3, 0, 3}, 1500, 4600, 0},   // a group of four and one more
   };
   constexpr uint64_t kFrames = 5000;
   for (const Case& k : cases) {
@@ -93,8 +94,8 @@ TEST(Cuts, MeasuringWhileSplittingMatchesMeasuringTheRuns) {
       for (int c = 0; c < l.channels; ++c) {
         random = random * 1664525u + 1013904223u;
         int32_t v = static_cast<int32_t>(random >> 8) - (1 << 23);  // any 24-bit value
-        v /= c + 1;                                                   // channels of different levels
-        if (f == 3333 && c == 0) v = -(1 << 23);                      // full scale, mid-block
+        v /= c + 1;                                                 // channels of different levels
+        if (f == 3333 && c == 0) v = -(1 << 23);                    // full scale, mid-block
         uint8_t* at = input.data() + f * frameBytes + static_cast<size_t>(c * l.slotBytes + l.sampleOffset);
         at[0] = static_cast<uint8_t>(v);
         at[1] = static_cast<uint8_t>(v >> 8);
@@ -124,11 +125,12 @@ TEST(Cuts, MeasuringWhileSplittingMatchesMeasuringTheRuns) {
     measureBlock(cuts, 0, BatchBlock{0, kFrames, &runsApart});
 
     const std::string label = std::to_string(l.channels) + " ch, slot " + std::to_string(l.slotBytes) + ", cut " +
-                              std::to_string(k.start) + ".." + std::to_string(k.end) + ", " +
-                              std::to_string(k.points) + " points";
+                              std::to_string(k.start) + ".." + std::to_string(k.end) + ", " + std::to_string(k.points) +
+                              " points";
     for (int32_t c : selected) {
       const size_t i = static_cast<size_t>(c);
-      EXPECT_TRUE(std::equal(runsTogether[i], runsTogether[i] + kFrames * 3, runsApart[i])) << label << ", channel " << c;
+      EXPECT_TRUE(std::equal(runsTogether[i], runsTogether[i] + kFrames * 3, runsApart[i]))
+          << label << ", channel " << c;
       const Levels got = together.levels(c, -60);
       const Levels want = apart.levels(c, -60);
       EXPECT_EQ(got.peakDb, want.peakDb) << label << ", channel " << c;

@@ -31,7 +31,8 @@ std::vector<uint8_t> inputOf(const Shape& shape) {
   return input;
 }
 
-void checkShape(const Shape& shape, const std::function<void(const uint8_t*, size_t, const SlotLayout&, uint8_t* const*)>& split) {
+void checkShape(const Shape& shape,
+                const std::function<void(const uint8_t*, size_t, const SlotLayout&, uint8_t* const*)>& split) {
   const SlotLayout& l = shape.layout;
   const size_t frameBytes = static_cast<size_t>(l.channels * l.slotBytes);
   const std::vector<uint8_t> input = inputOf(shape);
@@ -70,7 +71,7 @@ std::vector<Shape> shapes() {
     const uint32_t all = channels == 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
     for (size_t frames : frameCounts) {
       for (uint32_t mask : {all, all & 0x5u, all & 0x80000001u}) {
-        out.push_back({{channels, 4, 1, 3}, frames, mask});  // session slots
+        out.push_back({{channels, 4, 1, 3}, frames, mask});                                            // session slots
         for (int bytes : {1, 2, 3, 4, 5}) out.push_back({{channels, bytes, 0, bytes}, frames, mask});  // recordings
       }
     }

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -46,9 +46,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void spill(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(OutputFile, ReplacesTheFinalNameOnlyWhenPublished) {
   TempDir dir;
@@ -85,7 +83,8 @@ TEST(OutputFile, RunsFollowBufferedBytesInOrder) {
   const std::string target = dir.path() + "/runs.wav";
   std::string expected = "head";
   std::vector<std::string> pieces;
-  for (int i = 0; i < 150; ++i) pieces.push_back(std::string(static_cast<size_t>(i * 37 % 501), static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 150; ++i)
+    pieces.push_back(std::string(static_cast<size_t>(i * 37 % 501), static_cast<char>('a' + i % 26)));
   {
     OutputFile out(target);
     out.write("head", 4);
@@ -210,8 +209,8 @@ TEST(InputFile, AFileCutAfterItWasOpenedFailsToRead) {
     in.readAt(20, buffer, sizeof buffer);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Unable to read session file " + path + ": it is shorter than when the split began (changed during the split?)");
+    EXPECT_EQ(std::string(e.what()), "Unable to read session file " + path +
+                                         ": it is shorter than when the split began (changed during the split?)");
     EXPECT_EQ(e.path(), path);
   }
   EXPECT_THROW(checkInputLength(in, 101), Error);
@@ -233,7 +232,8 @@ TEST(InputFile, DataAfterSkipsHolesOnly) {
   const InputFile in(path, "recording file");
   const struct {
     uint64_t from, most;  // dataAfter(from) lies in [from, most]
-  } rows[] = {{0, 0}, {2, 2}, {4096, dataAt}, {dataAt - 1, dataAt}, {dataAt + 2, dataAt + 2}, {dataAt + 8192, in.size()}};
+  } rows[] = {
+      {0, 0}, {2, 2}, {4096, dataAt}, {dataAt - 1, dataAt}, {dataAt + 2, dataAt + 2}, {dataAt + 8192, in.size()}};
   for (const auto& row : rows) {
     const uint64_t at = in.dataAfter(row.from);
     EXPECT_GE(at, row.from) << row.from;
@@ -426,7 +426,8 @@ TEST(OutputFile, RefusesALockNameThatIsNotARegularFile) {
       OutputFile out(target);
       ADD_FAILURE() << c.what << ": no error";
     } catch (const Error& e) {
-      EXPECT_EQ(e.what(), "Unable to create output file " + target + ": its lock file " + lock + " " + c.found) << c.what;
+      EXPECT_EQ(e.what(), "Unable to create output file " + target + ": its lock file " + lock + " " + c.found)
+          << c.what;
       EXPECT_STREQ(e.code(), c.code) << c.what;
     }
     EXPECT_FALSE(std::filesystem::exists(elsewhere)) << c.what;
@@ -460,7 +461,8 @@ TEST(OutputFile, LockFilesOfOtherUsers) {
   const Case cases[] = {
       {0644, false, "taken over"},  // made before locks were open to all
       {0644, true, "Unable to create output file " + target + ": another split is writing it"},
-      {0600, false, "Unable to create output file " + target + ": its lock file " + lock + " cannot be opened: Permission denied"},
+      {0600, false,
+       "Unable to create output file " + target + ": its lock file " + lock + " cannot be opened: Permission denied"},
   };
   for (const Case& c : cases) {
     spill(dir.path() + "/" + lock, "");

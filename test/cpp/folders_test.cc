@@ -84,7 +84,8 @@ TEST(CreateOutputs, RefusesLinksFilesAndNamesOutsideTheOutputFolder) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {base + "file/1.wav", "EEXIST", "Unable to make the output folder " + base + "file: a file of that name is in the way"},
+      {base + "file/1.wav", "EEXIST",
+       "Unable to make the output folder " + base + "file: a file of that name is in the way"},
       {base + "a/../1.wav", "EINVAL",
        "Unable to create output file " + base + "a/../1.wav: it does not lie below the output folder " + base},
   };

@@ -38,7 +38,7 @@ TEST(InputHashes, OneUnbrokenRangeOverGapsAndRepeats) {
   for (const Case& c : {Case{InputHashing::kRead, 100, 3210}, Case{InputHashing::kWhole, 0, 5000}}) {
     InputHashes hashes(files, c.mode);
     hashes.add(0, 100, data + 100, 500);
-    hashes.add(0, 400, data + 400, 300);   // its first 200 bytes again
+    hashes.add(0, 400, data + 400, 300);    // its first 200 bytes again
     hashes.add(0, 3000, data + 3000, 310);  // 2,300 bytes apart
     hashes.finish(2);
     const std::vector<InputHash> result = hashes.result();

@@ -24,12 +24,32 @@ std::vector<uint8_t> encode(SampleCoding coding, const std::vector<double>& valu
     uint8_t b[8] = {0};
     size_t n = 0;
     switch (coding) {
-      case SampleCoding::kUnsigned8: b[0] = static_cast<uint8_t>(std::lround(v * 128) + 128); n = 1; break;
-      case SampleCoding::kSigned16: writeU16LE(b, static_cast<uint16_t>(std::lround(v * 32768))); n = 2; break;
-      case SampleCoding::kSigned24: writeU32LE(b, static_cast<uint32_t>(std::lround(v * 8388608))); n = 3; break;
-      case SampleCoding::kSigned32: writeU32LE(b, static_cast<uint32_t>(std::llround(v * 2147483648.0))); n = 4; break;
-      case SampleCoding::kFloat32: { const float f = static_cast<float>(v); std::memcpy(b, &f, 4); n = 4; break; }
-      case SampleCoding::kFloat64: std::memcpy(b, &v, 8); n = 8; break;
+      case SampleCoding::kUnsigned8:
+        b[0] = static_cast<uint8_t>(std::lround(v * 128) + 128);
+        n = 1;
+        break;
+      case SampleCoding::kSigned16:
+        writeU16LE(b, static_cast<uint16_t>(std::lround(v * 32768)));
+        n = 2;
+        break;
+      case SampleCoding::kSigned24:
+        writeU32LE(b, static_cast<uint32_t>(std::lround(v * 8388608)));
+        n = 3;
+        break;
+      case SampleCoding::kSigned32:
+        writeU32LE(b, static_cast<uint32_t>(std::llround(v * 2147483648.0)));
+        n = 4;
+        break;
+      case SampleCoding::kFloat32: {
+        const float f = static_cast<float>(v);
+        std::memcpy(b, &f, 4);
+        n = 4;
+        break;
+      }
+      case SampleCoding::kFloat64:
+        std::memcpy(b, &v, 8);
+        n = 8;
+        break;
       case SampleCoding::kUnknown: break;
     }
     out.insert(out.end(), b, b + n);
@@ -72,11 +92,12 @@ TEST_P(EveryCoding, PeakRmsAndSilence) {
   EXPECT_TRUE(zero.silent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, EveryCoding,
-                         ::testing::Values(CodingCase{"u8", SampleCoding::kUnsigned8}, CodingCase{"s16", SampleCoding::kSigned16},
-                                           CodingCase{"s24", SampleCoding::kSigned24}, CodingCase{"s32", SampleCoding::kSigned32},
-                                           CodingCase{"f32", SampleCoding::kFloat32}, CodingCase{"f64", SampleCoding::kFloat64}),
-                         [](const ::testing::TestParamInfo<CodingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Levels, EveryCoding,
+    ::testing::Values(CodingCase{"u8", SampleCoding::kUnsigned8}, CodingCase{"s16", SampleCoding::kSigned16},
+                      CodingCase{"s24", SampleCoding::kSigned24}, CodingCase{"s32", SampleCoding::kSigned32},
+                      CodingCase{"f32", SampleCoding::kFloat32}, CodingCase{"f64", SampleCoding::kFloat64}),
+    [](const ::testing::TestParamInfo<CodingCase>& info) { return std::string(info.param.name); });
 
 TEST(Levels, TheVectorPathsAgreeWithASumOverEverySample) {
   // Lengths around the 8- and 16-sample steps, their load margins and the float flush, extremes
@@ -115,9 +136,9 @@ TEST(Levels, ThresholdUnknownCodingAndFloatOvers) {
 
   EXPECT_EQ(sampleCoding(1, 24), SampleCoding::kSigned24);  // PCM
   EXPECT_EQ(sampleCoding(1, 8), SampleCoding::kUnsigned8);
-  EXPECT_EQ(sampleCoding(3, 32), SampleCoding::kFloat32);   // IEEE float
+  EXPECT_EQ(sampleCoding(3, 32), SampleCoding::kFloat32);  // IEEE float
   EXPECT_EQ(sampleCoding(3, 16), SampleCoding::kUnknown);
-  EXPECT_EQ(sampleCoding(6, 8), SampleCoding::kUnknown);    // A-law
+  EXPECT_EQ(sampleCoding(6, 8), SampleCoding::kUnknown);  // A-law
   EXPECT_EQ(sampleCoding(1, 20), SampleCoding::kUnknown);
 }
 

@@ -32,12 +32,11 @@ TEST_P(IntListTest, WritesOneEntryPerCommaOrClosingBracket) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, IntListTest,
                          ::testing::Values(IntCase{"[1,0,1]", {1, 0, 1}}, IntCase{"[0,10]", {0, 10}},
-                                           IntCase{"[007]", {7}}, IntCase{"[]", {0}},
-                                           IntCase{"[1, 2]", {1, -158}}, IntCase{"[ 1, 2 ]", {-159, -1596}},
-                                           IntCase{"[-5]", {-25}}, IntCase{"[1.5]", {85}},
-                                           IntCase{"[[1]]", {431, 0}}, IntCase{"[1,2],[3]", {1, 2, 0, 3}},
-                                           IntCase{"[1,0,1", {1, 0}}, IntCase{"1,0,1", {0, 0}},
-                                           IntCase{"[12345678901]", {-539222987}},
+                                           IntCase{"[007]", {7}}, IntCase{"[]", {0}}, IntCase{"[1, 2]", {1, -158}},
+                                           IntCase{"[ 1, 2 ]", {-159, -1596}}, IntCase{"[-5]", {-25}},
+                                           IntCase{"[1.5]", {85}}, IntCase{"[[1]]", {431, 0}},
+                                           IntCase{"[1,2],[3]", {1, 2, 0, 3}}, IntCase{"[1,0,1", {1, 0}},
+                                           IntCase{"1,0,1", {0, 0}}, IntCase{"[12345678901]", {-539222987}},
                                            IntCase{"[1,0,1]\n", {1, 0, 1}}, IntCase{"", {}}));
 
 struct StringCase {
@@ -52,24 +51,24 @@ TEST_P(StringListTest, CollectsBetweenTheQuotes) {
   const StringCase& c = GetParam();
   const std::string text = c.text;
   std::vector<std::string> strings(8, "untouched");
-  EXPECT_EQ(readJsonPathStr(text.data(), static_cast<int32_t>(text.size()), strings.data(), strings.size()),
-            c.count)
+  EXPECT_EQ(readJsonPathStr(text.data(), static_cast<int32_t>(text.size()), strings.data(), strings.size()), c.count)
       << text;
   for (size_t i = 0; i < strings.size(); ++i) {
     EXPECT_EQ(strings[i], i < c.entries.size() ? c.entries[i] : "untouched") << "entry " << i << " of " << text;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, StringListTest,
-    ::testing::Values(StringCase{R"(["a","b"])", 2, {"a", "b"}}, StringCase{"[]", 0, {}},
-                      StringCase{R"([""])", 1, {""}}, StringCase{R"(["a","b",])", 3, {"a", "b", ""}},
-                      StringCase{R"(["a", "b"])", 2, {"a", "\"b"}}, StringCase{R"([ "a" ])", 1, {"\"a\""}},
-                      StringCase{R"(["a,b"])", 2, {"", ""}}, StringCase{"[a,b]", 2, {"", ","}},
-                      StringCase{R"(["a")", 0, {}}, StringCase{R"("a","b")", 1, {""}},
-                      StringCase{R"([["a"]])", 2, {"\"a", ""}},
-                      StringCase{R"(["C:\\x","\u00e9"])", 2, {R"(C:\\x)", R"(\u00e9)"}},
-                      StringCase{"[\"caf\xc3\xa9/n\"]", 1, {"caf\xc3\xa9/n"}}));
+INSTANTIATE_TEST_SUITE_P(Texts, StringListTest,
+                         ::testing::Values(StringCase{R"(["a","b"])", 2, {"a", "b"}}, StringCase{"[]", 0, {}},
+                                           StringCase{R"([""])", 1, {""}},
+                                           StringCase{R"(["a","b",])", 3, {"a", "b", ""}},
+                                           StringCase{R"(["a", "b"])", 2, {"a", "\"b"}},
+                                           StringCase{R"([ "a" ])", 1, {"\"a\""}},
+                                           StringCase{R"(["a,b"])", 2, {"", ""}}, StringCase{"[a,b]", 2, {"", ","}},
+                                           StringCase{R"(["a")", 0, {}}, StringCase{R"("a","b")", 1, {""}},
+                                           StringCase{R"([["a"]])", 2, {"\"a", ""}},
+                                           StringCase{R"(["C:\\x","\u00e9"])", 2, {R"(C:\\x)", R"(\u00e9)"}},
+                                           StringCase{"[\"caf\xc3\xa9/n\"]", 1, {"caf\xc3\xa9/n"}}));
 
 TEST(ListCapacity, SurplusEntriesAreDroppedButCounted) {
   const std::string strings = R"(["a","b","c","d"])";

@@ -60,7 +60,8 @@ class FaultHook {
 
 struct Outputs {
   std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
-  std::map<std::string, std::string> earlier = {{"a.wav", "earlier a"}, {"b.wav", "earlier b, longer"}};  // c.wav is new
+  std::map<std::string, std::string> earlier = {{"a.wav", "earlier a"},
+                                                {"b.wav", "earlier b, longer"}};  // c.wav is new
   std::string fresh(const std::string& name) const { return "new " + name + std::string(100, 'x'); }
 };
 
@@ -72,7 +73,8 @@ void expectWhole(const Snapshot& state, const Outputs& outputs, const std::strin
     if (found == state.end()) {
       EXPECT_TRUE(before == outputs.earlier.end()) << when << ": " << name << " is missing";
     } else {
-      EXPECT_TRUE(found->second == outputs.fresh(name) || (before != outputs.earlier.end() && found->second == before->second))
+      EXPECT_TRUE(found->second == outputs.fresh(name) ||
+                  (before != outputs.earlier.end() && found->second == before->second))
           << when << ": " << name << " holds \"" << found->second << "\"";
     }
   }
@@ -106,7 +108,8 @@ TEST(Publish, EveryNameIsWholeAtEveryKillPointAndTheNextSweepLeavesNoScratchFile
       const FaultHook hook([&](const char* call, const std::string&) {
         const std::string step = call;
         killPoints.push_back(snapshotOf(dir.fsPath()));
-        for (const auto& [name, bytes] : killPoints.back()) backupSeen = backupSeen || name.find(".bak") != std::string::npos;
+        for (const auto& [name, bytes] : killPoints.back())
+          backupSeen = backupSeen || name.find(".bak") != std::string::npos;
         if (step == "link" && row.linkFailure) return sys::fromErrno(row.linkFailure);
         if (step == "exchange" && row.exchangeFailure) return sys::fromErrno(row.exchangeFailure);
         if (step == "sync" && row.folderSyncFails) return sys::fromErrno(EIO);

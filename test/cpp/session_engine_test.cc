@@ -52,16 +52,21 @@ constexpr uint64_t kFile32 = 13107 * 2560;  // frames in a full file at 32 chann
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionRange,
-    ::testing::Values(
-        RangeCase{"ch32_0_60s", 32, 0, 60 * k48k, 2560, 0, 1125, {35, 5}},
-        RangeCase{"ch32_0_700s_two_files", 32, 0, 700 * k48k, 2560, 0, 13125, {410, 5}},
-        RangeCase{"ch24_0_60s", 24, 0, 60 * k48k, 3413, 0, 844, {26, 12}},
-        RangeCase{"end_on_a_file_start", 32, 0, kFile32, 2560, 0, 13107, {409, 19}},
-        RangeCase{"start_and_end_inside_blocks", 32, 1 * k48k, 2 * k48k, 2560, 18, 38, {0, 20}},
-        RangeCase{"across_a_file_boundary", 32, kFile32 - 1, kFile32 + 2561, 2560, 13106, 13109, {0, 3}},
-        RangeCase{"start_in_a_later_file", 1, 3 * 13107 * 81920ull + 5, 3 * 13107 * 81920ull + 6, 81920,
-                  3 * 13107, 3 * 13107 + 1, {0, 1}},
-        RangeCase{"empty_range", 32, 5000, 5000, 2560, 0, 0, {0, 0}}),
+    ::testing::Values(RangeCase{"ch32_0_60s", 32, 0, 60 * k48k, 2560, 0, 1125, {35, 5}},
+                      RangeCase{"ch32_0_700s_two_files", 32, 0, 700 * k48k, 2560, 0, 13125, {410, 5}},
+                      RangeCase{"ch24_0_60s", 24, 0, 60 * k48k, 3413, 0, 844, {26, 12}},
+                      RangeCase{"end_on_a_file_start", 32, 0, kFile32, 2560, 0, 13107, {409, 19}},
+                      RangeCase{"start_and_end_inside_blocks", 32, 1 * k48k, 2 * k48k, 2560, 18, 38, {0, 20}},
+                      RangeCase{"across_a_file_boundary", 32, kFile32 - 1, kFile32 + 2561, 2560, 13106, 13109, {0, 3}},
+                      RangeCase{"start_in_a_later_file",
+                                1,
+                                3 * 13107 * 81920ull + 5,
+                                3 * 13107 * 81920ull + 6,
+                                81920,
+                                3 * 13107,
+                                3 * 13107 + 1,
+                                {0, 1}},
+                      RangeCase{"empty_range", 32, 5000, 5000, 2560, 0, 0, {0, 0}}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(SessionRange, BytesPerBlockAndSkippedSlots) {
@@ -188,7 +193,7 @@ TEST(SessionHeader, Rf64PastWhatARiffSizeHolds) {
   EXPECT_EQ(largest.substr(0, 4), "RIFF");
   EXPECT_EQ(readU32LE(reinterpret_cast<const uint8_t*>(largest.data()) + 4), 0xFFFFFFFEu);
   EXPECT_EQ(sessionWavHeader(48000, fits + 1).substr(0, 4), "RF64");  // odd: its pad byte passes
-  const uint64_t dataBytes = 3ull * 0x60000000;  // 4.5 GiB
+  const uint64_t dataBytes = 3ull * 0x60000000;                       // 4.5 GiB
   const std::string h = sessionWavHeader(48000, dataBytes);
   ASSERT_EQ(h.size(), kWavHeaderBytes + 36);
   const auto* p = reinterpret_cast<const uint8_t*>(h.data());

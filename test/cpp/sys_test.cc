@@ -21,7 +21,9 @@ std::string slurp(const std::filesystem::path& path) {
 
 TEST(Sys, NonAsciiNamesWriteReadAndReplace) {
   TempDir dir;
-  const std::string name = "\xC3\xBC" "ber \xE2\x82\xAC \xE6\x97\xA5.wav";  // "über € 日.wav" in UTF-8
+  const std::string name =
+      "\xC3\xBC"
+      "ber \xE2\x82\xAC \xE6\x97\xA5.wav";  // "über € 日.wav" in UTF-8
   const std::string path = dir.path() + "/" + name;
   sys::Folder folder;
   ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());

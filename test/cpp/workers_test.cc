@@ -158,8 +158,7 @@ size_t workersOfLastBatch(bool waiting, int workers, int coresFree = 0) {
     if (waiting) {
       std::this_thread::sleep_until(until);
     } else {
-      while (std::chrono::steady_clock::now() < until) {
-      }
+      while (std::chrono::steady_clock::now() < until) {}
     }
     std::lock_guard<std::mutex> lock(mutex);
     workersOf[batch].insert(worker);

@@ -25,8 +25,7 @@ void checkJobShape(const SplitJob& job, int64_t fileCount) {
                 std::to_string(job.channels));
   }
   if (job.threads < 1 || job.threads > kMaxThreads) {
-    throw Error("threads must be from 1 to " + std::to_string(kMaxThreads) + ", got " +
-                std::to_string(job.threads));
+    throw Error("threads must be from 1 to " + std::to_string(kMaxThreads) + ", got " + std::to_string(job.threads));
   }
   if (job.sampleRate <= 0) {
     throw Error("sample_rate must be above 0, got " + std::to_string(job.sampleRate));

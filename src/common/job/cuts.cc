@@ -109,7 +109,8 @@ void appendToCuts(const std::vector<CutTarget>& cuts, size_t channel, const uint
     const uint64_t from = std::max(firstFrame, cut.startFrame);
     const uint64_t to = std::min(firstFrame + frames, cut.endFrame);
     if (!output || to <= from) continue;
-    const OutputFile::Run run{samples + (from - firstFrame) * sampleBytes, static_cast<size_t>((to - from) * sampleBytes)};
+    const OutputFile::Run run{samples + (from - firstFrame) * sampleBytes,
+                              static_cast<size_t>((to - from) * sampleBytes)};
     output->writeRuns(&run, 1);
     if (durable) output->startWriteback();  // the disk works while the split goes on
   }

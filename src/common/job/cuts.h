@@ -20,7 +20,7 @@ struct CutTarget {
   uint64_t startFrame = 0;
   uint64_t endFrame = 0;
   std::array<OutputFile*, kMaxChannels> outputs{};  // by input channel; null: not written
-  LevelMeter* meter = nullptr;                       // null: no levels measured
+  LevelMeter* meter = nullptr;                      // null: no levels measured
 };
 
 // Input frames [start, end).

@@ -4,8 +4,8 @@
 // it did (cuts apart) is read here, so that the hash covers one unbroken range a user can check.
 #pragma once
 
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>

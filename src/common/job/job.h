@@ -30,8 +30,8 @@ struct IxmlSlot {
     kValue,       // the output's value number `index` (its file name, its FILE_UID)
   };
   Kind kind = Kind::kCount;
-  uint64_t at = 0;       // byte offset in the text
-  uint64_t length = 0;   // bytes of the text it covers
+  uint64_t at = 0;      // byte offset in the text
+  uint64_t length = 0;  // bytes of the text it covers
   uint64_t samples = 0;
   bool high = false;      // kCount, kOffset: the higher 32 bits, else the lower
   bool negative = false;  // kCount, kOffset: a lower half written as a signed 32-bit number
@@ -97,21 +97,21 @@ struct SplitJob {
   int32_t channels = 0;  // channels interleaved in the input
   int32_t threads = 0;   // workers per batch
   std::vector<std::string> files;
-  std::string outPrefix;                    // put in front of every output name, as it is
+  std::string outPrefix;                      // put in front of every output name, as it is
   std::array<int32_t, kMaxChannels> flags{};  // channel k is selected when flags[k] == 1
-  uint64_t startFrame = 0;                  // first frame of the range
-  uint64_t endFrame = 0;                    // one past the last frame of the range
-  std::string logPath;                      // recorder log; optional
-  bool regions = false;                     // recorder: an `ltxt` region for every marker
+  uint64_t startFrame = 0;                    // first frame of the range
+  uint64_t endFrame = 0;                      // one past the last frame of the range
+  std::string logPath;                        // recorder log; optional
+  bool regions = false;                       // recorder: an `ltxt` region for every marker
   // One per selected channel, in channel order; empty: the default names behind outPrefix.
   std::vector<PlannedOutput> planned;
   // Levels: measured only when asked (the raw functions do not ask).
   bool measureLevels = false;
-  double silenceDb = -60;     // a channel whose peak lies below this is silent
-  bool skipSilent = false;    // silent channels' outputs are removed instead of published
-  bool scan = false;          // measure only: no output is created
+  double silenceDb = -60;       // a channel whose peak lies below this is silent
+  bool skipSilent = false;      // silent channels' outputs are removed instead of published
+  bool scan = false;            // measure only: no output is created
   uint32_t envelopePoints = 0;  // min/max pairs per channel over the range
-  bool durable = false;       // outputs and their folder on the disk before the return
+  bool durable = false;         // outputs and their folder on the disk before the return
   // The folders of the planned paths below outPrefix are made where missing, never through a link
   // (the Promise API); else every output's folder must be there and is opened as its path says.
   bool makeFolders = false;
@@ -122,8 +122,8 @@ struct SplitJob {
   // its INFO list. Else the header of the build's recorder variant and the log's markers alone,
   // as the raw function writes them.
   bool faithfulMetadata = false;
-  std::vector<JobCut> cuts;                 // several cuts in one pass; empty: the one range above
-  std::vector<InputFacts> inputs;           // one per file, or empty: the engine looks for itself
+  std::vector<JobCut> cuts;        // several cuts in one pass; empty: the one range above
+  std::vector<InputFacts> inputs;  // one per file, or empty: the engine looks for itself
   // Proof of the copy (the Promise API): every output hashed (XXH64) as it is written; verify:
   // each also read back from the disk and compared before anything is published; the inputs
   // hashed over the bytes the split reads, or whole.
@@ -142,8 +142,8 @@ struct Progress {
 // Hooks an engine calls between batches, on the thread that runs it. Both are optional. (The
 // level meters an engine feeds are its cuts', common/cuts.h.)
 struct JobControl {
-  const std::atomic<bool>* cancel = nullptr;           // set: stop before the next batch
-  std::function<void(const Progress&)> onProgress;    // after every batch and once at the end
+  const std::atomic<bool>* cancel = nullptr;        // set: stop before the next batch
+  std::function<void(const Progress&)> onProgress;  // after every batch and once at the end
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
@@ -160,8 +160,8 @@ struct OutputRecord {
   std::string cut;  // the cut's name; empty without cuts
   std::string path;
   uint64_t frames = 0;
-  uint64_t bytes = 0;  // whole file
-  Levels levels;       // when measured
+  uint64_t bytes = 0;             // whole file
+  Levels levels;                  // when measured
   std::optional<uint64_t> xxh64;  // of the whole file, when hashed
 };
 
@@ -178,7 +178,7 @@ struct JobResult {
   std::vector<OutputRecord> files;    // published outputs; for a scan, one per channel without a path
   std::vector<OutputRecord> skipped;  // silent outputs removed at publishing
   uint64_t frames = 0;
-  std::vector<InputHash> inputs;      // one per input file, when hashed
+  std::vector<InputHash> inputs;  // one per input file, when hashed
 };
 
 }  // namespace extract

@@ -87,7 +87,8 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
     return inputs[0].data() + (set * static_cast<size_t>(batchBlocks) + static_cast<size_t>(item)) * inputStride;
   };
   std::vector<InputPiece> pieces;  // of the block being hashed
-  BatchBuffers buffers(channels.size(), static_cast<size_t>(blockFrames * sampleBytes), static_cast<size_t>(batchBlocks));
+  BatchBuffers buffers(channels.size(), static_cast<size_t>(blockFrames * sampleBytes),
+                       static_cast<size_t>(batchBlocks));
   bool writes = false;
   for (const CutTarget& cut : cuts) {
     for (const OutputFile* output : cut.outputs) writes = writes || output != nullptr;
@@ -268,7 +269,8 @@ JobResult runSplit(const SplitJob& job, const JobControl& control, SplitInput& i
   }
   uint64_t framesRead = 0;
   for (const FrameRange& range : framesToRead(targets)) framesRead += range.end - range.start;
-  commitOutputs(outputs, [&] { reportEnd(control, framesRead, bytesWrittenTo(targets)); }, job.durable, job.verify);
+  commitOutputs(
+      outputs, [&] { reportEnd(control, framesRead, bytesWrittenTo(targets)); }, job.durable, job.verify);
 
   JobResult result;
   result.frames = job.endFrame - job.startFrame;

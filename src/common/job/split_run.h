@@ -92,8 +92,8 @@ class SplitInput {
   virtual OutputFrame frame(size_t cut, size_t index, int32_t channel, const std::string& path) const = 0;
   // Copies the channels' frames to the cuts (called only when a channel is selected), handing
   // the input bytes it reads to `hashes` where that is not null.
-  virtual void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
-                    const JobControl& control, InputHashes* hashes) = 0;
+  virtual void copy(const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts, const JobControl& control,
+                    InputHashes* hashes) = 0;
 };
 
 // Runs the job over the input; throws Error (or Cancelled) and then leaves no output behind.

@@ -36,7 +36,6 @@ bool spinFor(Ready ready) {
   }
 }
 
-
 }  // namespace
 
 WorkerCrew::WorkerCrew(int workers) {
@@ -163,24 +162,28 @@ void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
     const bool draining = round > 0;
     // Up to two batches more a round, until the reads asked for reach kBatchesAhead ahead.
     const uint64_t aheadFrom = askedEnd;
-    const uint64_t aheadEnd = pipeline.readAhead && filling
-                                  ? std::max(aheadFrom, std::min({pipeline.batches, round + 1 + kBatchesAhead, aheadFrom + 2}))
-                                  : aheadFrom;
+    const uint64_t aheadEnd =
+        pipeline.readAhead && filling
+            ? std::max(aheadFrom, std::min({pipeline.batches, round + 1 + kBatchesAhead, aheadFrom + 2}))
+            : aheadFrom;
     askedEnd = aheadEnd;
     const int aheads = static_cast<int>(aheadEnd - aheadFrom);  // a batch an item
     const int fills = filling ? pipeline.fillItems(round) : 0;
     const int drains = draining ? pipeline.drainItems : 0;
     // The read-ahead comes first and the fills next: their reads are what the disk is waiting for.
     const auto start = std::chrono::steady_clock::now();
-    const double cpu = crew.run(aheads + fills + drains, [&](int item, int worker) {
-      if (item < aheads) {
-        pipeline.readAhead(aheadFrom + static_cast<uint64_t>(item));
-      } else if (item < aheads + fills) {
-        pipeline.fill(round, item - aheads, worker);
-      } else {
-        pipeline.drain(round - 1, item - aheads - fills);
-      }
-    }, active);
+    const double cpu = crew.run(
+        aheads + fills + drains,
+        [&](int item, int worker) {
+          if (item < aheads) {
+            pipeline.readAhead(aheadFrom + static_cast<uint64_t>(item));
+          } else if (item < aheads + fills) {
+            pipeline.fill(round, item - aheads, worker);
+          } else {
+            pipeline.drain(round - 1, item - aheads - fills);
+          }
+        },
+        active);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A long round that kept its workers less than half busy waited for the disk: the next one
     // gets the workers it kept busy and one more, so that a read is always under way; or only

@@ -80,12 +80,12 @@ class WorkerCrew {
 // page allocation and wake-ups, and add nothing.
 struct BatchPipeline {
   uint64_t batches = 0;
-  std::function<int(uint64_t batch)> fillItems;                  // blocks in the batch
+  std::function<int(uint64_t batch)> fillItems;  // blocks in the batch
   std::function<void(uint64_t batch, int item, int worker)> fill;
-  int drainItems = 0;                                            // outputs
+  int drainItems = 0;  // outputs
   std::function<void(uint64_t batch, int item)> drain;
-  std::function<void()> beforeRound;              // on the calling thread; may throw to stop
-  std::function<void(uint64_t batch)> drained;    // on the calling thread, once a batch is appended
+  std::function<void()> beforeRound;            // on the calling thread; may throw to stop
+  std::function<void(uint64_t batch)> drained;  // on the calling thread, once a batch is appended
   // Starts fetching a later batch's input without waiting; optional. The round that fills batch
   // b asks for the batches up to b + kBatchesAhead, as the round's first item.
   std::function<void(uint64_t batch)> readAhead;

@@ -59,8 +59,8 @@ void deinterleavePlain(const uint8_t* input, size_t frames, const SlotLayout& la
 // offsets 1..3, so that the lane reads as the signed sample times 256.
 __attribute__((target("ssse3"))) __m128i spreadRow(size_t slot, int off) {
   auto at = [&](size_t sample, int byte) { return static_cast<char>(sample * slot + static_cast<size_t>(off + byte)); };
-  return _mm_setr_epi8(-1, at(0, 0), at(0, 1), at(0, 2), -1, at(1, 0), at(1, 1), at(1, 2),
-                       -1, at(2, 0), at(2, 1), at(2, 2), -1, at(3, 0), at(3, 1), at(3, 2));
+  return _mm_setr_epi8(-1, at(0, 0), at(0, 1), at(0, 2), -1, at(1, 0), at(1, 1), at(1, 2), -1, at(2, 0), at(2, 1),
+                       at(2, 2), -1, at(3, 0), at(3, 1), at(3, 2));
 }
 
 // Lanes -> 12 bytes: each lane's sample bytes back to back.
@@ -71,8 +71,8 @@ __attribute__((target("ssse3"))) __m128i packLanes() {
 // Four frames of four channels: load one 16-byte row per frame, spread each row's four samples
 // into 32-bit lanes, transpose so each register holds one channel's four frames, then pack the
 // lanes' samples into 12 bytes and store 16 (the last 4 are overwritten by the next step).
-__attribute__((target("ssse3"))) size_t deinterleaveSsse3(const uint8_t* input, size_t frames,
-                                                         const SlotLayout& layout, uint8_t* const* out, size_t first) {
+__attribute__((target("ssse3"))) size_t deinterleaveSsse3(const uint8_t* input, size_t frames, const SlotLayout& layout,
+                                                          uint8_t* const* out, size_t first) {
   const size_t slot = static_cast<size_t>(layout.slotBytes);
   const size_t frameBytes = static_cast<size_t>(layout.channels) * slot;
   const size_t totalBytes = frames * frameBytes;
@@ -93,14 +93,16 @@ __attribute__((target("ssse3"))) size_t deinterleaveSsse3(const uint8_t* input, 
       const uint8_t* at = row + static_cast<size_t>(g) * slot;
       const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), spread);
       const __m128i r1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + frameBytes)), spread);
-      const __m128i r2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * frameBytes)), spread);
-      const __m128i r3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * frameBytes)), spread);
+      const __m128i r2 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * frameBytes)), spread);
+      const __m128i r3 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * frameBytes)), spread);
       const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
       const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
       const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
       const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
-      const __m128i channel[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+      const __m128i channel[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                  _mm_unpackhi_epi64(t2, t3)};
       for (int j = 0; j < inGroup; ++j) {
         if (dst[j]) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[j] + 3 * i), _mm_shuffle_epi8(channel[j], pack));
       }
@@ -118,7 +120,8 @@ __attribute__((target("avx2"))) inline __m256i laneRows(const uint8_t* at, size_
 
 // One channel's eight samples from their lanes: 24 bytes, stored as 32.
 __attribute__((target("avx2"))) inline void storeChannel(uint8_t* at, __m256i lanes, __m256i pack, __m256i join) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), join));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, pack), join));
 }
 
 // A group's min, max and sum of squares over a tile, taken from the spread rows before the

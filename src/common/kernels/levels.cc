@@ -44,7 +44,8 @@ int bytesOf(SampleCoding coding) {
     case SampleCoding::kUnsigned8: return 1;
     case SampleCoding::kSigned16: return 2;
     case SampleCoding::kSigned24: return 3;
-    case SampleCoding::kSigned32: case SampleCoding::kFloat32: return 4;
+    case SampleCoding::kSigned32:
+    case SampleCoding::kFloat32: return 4;
     case SampleCoding::kFloat64: return 8;
     case SampleCoding::kUnknown: break;
   }
@@ -66,8 +67,8 @@ struct Segment {
 template <int kBytes>
 __attribute__((target("avx2"))) inline __m256i widenEight(const uint8_t* p, size_t i) {
   if constexpr (kBytes == 3) {
-    const __m256i spread24 = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
-                                              -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i spread24 = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                              4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i + 12));
     const __m256i row = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
@@ -192,8 +193,7 @@ Segment measure(SampleCoding coding, const uint8_t* p, size_t n) {
       return measureIntegers<8>(p, n, [](const uint8_t* q) { return int32_t{q[0]} - 128; });
     case SampleCoding::kSigned16:
       return measureIntegers<16>(p, n, [](const uint8_t* q) { return int32_t{static_cast<int16_t>(readU16LE(q))}; });
-    case SampleCoding::kSigned24:
-      return measureIntegers<24>(p, n, readS24LE);
+    case SampleCoding::kSigned24: return measureIntegers<24>(p, n, readS24LE);
     case SampleCoding::kSigned32:
       return measureIntegers<32>(p, n, [](const uint8_t* q) { return static_cast<int32_t>(readU32LE(q)); });
     case SampleCoding::kFloat32: return measureFloats<float>(p, n);
@@ -205,14 +205,12 @@ Segment measure(SampleCoding coding, const uint8_t* p, size_t n) {
 
 void mergeMin(std::atomic<float>& at, float v) {
   float seen = at.load(std::memory_order_relaxed);
-  while (v < seen && !at.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-  }
+  while (v < seen && !at.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {}
 }
 
 void mergeMax(std::atomic<float>& at, float v) {
   float seen = at.load(std::memory_order_relaxed);
-  while (v > seen && !at.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-  }
+  while (v > seen && !at.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {}
 }
 
 double toDb(double linear) { return linear > 0 ? 20 * std::log10(linear) : -kInf; }
@@ -247,7 +245,7 @@ LevelMeter::LevelMeter(SampleCoding coding, const std::vector<int32_t>& channels
     for (uint32_t p = 0; p < points_; ++p) {
       envelope_[size_t{2} * points_ * s + p].store(std::numeric_limits<float>::infinity(), std::memory_order_relaxed);
       envelope_[size_t{2} * points_ * s + points_ + p].store(-std::numeric_limits<float>::infinity(),
-                                                     std::memory_order_relaxed);
+                                                             std::memory_order_relaxed);
     }
   }
 }
@@ -313,8 +311,7 @@ void LevelMeter::addRun(Sums& sums, size_t slot, const uint8_t* samples, size_t 
   }
 }
 
-void LevelMeter::addTotals(int worker, int32_t channel, const SampleTotals& totals, size_t count,
-                           uint64_t rangeFrame) {
+void LevelMeter::addTotals(int worker, int32_t channel, const SampleTotals& totals, size_t count, uint64_t rangeFrame) {
   if (coding_ != SampleCoding::kSigned24 || count == 0 || !measures(channel)) return;
   const size_t slot = static_cast<size_t>(slotOf_[static_cast<size_t>(channel)]);
   const Segment s = scaled<24>(totals);

@@ -36,10 +36,10 @@ struct SampleTotals {
 };
 
 struct Levels {
-  bool measured = false;  // false: the coding is unknown, the values below mean nothing
-  double peakDb = 0;      // dBFS; -infinity for digital silence; above 0 only for float overs
-  double rmsDb = 0;       // dBFS of the mean square: a full-scale sine reads -3.01
-  bool silent = false;    // measured and peak below the split's threshold
+  bool measured = false;        // false: the coding is unknown, the values below mean nothing
+  double peakDb = 0;            // dBFS; -infinity for digital silence; above 0 only for float overs
+  double rmsDb = 0;             // dBFS of the mean square: a full-scale sine reads -3.01
+  bool silent = false;          // measured and peak below the split's threshold
   std::vector<float> envelope;  // min, max of each point in turn, full scale 1.0
 };
 
@@ -48,8 +48,7 @@ class LevelMeter {
   // `channels` (0-based) are those measured; `workers` bounds the worker numbers given to
   // addBlock; the range holds `frames` frames; `points` envelope pairs (0: none), at most one
   // per frame.
-  LevelMeter(SampleCoding coding, const std::vector<int32_t>& channels, int workers, uint64_t frames,
-             uint32_t points);
+  LevelMeter(SampleCoding coding, const std::vector<int32_t>& channels, int workers, uint64_t frames, uint32_t points);
   ~LevelMeter();
   LevelMeter(const LevelMeter&) = delete;
   LevelMeter& operator=(const LevelMeter&) = delete;

@@ -77,7 +77,6 @@ namespace {
 
 constexpr size_t kSyncWorkers = 8;
 
-
 }  // namespace
 
 OutputFile::OutputFile(const std::string& finalPath, size_t bufferBytes)
@@ -464,9 +463,7 @@ AlignedBuffer::AlignedBuffer(size_t size) {
   const size_t rounded = (size + 4095) / 4096 * 4096;
   void* p = sys::allocateAligned(rounded ? rounded : 4096, 4096);
   if (!p) {
-    throw Error("Unable to allocate a buffer of " + std::to_string(size) + " bytes: " +
-                    systemReason(ENOMEM),
-                ENOMEM);
+    throw Error("Unable to allocate a buffer of " + std::to_string(size) + " bytes: " + systemReason(ENOMEM), ENOMEM);
   }
   std::memset(p, 0, rounded);
   data_ = static_cast<uint8_t*>(p);

@@ -133,8 +133,8 @@ class OutputFile {
   void writeOut(const Run* runs, size_t count);
   void discard() noexcept;
   bool keepEarlierFile();
-  void removeBackup() noexcept;  // removes the backup name and lets go of it
-  void releaseBackup() noexcept;      // lets go of the backup's handle
+  void removeBackup() noexcept;   // removes the backup name and lets go of it
+  void releaseBackup() noexcept;  // lets go of the backup's handle
 
   std::string finalPath_;
   std::shared_ptr<const OutputFolder> folder_;
@@ -145,7 +145,7 @@ class OutputFile {
   sys::Handle fd_ = sys::kNoHandle;
   sys::Handle held_ = sys::kNoHandle;        // holds the temporary until it is published or removed
   sys::Handle backupHeld_ = sys::kNoHandle;  // holds the backup (where it could be had) until it goes
-  uint64_t position_ = 0;  // where the next write goes
+  uint64_t position_ = 0;                    // where the next write goes
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
@@ -154,8 +154,8 @@ class OutputFile {
   bool discardAtCommit_ = false;
   std::optional<Xxh64> hash_;
 
-  friend void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish,
-                            bool durable, bool verify);
+  friend void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish, bool durable,
+                            bool verify);
 };
 
 // One output per final path; the outputs of one folder share its handle, opened and swept once.

@@ -1,8 +1,8 @@
 #include "common/os/folder.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -52,8 +52,7 @@ bool isLockName(const std::string& name) {
   const std::string prefix = kScratchPrefix;
   const std::string suffix = ".lock";
   return name.size() == prefix.size() + 16 + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-         isHex(name.substr(prefix.size(), 16));
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && isHex(name.substr(prefix.size(), 16));
 }
 
 // Names this process holds, in every folder; those marked are removed should the process exit
@@ -166,8 +165,8 @@ std::shared_ptr<const OutputFolder> OutputFolder::forOutput(const std::string& f
 }
 
 std::shared_ptr<const OutputFolder> OutputFolder::below(const std::shared_ptr<const OutputFolder>& parent,
-                                                       const std::string& folderPath, const std::string& finalPath,
-                                                       bool durable) {
+                                                        const std::string& folderPath, const std::string& finalPath,
+                                                        bool durable) {
   const std::string shown = folderPath.substr(0, folderPath.size() - 1);  // without its separator
   const std::string name = leafOf(shown);
   const auto refuse = [&](const sys::Status& status) {
@@ -269,7 +268,9 @@ void OutputFolders::walk(const std::string& finalPath) {
   }
 }
 
-sys::Status OutputFolder::inspect(const std::string& name, Kind* kind) const { return sys::inspectAt(folder_, name, kind); }
+sys::Status OutputFolder::inspect(const std::string& name, Kind* kind) const {
+  return sys::inspectAt(folder_, name, kind);
+}
 
 sys::Status OutputFolder::createNew(const std::string& name, sys::Handle* handle) const {
   sys::Status status;
@@ -413,7 +414,8 @@ NameLock::NameLock(std::shared_ptr<const OutputFolder> folder, const std::string
   folder_->forget(lockName_);
   const std::string what = "Unable to create output file " + finalPath + ": ";
   if (locked.errnum == EBUSY) throw Error(what + "another split is writing it", EBUSY, finalPath);
-  if (locked.errnum == ELOOP) throw Error(what + "its lock file " + lockName_ + " is a symbolic link", ELOOP, finalPath);
+  if (locked.errnum == ELOOP)
+    throw Error(what + "its lock file " + lockName_ + " is a symbolic link", ELOOP, finalPath);
   if (locked.errnum == EEXIST) {
     throw Error(what + "its lock file " + lockName_ + " is not a regular file", EEXIST, finalPath);
   }
@@ -430,7 +432,9 @@ NameLock::NameLock(std::shared_ptr<const OutputFolder> folder, const std::string
 NameLock::~NameLock() { release(); }
 
 NameLock::NameLock(NameLock&& other) noexcept
-    : folder_(std::move(other.folder_)), lockName_(std::move(other.lockName_)), fd_(std::exchange(other.fd_, sys::kNoHandle)) {}
+    : folder_(std::move(other.folder_)),
+      lockName_(std::move(other.lockName_)),
+      fd_(std::exchange(other.fd_, sys::kNoHandle)) {}
 
 NameLock& NameLock::operator=(NameLock&& other) noexcept {
   if (this != &other) {

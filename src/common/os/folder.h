@@ -54,8 +54,8 @@ class OutputFolder {
   sys::Status inspect(const std::string& name, Kind* kind) const;
 
   // Each returns the system's status; none throws.
-  sys::Status createNew(const std::string& name, sys::Handle* handle) const;  // exclusive, held (sys::createNewAt)
-  sys::Status openHeld(const std::string& name, sys::Handle* handle) const;   // sys::openHeldAt
+  sys::Status createNew(const std::string& name, sys::Handle* handle) const;     // exclusive, held (sys::createNewAt)
+  sys::Status openHeld(const std::string& name, sys::Handle* handle) const;      // sys::openHeldAt
   sys::Status openUncached(const std::string& name, sys::Handle* handle) const;  // sys::openUncachedAt
   sys::Status link(const std::string& from, const std::string& to) const;
   sys::Status rename(const std::string& from, const std::string& to) const;  // replaces `to`

@@ -110,7 +110,7 @@ Status openHeldAt(const Folder& folder, const std::string& name, Handle* out);
 Status openUncachedAt(const Folder& folder, const std::string& name, Handle* out);
 // Copies every byte of `from` (read from its start) into `to` (written from its start).
 Status copyAll(Handle from, Handle to);
-Status linkAt(const Folder& folder, const std::string& from, const std::string& to);  // a hard link
+Status linkAt(const Folder& folder, const std::string& from, const std::string& to);    // a hard link
 Status renameAt(const Folder& folder, const std::string& from, const std::string& to);  // replaces `to`
 // Swaps two names in one step (Linux renameat2 RENAME_EXCHANGE, macOS RENAME_SWAP): ENOSYS,
 // EINVAL or ENOTSUP where the system or the file system has no such call.

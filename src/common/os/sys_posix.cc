@@ -214,8 +214,8 @@ void startReadahead(Handle handle, uint64_t offset, uint64_t length) {
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
   constexpr size_t kMaxVectors = 64;  // well inside every system's IOV_MAX
   iovec vectors[kMaxVectors];
-  size_t next = 0;    // first run not yet handed over whole
-  size_t skip = 0;    // bytes of runs[next] already written
+  size_t next = 0;  // first run not yet handed over whole
+  size_t skip = 0;  // bytes of runs[next] already written
   while (next < count) {
     size_t n = 0;
     size_t bytes = 0;

@@ -8,10 +8,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <malloc.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 
 namespace extract {
@@ -26,23 +26,40 @@ struct ErrorName {
 
 // Win32 codes and the POSIX names Node gives them; any other code carries no name.
 const ErrorName kErrorNames[] = {
-    {ERROR_FILE_NOT_FOUND, ENOENT},       {ERROR_PATH_NOT_FOUND, ENOENT},
-    {ERROR_INVALID_NAME, ENOENT},         {ERROR_BAD_PATHNAME, ENOENT},
-    {ERROR_INVALID_DRIVE, ENOENT},        {ERROR_MOD_NOT_FOUND, ENOENT},
-    {ERROR_ACCESS_DENIED, EPERM},         {ERROR_NOACCESS, EACCES},
-    {ERROR_SHARING_VIOLATION, EBUSY},     {ERROR_LOCK_VIOLATION, EBUSY},
-    {ERROR_ALREADY_EXISTS, EEXIST},       {ERROR_FILE_EXISTS, EEXIST},
-    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},  {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
-    {ERROR_CANT_RESOLVE_FILENAME, ELOOP}, {ERROR_OUTOFMEMORY, ENOMEM},
-    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},    {ERROR_DISK_FULL, ENOSPC},
-    {ERROR_HANDLE_DISK_FULL, ENOSPC},     {ERROR_CANNOT_MAKE, ENOSPC},
-    {ERROR_WRITE_PROTECT, EROFS},         {ERROR_NOT_SAME_DEVICE, EXDEV},
-    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},     {ERROR_INVALID_HANDLE, EBADF},
-    {ERROR_INVALID_PARAMETER, EINVAL},    {ERROR_INVALID_DATA, EINVAL},
-    {ERROR_NO_UNICODE_TRANSLATION, EINVAL}, {ERROR_CRC, EIO},
-    {ERROR_IO_DEVICE, EIO},               {ERROR_OPEN_FAILED, EIO},
-    {ERROR_READ_FAULT, EIO},              {ERROR_WRITE_FAULT, EIO},
-    {ERROR_NOT_SUPPORTED, ENOTSUP},       {ERROR_INVALID_FUNCTION, ENOTSUP},
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_NAME, ENOENT},
+    {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_MOD_NOT_FOUND, ENOENT},
+    {ERROR_ACCESS_DENIED, EPERM},
+    {ERROR_NOACCESS, EACCES},
+    {ERROR_SHARING_VIOLATION, EBUSY},
+    {ERROR_LOCK_VIOLATION, EBUSY},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
+    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_CANNOT_MAKE, ENOSPC},
+    {ERROR_WRITE_PROTECT, EROFS},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_INVALID_DATA, EINVAL},
+    {ERROR_NO_UNICODE_TRANSLATION, EINVAL},
+    {ERROR_CRC, EIO},
+    {ERROR_IO_DEVICE, EIO},
+    {ERROR_OPEN_FAILED, EIO},
+    {ERROR_READ_FAULT, EIO},
+    {ERROR_WRITE_FAULT, EIO},
+    {ERROR_NOT_SUPPORTED, ENOTSUP},
+    {ERROR_INVALID_FUNCTION, ENOTSUP},
     {ERROR_TOO_MANY_LINKS, EMLINK},
 };
 
@@ -63,10 +80,12 @@ HANDLE native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 bool widen(const std::string& text, std::wstring* out) {
   out->clear();
   if (text.empty()) return true;
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return false;
   out->resize(static_cast<size_t>(n));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &(*out)[0], n) == n;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &(*out)[0],
+                             n) == n;
 }
 
 // A path for the wide calls. One longer than the classic limit (MAX_PATH, less room for a file
@@ -142,9 +161,9 @@ std::string reason(const Status& status) {
     return text ? std::string(text) : "Unknown error " + std::to_string(status.errnum);
   }
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(status.code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(status.code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length ? narrow(buffer, static_cast<int>(length)) : std::string();
   if (buffer) LocalFree(buffer);
   // One line like strerror's: no line break and no full stop at the end.
@@ -348,9 +367,9 @@ Status inspectAt(const Folder& folder, const std::string& name, Kind* kind) {
   if (!widePathAt(folder, name, &wide)) return lastError();
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
-  *kind = (attributes & FILE_ATTRIBUTE_DIRECTORY)       ? Kind::kFolder
+  *kind = (attributes & FILE_ATTRIBUTE_DIRECTORY)                                 ? Kind::kFolder
           : (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ? Kind::kOther
-                                                                                 : Kind::kFile;
+                                                                                  : Kind::kFile;
   return {};
 }
 
@@ -374,11 +393,12 @@ const NtCalls& ntCalls() {
   static const NtCalls calls = [] {
     NtCalls found;
     if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      found.createFile = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-      found.setInformation =
-          reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
-      found.toDosError =
-          reinterpret_cast<RtlNtStatusToDosErrorCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+      found.createFile =
+          reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+      found.setInformation = reinterpret_cast<NtSetInformationFileCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+      found.toDosError = reinterpret_cast<RtlNtStatusToDosErrorCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
     }
     return found;
   }();

@@ -15,20 +15,21 @@ namespace {
 using testing::chunk;
 using testing::counting;
 using testing::fmtBody;
-using testing::riff;
 using testing::rf64;
+using testing::riff;
 
 struct WalkCase {
   const char* name;
   std::string file;
-  uint64_t dataOffset;                 // 0: no `data`
+  uint64_t dataOffset;  // 0: no `data`
   bool fmtFound;
-  uint16_t channels, bits;             // expected fmt values (the presets 9 / 99 when not found)
+  uint16_t channels, bits;  // expected fmt values (the presets 9 / 99 when not found)
   std::optional<std::string> bext, ixml;
 };
 
 std::vector<WalkCase> walkCases() {
   const std::string fmt16 = chunk("fmt ", fmtBody(1, 8, 48000, 24));
+  // clang-format off
   return {
       {"data first gives offset 20", riff({chunk("data", counting(6))}), 20, false, 9, 99, {}, {}},
       {"an odd 3-byte chunk is skipped with its pad",
@@ -77,6 +78,7 @@ std::vector<WalkCase> walkCases() {
       {"a run of zeros to the end, with a header cut short", riff({chunk("data", "ab"), std::string(8 * 1000 + 5, '\0')}),
        20, false, 9, 99, {}, {}},
   };
+  // clang-format on
 }
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
@@ -298,7 +300,6 @@ TEST(ChunkWalk, EveryCutOfAValidFileReadsCleanly) {
   }
 }
 
-
 // The marker and text chunks are found wherever they lie, the first of each kind; every chunk the
 // walk keeps nothing of is named once, in the file's order, and a marker or text chunk that cannot
 // be taken whole is named among them.
@@ -307,8 +308,8 @@ TEST(ChunkWalk, FindsTheMarkerAndTextChunksAndNamesTheOthers) {
   const std::string cue = chunk("cue ", std::string(4, '\0'));
   const std::string adtl = chunk("LIST", "adtl");
   const std::string info = chunk("LIST", "INFO" + chunk("INAM", std::string("ab\0", 3)));
-  const std::string file = riff({chunk("JUNK", "pad"), fmt16, chunk("minf", "x"), info, chunk("data", counting(4)),
-                                 cue, chunk("LIST", "exif"), adtl, chunk("minf", "y"), chunk("cue ", ""),
+  const std::string file = riff({chunk("JUNK", "pad"), fmt16, chunk("minf", "x"), info, chunk("data", counting(4)), cue,
+                                 chunk("LIST", "exif"), adtl, chunk("minf", "y"), chunk("cue ", ""),
                                  chunk("LIST", "INFO"), chunk("elm1", "z")});
   const ChunkLayout layout = t7x_walkChunks(MemorySource(file));
   const auto at = [&](const std::string& chunkBytes) { return file.find(chunkBytes) + 8; };

@@ -65,9 +65,9 @@ TEST(CopyWorker, SplitsEachWantedChannelInFrameOrder) {
 class RecorderJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("recorder-job-" + std::to_string(std::random_device()()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        std::filesystem::path(::testing::TempDir()) / ("recorder-job-" + std::to_string(std::random_device()()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -101,7 +101,8 @@ class RecorderJob : public ::testing::Test {
   }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -166,7 +167,8 @@ TEST_F(RecorderJob, RefusalsComeBeforeAnyOutput) {
       {"reversed range", 16, [](SplitJob& j) { j.startFrame = j.endFrame + 1; }, "before its start"},
       {"no channels", 16, [](SplitJob& j) { j.channels = 0; }, "session_ch"},
       {"too many workers", 16, [](SplitJob& j) { j.threads = 65; }, "threads"},
-      {"more audio than a file holds", 16, [](SplitJob& j) { j.endFrame = 0x8000000000000000ull; }, "more than a file can hold"},
+      {"more audio than a file holds", 16, [](SplitJob& j) { j.endFrame = 0x8000000000000000ull; },
+       "more than a file can hold"},
   };
   for (const auto& c : cases) {
     SplitJob j = job(10, c.bits);
@@ -288,7 +290,6 @@ TEST_F(RecorderJob, PlannedOutputsThatAreNotTheSelectionAreRefusedBeforeAnyOutpu
     EXPECT_EQ(listing(), std::vector<std::string>({"rec.WAV"}));
   }
 }
-
 
 // The recording's own markers and INFO list end the outputs only when the job asks (the Promise
 // API), read where the probe found them; an odd INFO list gets its missing pad byte.

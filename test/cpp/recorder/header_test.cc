@@ -150,8 +150,8 @@ TEST(OutputHeader, TimeReferenceMovesWithTheStart) {
   EXPECT_EQ(out.substr(46 + 320, 20), counting(340).substr(320));
 }
 
-IxmlSlot numberSlot(IxmlSlot::Kind kind, uint64_t at, uint64_t length, uint64_t samples, bool high,
-                    uint32_t width = 0, bool negative = false) {
+IxmlSlot numberSlot(IxmlSlot::Kind kind, uint64_t at, uint64_t length, uint64_t samples, bool high, uint32_t width = 0,
+                    bool negative = false) {
   IxmlSlot slot;
   slot.kind = kind;
   slot.at = at;
@@ -166,18 +166,20 @@ IxmlSlot numberSlot(IxmlSlot::Kind kind, uint64_t at, uint64_t length, uint64_t 
 TEST(FormIxml, EachCountMovesOnWithTheStartAndTheRestStays) {
   using Kind = IxmlSlot::Kind;
   // "<H> 1 </H><L>4294967295</L>": 2^32 + 2^32 - 1 samples, its high half written with spaces.
-  IxmlForm form{"<H> 1 </H><L>4294967295</L>|", {numberSlot(Kind::kCount, 3, 3, 0x1FFFFFFFFull, true),
-                                                  numberSlot(Kind::kCount, 13, 10, 0x1FFFFFFFFull, false)}};
+  IxmlForm form{
+      "<H> 1 </H><L>4294967295</L>|",
+      {numberSlot(Kind::kCount, 3, 3, 0x1FFFFFFFFull, true), numberSlot(Kind::kCount, 13, 10, 0x1FFFFFFFFull, false)}};
   // Ten zero-padded digits keep their width; a LOW written signed keeps that form.
-  IxmlForm wide{"<H>0000000000</H><L>-1944591466</L>", {numberSlot(Kind::kCount, 3, 10, 2350375830u, true, 10),
-                                                        numberSlot(Kind::kCount, 20, 11, 2350375830u, false, 10, true)}};
+  IxmlForm wide{"<H>0000000000</H><L>-1944591466</L>",
+                {numberSlot(Kind::kCount, 3, 10, 2350375830u, true, 10),
+                 numberSlot(Kind::kCount, 20, 11, 2350375830u, false, 10, true)}};
   const struct {
     const IxmlForm& form;
     uint64_t startFrame;
     const char* body;
   } cases[] = {
-      {form, 0, "<H> 1 </H><L>4294967295</L>|"},  // the first frame: the text as it is
-      {form, 1, "<H>2</H><L>0</L>|"},             // the low half carries into the high half
+      {form, 0, "<H> 1 </H><L>4294967295</L>|"},           // the first frame: the text as it is
+      {form, 1, "<H>2</H><L>0</L>|"},                      // the low half carries into the high half
       {form, 0xFFFFFFFE00000001ull, "<H>0</H><L>0</L>|"},  // past 2^64 the count wraps, as its halves do
       {wide, 0, "<H>0000000000</H><L>-1944591466</L>"},
       {wide, 10, "<H>0000000000</H><L>-1944591456</L>"},
@@ -205,8 +207,13 @@ TEST(FormIxml, SyncPointsBeforeTheStartGoAndTheRestMoveBack) {
   IxmlSlot second = first;
   second.at = 19;
   second.samples = 900;
-  const IxmlForm form{text, {count, first, numberSlot(Kind::kOffset, 12, 3, 100, false, 3), second,
-                             numberSlot(Kind::kOffset, 23, 3, 900, false, 3)}, 0, 0, 0, 1};
+  const IxmlForm form{text,
+                      {count, first, numberSlot(Kind::kOffset, 12, 3, 100, false, 3), second,
+                       numberSlot(Kind::kOffset, 23, 3, 900, false, 3)},
+                      0,
+                      0,
+                      0,
+                      1};
   const struct {
     uint64_t startFrame;
     const char* body;
@@ -336,9 +343,15 @@ TEST(MonoOutputFrame, ChunksAreTheRecordingsAndFactComesWithEveryFormatButPcm) {
     EXPECT_EQ(u32At(frame.header, 4), frame.header.size() - 8 + dataBytes + frame.trailer.size()) << row.what;
     EXPECT_EQ(frame.trailer, std::string(dataBytes & 1u, '\0') + twoMarkers(7)) << row.what;
     for (const HeaderChunk& c : chunksOf(frame.header)) {
-      if (c.id == "fact") { EXPECT_EQ(u32At(frame.header, c.body), 7u) << row.what; }
-      if (c.id == "bext") { EXPECT_EQ(frame.header.substr(c.body, c.size), *row.bext) << row.what; }
-      if (c.id == "iXML") { EXPECT_EQ(frame.header.substr(c.body, c.size), *row.ixml) << row.what; }
+      if (c.id == "fact") {
+        EXPECT_EQ(u32At(frame.header, c.body), 7u) << row.what;
+      }
+      if (c.id == "bext") {
+        EXPECT_EQ(frame.header.substr(c.body, c.size), *row.bext) << row.what;
+      }
+      if (c.id == "iXML") {
+        EXPECT_EQ(frame.header.substr(c.body, c.size), *row.ixml) << row.what;
+      }
     }
   }
   // Plain PCM with both bodies: the bytes of the raw function's header.
@@ -353,13 +366,13 @@ TEST(MonoOutputFrame, ExtensibleFmtCarriesValidBitsMaskAndSubFormat) {
   const std::string file = riff({chunk("fmt ", fmt), chunk("data", counting(16))});
   const MemorySource source(file);
   const OutputFormat recording = t7x_readOutputFormat(source, 1, 32);
-  const OutputFrame frame = t7x_monoOutputFrame(t7x_channelFormat(recording, 2), 96000, 5, std::nullopt,
-                                                std::nullopt, std::string());
+  const OutputFrame frame =
+      t7x_monoOutputFrame(t7x_channelFormat(recording, 2), 96000, 5, std::nullopt, std::nullopt, std::string());
   ASSERT_EQ(idsOf(frame.header), (std::vector<std::string>{"fmt ", "fact", "data"}));
   const std::string& h = frame.header;
   EXPECT_EQ(u32At(h, 16), 40u);
   EXPECT_EQ(u16At(h, 20), 0xFFFE);
-  EXPECT_EQ(u16At(h, 22), 1);        // mono
+  EXPECT_EQ(u16At(h, 22), 1);  // mono
   EXPECT_EQ(u32At(h, 24), 96000u);
   EXPECT_EQ(u32At(h, 28), 384000u);  // bytes per second
   EXPECT_EQ(u16At(h, 32), 4);        // block align
@@ -368,7 +381,7 @@ TEST(MonoOutputFrame, ExtensibleFmtCarriesValidBitsMaskAndSubFormat) {
   EXPECT_EQ(u16At(h, 38), 24);       // valid bits
   EXPECT_EQ(u32At(h, 40), 0x10u);    // the third channel's speaker in 0x33
   EXPECT_EQ(h.substr(44, 16), fmt.substr(24, 16));
-  EXPECT_EQ(u32At(h, 68), 5u);       // fact: frames
+  EXPECT_EQ(u32At(h, 68), 5u);  // fact: frames
 }
 
 TEST(OutputFormat, ExtensibleOnlyWhereTheValidBitsAreFewerThanTheContainer) {
@@ -400,7 +413,8 @@ TEST(OutputFormat, ExtensibleOnlyWhereTheValidBitsAreFewerThanTheContainer) {
     EXPECT_EQ(format.channelMask, row.expectedMask) << row.what;
     if (row.expectedTag == 0xFFFE) {
       EXPECT_EQ(format.validBits, u16At(row.fmt, 18)) << row.what;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(format.subFormat.data()), 16), row.fmt.substr(24)) << row.what;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(format.subFormat.data()), 16), row.fmt.substr(24))
+          << row.what;
     }
   }
 }
@@ -424,9 +438,15 @@ TEST(MonoOutputFrame, Rf64KeepsEveryChunkEvenAndTheMarkersAheadOfData) {
     ASSERT_EQ(h.substr(0, 4), "RF64") << row.what;
     EXPECT_EQ(idsOf(h), (std::vector<std::string>{"ds64", "fmt ", "bext", "iXML", "cue ", "LIST", "data"})) << row.what;
     for (const HeaderChunk& c : chunksOf(h)) {
-      if (c.id != "data") { EXPECT_EQ(c.size % 2, 0u) << row.what << ": " << c.id; }
-      if (c.id == "bext") { EXPECT_EQ(h.substr(c.body, c.size), counting(603) + std::string(1, '\0')) << row.what; }
-      if (c.id == "iXML") { EXPECT_EQ(h.substr(c.body, c.size), row.ixml + row.fill) << row.what; }
+      if (c.id != "data") {
+        EXPECT_EQ(c.size % 2, 0u) << row.what << ": " << c.id;
+      }
+      if (c.id == "bext") {
+        EXPECT_EQ(h.substr(c.body, c.size), counting(603) + std::string(1, '\0')) << row.what;
+      }
+      if (c.id == "iXML") {
+        EXPECT_EQ(h.substr(c.body, c.size), row.ixml + row.fill) << row.what;
+      }
     }
     EXPECT_EQ(h.substr(h.size() - 8 - markers.size(), markers.size()), markers) << row.what;
     EXPECT_EQ(u32At(h, h.size() - 4), 0xFFFFFFFFu) << row.what;
@@ -452,8 +472,9 @@ std::string bextWith(const std::string& description) {
 }
 
 TEST(MonoBextBody, TheDescriptionNamesTheOutputAndItsOwnTrackOnly) {
-  const std::string crlf = "sSPEED=023.976-ND\r\nsTAKE=1\r\nsFILENAME=A101_1.WAV\r\nsTAPE=18Y12M31\r\n"
-                           "sTRK1=MKH516 A\r\nsTRK2=Boom\r\nsNOTE=\r\n";
+  const std::string crlf =
+      "sSPEED=023.976-ND\r\nsTAKE=1\r\nsFILENAME=A101_1.WAV\r\nsTAPE=18Y12M31\r\n"
+      "sTRK1=MKH516 A\r\nsTRK2=Boom\r\nsNOTE=\r\n";
   const std::string longName(240, 'n');
   const struct {
     const char* what;
@@ -468,8 +489,7 @@ TEST(MonoBextBody, TheDescriptionNamesTheOutputAndItsOwnTrackOnly) {
       {"tracks by number, not by prefix", "sTRK1=a\r\nsTRK10=b\r\nsTRK100=c\r\n", "T.WAV", 10, "sTRK10=b\r\n"},
       {"a name too long for the field: its line goes", crlf, longName, 1,
        "sSPEED=023.976-ND\r\nsTAKE=1\r\nsTAPE=18Y12M31\r\nsTRK1=MKH516 A\r\nsNOTE=\r\n"},
-      {"a description filling the field", "sFILENAME=" + std::string(246, 'x'), "short.WAV", 1,
-       "sFILENAME=short.WAV"},
+      {"a description filling the field", "sFILENAME=" + std::string(246, 'x'), "short.WAV", 1, "sFILENAME=short.WAV"},
   };
   for (const auto& row : rows) {
     const std::string bext = bextWith(row.description.substr(0, 256));

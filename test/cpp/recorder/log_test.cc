@@ -28,8 +28,8 @@ TEST(RecorderLog, DecodesDosDateCodesWithoutValidation) {
   const DateCase cases[] = {
       {0x56A163C0, {2023, 5, 1, 12, 30, 0}},
       {0, {1980, 0, 0, 0, 0, 0}},
-      {0x0000001D, {1980, 0, 0, 0, 0, 58}},                 // low five bits 29: second 58
-      {0xFFFFFFFF, {2107, 15, 31, 31, 63, 62}},             // every field at its widest
+      {0x0000001D, {1980, 0, 0, 0, 0, 58}},      // low five bits 29: second 58
+      {0xFFFFFFFF, {2107, 15, 31, 31, 63, 62}},  // every field at its widest
       {(1u << 25) | (13u << 21) | (25u << 11), {1981, 13, 0, 25, 0, 0}},
   };
   for (const DateCase& c : cases) {

@@ -110,7 +110,6 @@ TEST(MarkerChunks, EqualPositionsGetTheirOwnIds) {
   EXPECT_EQ(u32At(out, 12 + 24 + 4), 5u);
 }
 
-
 // The recording's own markers: a `cue ` body, an `adtl` list, and what an output of a cut holds.
 struct Point {
   uint32_t id, position;
@@ -121,9 +120,7 @@ struct Entry {
   uint32_t id;
   uint32_t length;   // ltxt only
   std::string tail;  // behind the id (ltxt: behind the length)
-  bool operator==(const Entry& o) const {
-    return kind == o.kind && id == o.id && length == o.length && tail == o.tail;
-  }
+  bool operator==(const Entry& o) const { return kind == o.kind && id == o.id && length == o.length && tail == o.tail; }
 };
 std::ostream& operator<<(std::ostream& os, const Point& p) { return os << "{" << p.id << " at " << p.position << "}"; }
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
@@ -192,8 +189,8 @@ Written readWritten(const std::string& out) {
     const std::string kind = out.substr(at, 4);
     const uint32_t size = u32At(out, at + 4);
     const size_t fixed = kind == "ltxt" ? 8 : 4;
-    w.entries.push_back({kind, u32At(out, at + 8), kind == "ltxt" ? u32At(out, at + 12) : 0,
-                         out.substr(at + 8 + fixed, size - fixed)});
+    w.entries.push_back(
+        {kind, u32At(out, at + 8), kind == "ltxt" ? u32At(out, at + 12) : 0, out.substr(at + 8 + fixed, size - fixed)});
     at += 8 + size;
     if (size & 1u) {
       EXPECT_EQ(out[at++], '\0') << kind;
@@ -217,6 +214,7 @@ struct MergeCase {
 
 std::vector<MergeCase> mergeCases() {
   const Entry take{"labl", 7, 0, "Take 2\0"s};
+  // clang-format off
   return {
       {"a point inside moves by the cut's start with its label", {}, {{7, 1500}}, {take}, 1000, 2000, {{7, 500}}, {take}},
       {"points before, at the end of, and after the cut go with their entries",
@@ -246,6 +244,7 @@ std::vector<MergeCase> mergeCases() {
       {"the log's markers alone are written as the raw functions write them", {3}, {}, {}, 0, 10, {{1, 3}},
        {logLabel(1)}},
   };
+  // clang-format on
 }
 
 void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
@@ -283,8 +282,12 @@ TEST(SourceMarkerMerge, TheLogsRegionsStayTheLogs) {
   t7x_writeMergedMarkerChunks(out, log, 2, true, source, 100, 300);
   const Written w = readWritten(out);
   EXPECT_EQ(w.points, (std::vector<Point>{{1, 10}, {3, 50}, {2, 90}}));
-  EXPECT_EQ(w.entries, (std::vector<Entry>{logLabel(1), logLabel(2), {"labl", 3, 0, "s"}, {"ltxt", 1, 80, ltxtTail("")},
-                                           {"ltxt", 2, 110, ltxtTail("")}, {"ltxt", 3, 10, ltxtTail("")}}));
+  EXPECT_EQ(w.entries, (std::vector<Entry>{logLabel(1),
+                                           logLabel(2),
+                                           {"labl", 3, 0, "s"},
+                                           {"ltxt", 1, 80, ltxtTail("")},
+                                           {"ltxt", 2, 110, ltxtTail("")},
+                                           {"ltxt", 3, 10, ltxtTail("")}}));
 }
 
 // Bodies as found in files: counts past the body, entries cut short or too short for their fields,
@@ -293,9 +296,9 @@ TEST(SourceMarkerParse, ReadsWhatTheBodiesHold) {
   std::string cue = cueBody({{1, 10}, {2, 20}});
   putU32(cue, 0, 1000);  // a count past the body: the two points it holds
   std::string adtl = "adtl";
-  adtl += entryChunk({"labl", 1, 0, "odd"}, false);  // no pad byte behind it
+  adtl += entryChunk({"labl", 1, 0, "odd"}, false);     // no pad byte behind it
   adtl += chunk("ltxt", std::string("\x02\0\0\0", 4));  // an ltxt without its length
-  adtl += chunk("labl", "\x01");                     // too short for an id
+  adtl += chunk("labl", "\x01");                        // too short for an id
   adtl += entryChunk({"note", 2, 0, "n\0"s});
   adtl += entryChunk({"labl", 2, 0, "cut"}).substr(0, 14);  // runs past the list
   const SourceMarkers markers = t7x_parseSourceMarkers(cue, adtl);

@@ -26,11 +26,11 @@ TEST(Probe, ReadsWhatTheFileSays) {
       {"PCM 16", riff({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", counting(40))}), 1, 1, 2, 16, 40, 10},
       {"float 32, a cut frame", riff({chunk("fmt ", fmtBody(3, 1, 48000, 32)), chunk("data", counting(10))}), 3, 3, 1,
        32, 10, 2},
-      {"EXTENSIBLE PCM 24", riff({chunk("fmt ", extensibleBody(6, 48000, 24, 1)), chunk("data", counting(36))}),
-       0xFFFE, 1, 6, 24, 36, 2},
-      {"RF64 sized by ds64", rf64(8, {chunk("fmt ", fmtBody(1, 1, 8000, 8)), chunk("data", counting(8), 0xFFFFFFFF),
-                                      chunk("junk", "x")}),
-       1, 1, 1, 8, 8, 8},
+      {"EXTENSIBLE PCM 24", riff({chunk("fmt ", extensibleBody(6, 48000, 24, 1)), chunk("data", counting(36))}), 0xFFFE,
+       1, 6, 24, 36, 2},
+      {"RF64 sized by ds64",
+       rf64(8, {chunk("fmt ", fmtBody(1, 1, 8000, 8)), chunk("data", counting(8), 0xFFFFFFFF), chunk("junk", "x")}), 1,
+       1, 1, 8, 8, 8},
   };
   for (const auto& row : rows) {
     const RecordingProbe p = t7x_probeRecording(MemorySource(row.file), "r.wav");

@@ -15,8 +15,8 @@ namespace {
 
 using testing::chunk;
 using testing::counting;
-using testing::riff;
 using testing::rf64;
+using testing::riff;
 
 struct SizeCase {
   const char* name;
@@ -34,10 +34,10 @@ TEST(SpanFileTable, AudioIsTheDeclaredSizeWhenUsableElseToTheEnd) {
       {"declared past the end runs to the end", riff({chunk("data", audio, 4000)}), 20, 10},
       {"declared to exactly the end", riff({chunk("data", audio)}), 20, 10},
       {"no data chunk holds no audio", riff({chunk("fmt ", counting(16))}), 0, 0},
-      {"RF64: the ds64 data size stops before a trailing chunk",
-       rf64(10, {chunk("data", audio, 0xFFFFFFFF), trailer}), 12 + 36 + 8, 10},
-      {"RF64: a ds64 data size of 0 runs to the end", rf64(0, {chunk("data", audio, 0xFFFFFFFF), trailer}),
-       12 + 36 + 8, 10 + trailer.size()},
+      {"RF64: the ds64 data size stops before a trailing chunk", rf64(10, {chunk("data", audio, 0xFFFFFFFF), trailer}),
+       12 + 36 + 8, 10},
+      {"RF64: a ds64 data size of 0 runs to the end", rf64(0, {chunk("data", audio, 0xFFFFFFFF), trailer}), 12 + 36 + 8,
+       10 + trailer.size()},
       {"RF64: a 32-bit data size other than 0xFFFFFFFF is taken as it is",
        rf64(999, {chunk("data", audio, 4), trailer}), 12 + 36 + 8, 4},
       {"a data header at the very end holds none", riff({chunk("data", "", 0)}), 20, 0},

@@ -66,8 +66,8 @@ std::vector<std::string> writeRecording(const fs::path& dir, uint64_t frames) {
     }
   }
   const fs::path path = dir / "rec.WAV";
-  std::ofstream(path, std::ios::binary)
-      << testing::riff({testing::chunk("fmt ", testing::fmtBody(1, kChannels, 48000, 24)), testing::chunk("data", audio)});
+  std::ofstream(path, std::ios::binary) << testing::riff(
+      {testing::chunk("fmt ", testing::fmtBody(1, kChannels, 48000, 24)), testing::chunk("data", audio)});
   return {path.string()};
 }
 
@@ -91,8 +91,8 @@ void PrintTo(const EngineCase& c, std::ostream* out) { *out << c.name; }
 class BothEngines : public ::testing::TestWithParam<EngineCase> {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("split-run-" + std::to_string(std::random_device()()) + "-" +
-                                             GetParam().name);
+    dir_ = fs::path(::testing::TempDir()) /
+           ("split-run-" + std::to_string(std::random_device()()) + "-" + GetParam().name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

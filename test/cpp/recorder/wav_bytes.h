@@ -11,8 +11,7 @@ namespace extract {
 namespace testing {
 
 // A chunk with its header; `declaredSize` overrides the size field, `pad` adds the even pad byte.
-inline std::string chunk(const char (&id)[5], const std::string& body, int64_t declaredSize = -1,
-                         bool pad = true) {
+inline std::string chunk(const char (&id)[5], const std::string& body, int64_t declaredSize = -1, bool pad = true) {
   std::string out;
   appendFourCC(out, id);
   appendU32LE(out, declaredSize < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(declaredSize));
