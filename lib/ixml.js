@@ -152,9 +152,17 @@ function pairWithNodes(elements, doc) {
  * The document in a chunk body (UTF-8), or null when it is not well-formed XML. Recorders pad the
  * body behind the root with NUL bytes or spaces, for edits in place; that padding is not part of
  * `text`. Returns { doc (the parser's), text, elements (scanElements), padTo (the body's length,
- * or 0 without padding), padByte }.
+ * or 0 without padding), padByte }. A body is parsed once: the continuity check, the plan and the
+ * forms all read the first file's, and a body read from a file is never changed.
  */
 function parseIxml(body) {
+  if (!parsedBodies.has(body)) parsedBodies.set(body, parseBody(body));
+  return parsedBodies.get(body);
+}
+
+const parsedBodies = new WeakMap();
+
+function parseBody(body) {
   let end = body.length;
   while (end > 0 && body[end - 1] === 0) end--;
   let padByte = end < body.length ? 0 : -1;
@@ -481,14 +489,14 @@ function channelEdits(facts, channel, place) {
 function channelForm(facts, channel, place = 1) {
   const { text, padTo, padByte } = facts.parsed;
   const edits = channelEdits(facts, channel, place).sort((a, b) => a.from - b.from);
+  // The pieces are joined as one string, turned to UTF-8 once; the slots count in its bytes.
   const pieces = [];
   const slots = [];
   let bytes = 0;
   const put = (s) => {
     if (!s) return;
-    const piece = Buffer.from(s, 'utf8');
-    pieces.push(piece);
-    bytes += piece.length;
+    pieces.push(s);
+    bytes += Buffer.byteLength(s, 'utf8');
   };
   const opened = new Map();  // each sync point's range, as this form holds it
   let from = 0;
@@ -514,7 +522,7 @@ function channelForm(facts, channel, place = 1) {
     from = e.to;
   }
   put(text.slice(from));
-  return { text: Buffer.concat(pieces, bytes), slots, padTo, padByte };
+  return { text: Buffer.from(pieces.join(''), 'utf8'), slots, padTo, padByte };
 }
 
 // The form of every channel in `channels`, in that order (each channel's place among the outputs
