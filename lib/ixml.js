@@ -3,9 +3,9 @@
 // own copy. The copy is the document's text edited in place, so every byte no edit touches (line
 // endings, indentation, empty elements, comments, the padding behind the root) stays as it was.
 // The parser decides whether the document is well-formed; a scan of the text it accepted finds
-// where each element starts and ends.
+// where each element starts and ends. A plain document (see plainElements) needs no parser.
 // Loaded on first use: requiring the XML library costs tens of milliseconds, which a split of a
-// session or of a recording without iXML should not pay.
+// session, of a recording without iXML or with a plain one should not pay.
 const crypto = require('node:crypto');
 
 let xmldom;
