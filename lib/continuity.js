@@ -4,7 +4,7 @@
 // takes, files out of order or one file twice would be joined into one output without a word.
 const fs = require('node:fs');
 const nodePath = require('node:path');
-const { parseIxml } = require('./ixml');
+const { parseIxml, childElements, childText } = require('./ixml');
 const { plural } = require('./format');
 
 // bext's TimeReference: the first frame's count of samples since midnight, a u64 at body offset 338.
@@ -14,26 +14,13 @@ function timeReference(bext) {
   return bext && bext.length >= BEXT_TIME_REFERENCE + 8 ? bext.readBigUInt64LE(BEXT_TIME_REFERENCE) : null;
 }
 
-function childElement(element, name) {
-  for (let node = element ? element.firstChild : null; node; node = node.nextSibling) {
-    if (node.nodeType === 1 && node.nodeName === name) return node;
-  }
-  return null;
-}
-
-// The trimmed text of the first child element of that name; null when there is none or it is empty.
-function childText(element, name) {
-  const child = childElement(element, name);
-  return child ? child.textContent.trim() || null : null;
-}
-
 // iXML's FILE_SET of one file: { family: FAMILY_UID, index: FILE_SET_INDEX, total: TOTAL_FILES },
-// each null when not said.
+// each null when not said (or empty).
 function fileSet(ixml) {
   const parsed = ixml ? parseIxml(ixml) : null;
-  const set = parsed ? childElement(parsed.doc.documentElement, 'FILE_SET') : null;
-  return { family: childText(set, 'FAMILY_UID'), index: childText(set, 'FILE_SET_INDEX'),
-    total: childText(set, 'TOTAL_FILES') };
+  const [set] = parsed ? childElements(parsed.elements[0], 'FILE_SET') : [];
+  const said = (name) => (set && childText(set, name)) || null;
+  return { family: said('FAMILY_UID'), index: said('FILE_SET_INDEX'), total: said('TOTAL_FILES') };
 }
 
 // FILE_SET_INDEX counts in numbers (1, 2, ...) or letters (A, B, ..., Z, AA): a longer one comes later.

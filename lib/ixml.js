@@ -3,9 +3,9 @@
 // own copy. The copy is the document's text edited in place, so every byte no edit touches (line
 // endings, indentation, empty elements, comments, the padding behind the root) stays as it was.
 // The parser decides whether the document is well-formed; a scan of the text it accepted finds
-// where each element starts and ends.
+// where each element starts and ends. A plain document (see plainElements) needs no parser.
 // Loaded on first use: requiring the XML library costs tens of milliseconds, which a split of a
-// session or of a recording without iXML should not pay.
+// session, of a recording without iXML or with a plain one should not pay.
 const crypto = require('node:crypto');
 
 let xmldom;
@@ -148,23 +148,62 @@ function pairWithNodes(elements, doc) {
   return agree && k === elements.length;
 }
 
-/**
- * The document in a chunk body (UTF-8), or null when it is not well-formed XML. Recorders pad the
- * body behind the root with NUL bytes or spaces, for edits in place; that padding is not part of
- * `text`. Returns { doc (the parser's), text, elements (scanElements), padTo (the body's length,
- * or 0 without padding), padByte }.
- */
-function parseIxml(body) {
-  let end = body.length;
-  while (end > 0 && body[end - 1] === 0) end--;
-  let padByte = end < body.length ? 0 : -1;
-  let text;
-  try {
-    text = new TextDecoder('utf-8', { fatal: true }).decode(body.subarray(0, end));
-  } catch {
-    return null;
+// A plain document: an optional XML declaration, then one root of elements without attributes,
+// namespaces, references, comments, CDATA or instructions, with text between them. Such a document
+// is well-formed exactly when its tags nest, and its text is as written (less the line endings the
+// parser folds into LF), so it is read here without the parser, which costs tens of milliseconds
+// to load. Anything else goes to the parser.
+const PLAIN_DECLARATION = /<\?xml[ \t\r\n]+version[ \t\r\n]*=[ \t\r\n]*(["'])1\.0\1(?:[ \t\r\n]+encoding[ \t\r\n]*=[ \t\r\n]*(["'])[A-Za-z][A-Za-z0-9._-]*\2)?(?:[ \t\r\n]+standalone[ \t\r\n]*=[ \t\r\n]*(["'])(?:yes|no)\3)?[ \t\r\n]*\?>/y;
+const PLAIN_TOKEN = /<(\/?)((?![Xx][Mm][Ll])[A-Za-z_][A-Za-z0-9_.-]*)[ \t\r\n]*(\/?)>|[^<>&]+/y;
+const ONLY_SPACE = /^[ \t\r\n]*$/;
+const TAG = /<[^>]*>/g;
+// The parser's folding of line endings (CR LF, CR, NEL, LS, PS) into LF.
+const foldLineEndings = (text) => text.replace(/\r[\n\u0085]/g, '\n').replace(/[\r\u0085\u2028\u2029]/g, '\n');
+
+// What the text of an element of a plain document decodes to, as the parser's node would give it.
+// The line endings are folded with the tags still in place: a CR in front of a tag ends a line of
+// its own, as it does in the parser's view of the whole text.
+function plainNode(text, element) {
+  return { get textContent() { return foldLineEndings(text.slice(element.contentStart, element.contentEnd)).replace(TAG, ''); } };
+}
+
+// The elements of a plain document, as scanElements gives them, each with its stand-in node; null
+// when the document is not plain (or its tags do not nest: the parser then says why).
+function plainElements(text) {
+  PLAIN_DECLARATION.lastIndex = 0;
+  let i = PLAIN_DECLARATION.test(text) ? PLAIN_DECLARATION.lastIndex : 0;
+  const elements = [];
+  const open = [];
+  while (i < text.length) {
+    PLAIN_TOKEN.lastIndex = i;
+    const m = PLAIN_TOKEN.exec(text);
+    if (!m) return null;
+    const [token, closing, name, slash] = m;
+    const end = i + token.length;
+    if (name === undefined) {
+      if (!open.length && !ONLY_SPACE.test(token)) return null;  // text outside the root
+    } else if (closing) {
+      const element = open.pop();
+      if (slash || !element || element.name !== name) return null;
+      element.contentEnd = i;
+      element.end = end;
+    } else {
+      if (!open.length && elements.length) return null;  // a second root
+      const parent = open.length ? open[open.length - 1] : null;
+      const element = { name, start: i, end, contentStart: end, contentEnd: end, slash: slash ? end - 2 : -1, parent,
+        children: [], node: null };
+      element.node = plainNode(text, element);
+      if (parent) parent.children.push(element);
+      elements.push(element);
+      if (!slash) open.push(element);
+    }
+    i = end;
   }
-  if (NOT_XML_CHAR.test(text)) return null;  // the parser lets these through
+  return open.length || !elements.length ? null : elements;
+}
+
+// The parser's document of the text, or null when the parser finds it is not well-formed XML.
+function parsedDocument(text) {
   let failed = false;
   let doc;
   try {
@@ -176,7 +215,38 @@ function parseIxml(body) {
   } catch {
     return null;
   }
-  if (failed || !doc.documentElement || !holdsOnlyXmlChars(doc)) return null;
+  return failed || !doc.documentElement || !holdsOnlyXmlChars(doc) ? null : doc;
+}
+
+/**
+ * The document in a chunk body (UTF-8), or null when it is not well-formed XML. Recorders pad the
+ * body behind the root with NUL bytes or spaces, for edits in place; that padding is not part of
+ * `text`. Returns { doc (the parser's; null for a plain document), text, elements (scanElements,
+ * each with its `node`, the parser's or a stand-in with its textContent), padTo (the body's length,
+ * or 0 without padding), padByte }. A body is parsed once: the continuity check, the plan and the
+ * forms all read the first file's, and a body read from a file is never changed.
+ */
+function parseIxml(body) {
+  if (!parsedBodies.has(body)) parsedBodies.set(body, parseBody(body));
+  return parsedBodies.get(body);
+}
+
+const parsedBodies = new WeakMap();
+
+function parseBody(body) {
+  let end = body.length;
+  while (end > 0 && body[end - 1] === 0) end--;
+  let padByte = end < body.length ? 0 : -1;
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(body.subarray(0, end));
+  } catch {
+    return null;
+  }
+  if (NOT_XML_CHAR.test(text)) return null;  // the parser lets these through
+  const plain = plainElements(text);
+  const doc = plain ? null : parsedDocument(text);
+  if (!plain && !doc) return null;
   if (padByte < 0) {
     let last = text.length;
     while (last > 0 && text.charCodeAt(last - 1) === SPACE) last--;
@@ -185,13 +255,15 @@ function parseIxml(body) {
       text = text.slice(0, last);
     }
   }
-  let elements;
-  try {
-    elements = scanElements(text);
-  } catch {
-    return null;  // the scan disagrees with the parser: the document is copied as it was
+  let elements = plain;
+  if (!elements) {
+    try {
+      elements = scanElements(text);
+    } catch {
+      return null;  // the scan disagrees with the parser: the document is copied as it was
+    }
+    if (!pairWithNodes(elements, doc)) return null;
   }
-  if (!pairWithNodes(elements, doc)) return null;
   return { doc, text, elements, padTo: padByte < 0 ? 0 : body.length, padByte: Math.max(padByte, 0) };
 }
 
@@ -481,14 +553,14 @@ function channelEdits(facts, channel, place) {
 function channelForm(facts, channel, place = 1) {
   const { text, padTo, padByte } = facts.parsed;
   const edits = channelEdits(facts, channel, place).sort((a, b) => a.from - b.from);
+  // The pieces are joined as one string, turned to UTF-8 once; the slots count in its bytes.
   const pieces = [];
   const slots = [];
   let bytes = 0;
   const put = (s) => {
     if (!s) return;
-    const piece = Buffer.from(s, 'utf8');
-    pieces.push(piece);
-    bytes += piece.length;
+    pieces.push(s);
+    bytes += Buffer.byteLength(s, 'utf8');
   };
   const opened = new Map();  // each sync point's range, as this form holds it
   let from = 0;
@@ -514,7 +586,7 @@ function channelForm(facts, channel, place = 1) {
     from = e.to;
   }
   put(text.slice(from));
-  return { text: Buffer.concat(pieces, bytes), slots, padTo, padByte };
+  return { text: Buffer.from(pieces.join(''), 'utf8'), slots, padTo, padByte };
 }
 
 // The form of every channel in `channels`, in that order (each channel's place among the outputs
@@ -569,4 +641,4 @@ function outputValues(parsed, names) {
   });
 }
 
-module.exports = { parseIxml, trackNames, rootText, rewriteFacts, channelForm, channelForms, outputValues };
+module.exports = { parseIxml, childElements, childText, trackNames, rootText, rewriteFacts, channelForm, channelForms, outputValues };

@@ -11,7 +11,6 @@ const { runNative } = require('./run');
 const { planOutputs, inputFacts, refuseOverwritingInputs, refuseExistingOutputs } = require('./outputs');
 const { levelOptions } = require('./levels');
 const { channelForms, outputValues } = require('./ixml');
-const { writeManifest } = require('./mhl');
 
 // What a split needs before it starts: its inputs read and every output planned.
 async function prepare(options, kind) {
@@ -79,7 +78,9 @@ async function run(begin, options, kind) {
     described = { ...result, files, skipped, range, [kind]: found, warnings };
   }
   if (request.verify) described.verified = true;  // else the split had failed
-  if (request.manifest) described.manifest = await writeManifest(request.outDir, files, result.inputs);
+  // Loaded only for a manifest: reading manifests back takes the XML library, which a split
+  // without one should not load.
+  if (request.manifest) described.manifest = await require('./mhl').writeManifest(request.outDir, files, result.inputs);
   return kind === 'recording' ? { ...described, ixml: plan.ixml, dropped } : described;
 }
 

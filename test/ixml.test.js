@@ -74,3 +74,23 @@ test('the native side refuses forms whose slots do not lie in their text, before
     assert.throws(() => addon._splitRecording(native), error);
   }
 });
+
+// A document without comments, references, attributes or instructions is read without the XML
+// library; the library reads the same document behind a comment, and both must agree on what is
+// well-formed and on each element's text (line endings folded as the library folds them).
+test('a plain document reads as the XML library reads it', () => {
+  const documents = [
+    '<BWFXML>\r\n  <SCENE>a\rb</SCENE>\r<TAKE>\r</TAKE><NOTE>x\u2028y\u0085z\r\u0085</NOTE>\n</BWFXML>\n',
+    '<BWFXML><A\r\n/><B >1</B ><C>2<D>3</D>\r</C>\r<E/>\n</BWFXML>   ',  // a CR, a tag, an LF
+    '<BWFXML><A></B></BWFXML>',       // tags that do not nest
+    '<BWFXML/><BWFXML/>',             // two roots
+    '<BWFXML/>text',                  // text outside the root
+    '<BWFXML>a > b</BWFXML>',         // a '>' in text: left to the library
+  ];
+  const read = (text) => {
+    const parsed = parseIxml(Buffer.from(text));
+    return parsed && parsed.elements.map((e) => [e.name, e.children.length, e.node.textContent]);
+  };
+  for (const text of documents) assert.deepStrictEqual(read(text), read(`<!---->${text}`), JSON.stringify(text));
+  assert.strictEqual(parseIxml(Buffer.from(documents[0])).doc, null, 'the plain document went to the library');
+});
