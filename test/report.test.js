@@ -13,7 +13,11 @@ const { writeRecording, writeLog, bextBody, cueChunk, adtlList } = require('./he
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const RATE = 48000;
 const FULL = 0x7fffff;
-const chromium = ['chromium', 'chromium-browser'].find((name) => spawnSync(name, ['--version']).status === 0);
+// The browser runs without the sanitizer runtime a sanitizer run preloads into node's children
+// (under it chromium spins without end).
+const browserEnv = Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^(LD_PRELOAD|ASAN_|UBSAN_)/.test(name)));
+const chromium = ['chromium', 'chromium-browser']
+  .find((name) => spawnSync(name, ['--version'], { env: browserEnv, timeout: 30000 }).status === 0);
 
 // One second, three channels: a -6 dBFS tone; a tone held at full scale from 0.25 s to 0.75 s;
 // silence. The take's iXML names its scene, take and timecode rate, its bext starts at 10:00:00,
@@ -83,7 +87,7 @@ test('headless Chromium draws the overview without a console error, with a row p
   assert.strictEqual(spawnSync(process.execPath, [bin, 'scan', 'recording', file, '--log', log, '--report', report]).status, 0);
   const browse = (...args) => spawnSync(chromium, ['--headless', '--no-sandbox', '--disable-gpu', '--enable-logging=stderr',
     '--v=0', `--user-data-dir=${path.join(dir, 'profile')}`, '--window-size=1200,500', ...args,
-    `file://${report}`], { encoding: 'utf8', timeout: 60000 });
+    `file://${report}`], { encoding: 'utf8', timeout: 60000, env: browserEnv });
   const screenshot = path.join(dir, 'overview.png');
   const shot = browse(`--screenshot=${screenshot}`);
   assert.strictEqual(shot.status, 0, shot.stderr);
