@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -53,12 +54,16 @@ TEST(InputHashes, OneUnbrokenRangeOverGapsAndRepeats) {
 }
 
 TEST(HashLane, HashesInOrderAndRethrowsWhatAHashThrew) {
-  std::vector<uint64_t> seen;
+  std::vector<uint64_t> seen;  // read once the lane is done: later batches may be under way
+  std::atomic<uint64_t> done{0};
   {
-    HashLane lane([&](uint64_t batch) { seen.push_back(batch); });
+    HashLane lane([&](uint64_t batch) {
+      seen.push_back(batch);
+      done.store(batch + 1);
+    });
     for (int i = 0; i < 5; ++i) lane.submit();
     lane.waitFor(2);
-    EXPECT_GE(seen.size(), 3u);
+    EXPECT_GE(done.load(), 3u);
     lane.waitForAll();
   }
   EXPECT_EQ(seen, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
