@@ -1,8 +1,9 @@
 // Windows only. The addon's Node-API imports name node.exe; in a host with another name
 // (Electron's app.exe, a node renamed) no such module is loaded. The imports are delay-loaded, and
 // this hook answers the request for node.exe with the running program, which exports Node-API.
-#include <delayimp.h>
 #include <windows.h>
+// (after windows.h, whose types it uses)
+#include <delayimp.h>
 
 #include <cstring>
 
