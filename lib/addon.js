@@ -31,7 +31,7 @@ function load() {
     try {
       return { addon: require(file), file };
     } catch (err) {
-      tried.push(`${file}: ${err.message.split('\n')[0]}`);
+      tried.push(`${file}: ${err.message.split('\n')[0].trimEnd()}`);  // Windows' text ends in CR LF
     }
   }
   const lines = tried.length > 0 ? tried.map((t) => `  ${t}`) :

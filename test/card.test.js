@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { splitCard, splitRecording, splitSession } = require('..');
 const { tempDir } = require('./helpers/split-fixtures');
+const { escape } = require('./helpers/platform');
 const { writeCard, writeTake, SESSION } = require('./helpers/card');
 const { fieldDocument } = require('./helpers/ixml');
 const { writeLog } = require('./helpers/recording');
@@ -55,7 +56,7 @@ test('a card: the plan, the outputs of single splits in a folder a take, the sum
   const reasons = Object.fromEntries(plan.listed.map((l) => [path.basename(l.path), l.reason]));
   assert.match(reasons['BROKEN.WAV'], /BROKEN\.WAV has no fmt chunk$/);
   assert.strictEqual(reasons['notes.txt'], 'not a WAV file, a recorder\'s log or a session file');
-  assert.strictEqual(reasons.elsewhere, 'a symbolic link, not followed');
+  if (process.platform !== 'win32') assert.strictEqual(reasons.elsewhere, 'a symbolic link, not followed');
 
   // Without the session's rate and channels its folder is listed, not guessed.
   const noSession = await splitCard({ sources: [card.root], outDir: out, plan: true });
@@ -275,7 +276,7 @@ test('refusals before anything is written', async (t) => {
   writeTake(path.join(root, 'DAY2'), ['REC001.WAV'], { bext: 2000, scene: 'S2' });
   const out = path.join(dir, 'out');
   const cases = [
-    [{ }, new RegExp(`^folder: DAY1/REC001\\.WAV and DAY2/REC001\\.WAV would both be written to ${out}/REC001; `)],
+    [{ }, new RegExp(`^folder: DAY1/REC001\\.WAV and DAY2/REC001\\.WAV would both be written to ${escape(path.join(out, 'REC001'))}; `)],
     [{ outDir: path.join(root, 'DAY1', '..') }, /^sources\[0\]: .* lies inside the output folder /],
     [{ sources: [path.join(dir, 'gone')] }, /^Source folder .*gone does not exist$/],
     [{ sources: [root, path.join(root, 'DAY2')] }, /^sources\[1\]: .*DAY2 lies inside sources\[0\], .*: give each folder once$/],

@@ -79,7 +79,7 @@ function writeCard(root, { outside } = {}) {
   const notes = path.join(root, 'notes.txt');
   fs.writeFileSync(notes, 'scene 1 was windy\n');
   const listed = [broken, notes];
-  if (outside) {
+  if (outside && process.platform !== 'win32') {  // symbolic links need a privilege there
     const link = path.join(root, 'elsewhere');
     fs.symlinkSync(outside, link);
     listed.push(link);
