@@ -140,6 +140,17 @@ function refuseUnknownNames(options, purpose, known = OPTION_NAMES[purpose]) {
   }
 }
 
+// What every long call takes beside its options: a progress callback and an AbortSignal.
+function checkRunHooks(onProgress, signal) {
+  if (onProgress !== undefined && typeof onProgress !== 'function') {
+    throw typeError(`onProgress: expected a function, got ${describe(onProgress)}`);
+  }
+  if (signal !== undefined && (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean' ||
+      typeof signal.addEventListener !== 'function')) {
+    throw typeError(`signal: expected an AbortSignal, got ${describe(signal)}`);
+  }
+}
+
 // Checks the options in their own terms, before any file is looked at. Returns { request,
 // onProgress, signal }; a recording's sampleRate and channels, and `to`, may be left undefined,
 // to come from the input (planSplit). `purpose`: 'split', or 'scan' (no outDir; its own options).
@@ -215,13 +226,7 @@ function splitOptions(options, kind, purpose = 'split') {
   }
   const cutList = checkCuts(cuts, { kind, log, from, to, minCutLength });
 
-  if (onProgress !== undefined && typeof onProgress !== 'function') {
-    throw typeError(`onProgress: expected a function, got ${describe(onProgress)}`);
-  }
-  if (signal !== undefined && (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean' ||
-      typeof signal.addEventListener !== 'function')) {
-    throw typeError(`signal: expected an AbortSignal, got ${describe(signal)}`);
-  }
+  checkRunHooks(onProgress, signal);
 
   const request = {
     kind, files: files.slice(), outDir, sampleRate, channels, select, from: from ?? 0, to, threads: workers, log, name,
@@ -232,4 +237,4 @@ function splitOptions(options, kind, purpose = 'split') {
   return { request, onProgress, signal };
 }
 
-module.exports = { splitOptions, checkSelect, defaultThreads, refuseUnknownNames, OPTION_NAMES };
+module.exports = { splitOptions, checkSelect, checkRunHooks, defaultThreads, refuseUnknownNames, OPTION_NAMES };

@@ -7,6 +7,7 @@ const path = require('node:path');
 const addon = require('./addon');
 const { readManifests, FOLDER, CHAIN } = require('./mhl');
 const { typeError, describe } = require('./errors');
+const { checkRunHooks, refuseUnknownNames } = require('./validate');
 
 // The files below dir, as manifests name them ('/' between folders), the manifest folder and
 // dot names (scratch files of a split) left out.
@@ -24,15 +25,9 @@ function filesBelow(dir, prefix = '') {
 function checkOptions(dir, options) {
   if (typeof dir !== 'string' || dir === '') throw typeError(`dir: expected a folder's path, got ${describe(dir)}`);
   if (options === null || typeof options !== 'object') throw typeError(`options: expected an object, got ${describe(options)}`);
-  const { onProgress, signal, ...rest } = options;
-  const [unknown] = Object.keys(rest);
-  if (unknown !== undefined) throw typeError(`${unknown}: unknown option; the options are onProgress, signal`);
-  if (onProgress !== undefined && typeof onProgress !== 'function') {
-    throw typeError(`onProgress: expected a function, got ${describe(onProgress)}`);
-  }
-  if (signal !== undefined && (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean')) {
-    throw typeError(`signal: expected an AbortSignal, got ${describe(signal)}`);
-  }
+  refuseUnknownNames(options, 'verify', ['onProgress', 'signal']);
+  const { onProgress, signal } = options;
+  checkRunHooks(onProgress, signal);
   return { onProgress, signal };
 }
 

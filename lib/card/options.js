@@ -3,7 +3,7 @@
 // single split pass through to each take's split and are checked by its own rules here, so that
 // a mistake is refused once, not once a take.
 const { typeError, rangeError, describe } = require('../errors');
-const { splitOptions, refuseUnknownNames, OPTION_NAMES } = require('../validate');
+const { splitOptions, checkRunHooks, refuseUnknownNames, OPTION_NAMES } = require('../validate');
 const { parseTemplate } = require('../naming');
 const { levelOptions } = require('../levels');
 const limits = require('../limits');
@@ -99,9 +99,7 @@ function cardOptions(options) {
     throw typeError(`${sessionRate === undefined ? 'sessionRate' : 'sessionChannels'}: a session's rate and channels ` +
       'are given together');
   }
-  if (onProgress !== undefined && typeof onProgress !== 'function') {
-    throw typeError(`onProgress: expected a function, got ${describe(onProgress)}`);
-  }
+  checkRunHooks(onProgress);  // the signal goes through the split's own checks below
   const split = Object.fromEntries(passedThrough().filter((name) => options[name] !== undefined)
     .map((name) => [name, options[name]]));
   // The split's own checks, on stand-in paths: nothing is looked at.
