@@ -237,4 +237,4 @@ function splitOptions(options, kind, purpose = 'split') {
   return { request, onProgress, signal };
 }
 
-module.exports = { splitOptions, checkSelect, checkRunHooks, defaultThreads, refuseUnknownNames, OPTION_NAMES };
+module.exports = { splitOptions, checkSelect, checkRunHooks, path, integer, defaultThreads, refuseUnknownNames, OPTION_NAMES };

@@ -3,7 +3,7 @@
 // single split pass through to each take's split and are checked by its own rules here, so that
 // a mistake is refused once, not once a take.
 const { typeError, rangeError, describe } = require('../errors');
-const { splitOptions, checkRunHooks, refuseUnknownNames, OPTION_NAMES } = require('../validate');
+const { splitOptions, checkRunHooks, path, integer, refuseUnknownNames, OPTION_NAMES } = require('../validate');
 const { parseTemplate } = require('../naming');
 const { levelOptions } = require('../levels');
 const limits = require('../limits');
@@ -18,12 +18,6 @@ const DEFAULT_FOLDER = '{input}';
 // The fields a folder of one take can be named by: those of the take, not of one output.
 const FOLDER_FIELDS = new Set(['date', 'time', 'input', 'scene', 'take', 'tape', 'project']);
 
-function pathOption(value, name) {
-  if (typeof value !== 'string') throw typeError(`${name}: expected a path string, got ${describe(value)}`);
-  if (value === '' || value.includes('\0')) throw rangeError(`${name}: expected a path, got ${describe(value)}`);
-  return value;
-}
-
 function flag(value, name) {
   if (value !== undefined && typeof value !== 'boolean') {
     throw typeError(`${name}: expected true or false, got ${describe(value)}`);
@@ -31,14 +25,8 @@ function flag(value, name) {
   return value === true;
 }
 
-function whole(value, name, min, max) {
-  if (value === undefined) return undefined;
-  if (typeof value !== 'number' || !Number.isInteger(value) || value < min || value > max) {
-    throw (typeof value === 'number' ? rangeError : typeError)(`${name}: expected an integer from ${min} to ${max}, ` +
-      `got ${describe(value)}`);
-  }
-  return value;
-}
+// An optional integer option: undefined when not given.
+const whole = (value, name, min, max) => (value === undefined ? undefined : integer(value, name, min, max));
 
 // The folder template through the output names' parser, its refusals naming `folder`.
 function folderTemplate(template) {
@@ -90,8 +78,8 @@ function cardOptions(options) {
   const { sources, outDir, folder = DEFAULT_FOLDER, onProgress, signal } = options;
   if (!Array.isArray(sources)) throw typeError(`sources: expected an array of folders, got ${describe(sources)}`);
   if (sources.length === 0) throw rangeError('sources: expected at least one folder');
-  sources.forEach((s, i) => pathOption(s, `sources[${i}]`));
-  pathOption(outDir, 'outDir');
+  sources.forEach((s, i) => path(s, `sources[${i}]`));
+  path(outDir, 'outDir');
   if (typeof folder !== 'string') throw typeError(`folder: expected a template string, got ${describe(folder)}`);
   const sessionRate = whole(options.sessionRate, 'sessionRate', 1, 2 ** 31 - 1);
   const sessionChannels = whole(options.sessionChannels, 'sessionChannels', 1, limits.channels);
