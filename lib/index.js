@@ -3,8 +3,14 @@
 const addon = require('./addon');
 const { splitSession, splitRecording } = require('./split');
 const { scanSession, scanRecording } = require('./scan');
-const { splitCard } = require('./card/run');
-const { verifyFolder } = require('./verify-folder');
+
+// The card's and the manifests' modules load on first use: a split should not pay for them.
+function splitCard(...args) {
+  return require('./card/run').splitCard(...args);
+}
+function verifyFolder(...args) {
+  return require('./verify-folder').verifyFolder(...args);
+}
 
 module.exports = {
   extract: addon.extract,

@@ -7,8 +7,11 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DOMParser } = require('@xmldom/xmldom');
 const { version } = require('../package.json');
+
+// Loaded when a manifest is read back, not when the package is: the XML library costs tens of
+// milliseconds, which a split that writes no manifest should not pay.
+const parseXml = (text) => new (require('@xmldom/xmldom').DOMParser)({ onError: () => {} }).parseFromString(text, 'text/xml');
 
 const FOLDER = 'ascmhl';
 const CHAIN = 'ascmhl_chain.xml';
@@ -50,7 +53,7 @@ function readChain(dir) {
     if (err.code === 'ENOENT') return [];
     throw new Error(`Unable to read manifest chain ${path.join(dir, FOLDER, CHAIN)}: ${err.message}`);
   }
-  const doc = new DOMParser({ onError: () => {} }).parseFromString(text, 'text/xml');
+  const doc = parseXml(text);
   return [...doc.getElementsByTagNameNS(CHAIN_NS, 'hashlist')].map((entry) => ({
     sequencenr: Number(entry.getAttribute('sequencenr')),
     path: textOf(entry, CHAIN_NS, 'path'),
@@ -149,7 +152,7 @@ function readManifests(dir) {
       if (err.code === 'ENOENT') return { ...entry, path: file, found: null, hashes: [] };
       throw new Error(`Unable to read manifest ${file}: ${err.message}`);
     }
-    const doc = new DOMParser({ onError: () => {} }).parseFromString(bytes.toString('utf8'), 'text/xml');
+    const doc = parseXml(bytes.toString('utf8'));
     const hashes = [...doc.getElementsByTagNameNS(MHL_NS, 'hash')].map((hash) => {
       const at = hash.getElementsByTagNameNS(MHL_NS, 'path')[0];
       return { path: at ? at.textContent.trim() : '', size: at ? Number(at.getAttribute('size')) : NaN,
