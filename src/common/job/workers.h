@@ -24,11 +24,14 @@ namespace extract {
 // worker appends each output's share of a batch with one large write.
 constexpr int kBlocksPerBatch = 32;
 
-// Batches whose reads are asked for ahead of the one being filled (about 40 MB): a disk that
-// serves many requests at once gets them while the workers split and write, and one that serves
-// one request at a time reads in order all the same. (A cold 2.8 GB read on a virtio disk: 1.52 s
-// with none, 1.12 s with four, 1.23 s with eight.)
-constexpr uint64_t kBatchesAhead = 4;
+// Batches whose reads are asked for ahead of the one being filled (at most 10 MiB a batch, so up
+// to 320 MiB of page cache): a disk that serves many requests at once needs that much in flight
+// to reach its speed (Little's law: 15 `dd` readers keep 15 read-ahead windows of 8 MiB going),
+// and one that serves one request at a time reads in order all the same. The reads go on in the
+// kernel while the workers split and write; asking costs the same per batch however far ahead.
+// (Cold 3.7 GB session on a virtio disk, medians of 7: 1.88 s four ahead, 1.63 s 24, 1.48 s 32,
+// 1.54 s 48.)
+constexpr uint64_t kBatchesAhead = 32;
 
 class WorkerCrew {
  public:
