@@ -1,6 +1,6 @@
 // XXH64 (seed 0), the 64-bit xxHash, streamed: the hash the outputs and inputs of a split are
 // proven by, printed as xxhsum prints it. The vendored third_party/xxhash/xxhash.h does the work,
-// inlined into xxh64.cc alone.
+// inlined into xxh64.cc alone, which runs the stripes of long updates itself.
 #pragma once
 
 #include <cstddef>
