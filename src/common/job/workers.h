@@ -20,15 +20,17 @@
 
 namespace extract {
 
-// Blocks in one batch, whatever the number of workers: about 10 MB of input, so that even one
-// worker appends each output's share of a batch with one large write.
-constexpr int kBlocksPerBatch = 32;
+// Blocks in one batch, whatever the number of workers: about 15 MB of input, so that even one
+// worker appends each output's share of a batch with one large write. A round waits for its last
+// item, so fewer, larger rounds leave the workers idle less: 10-minute warm 32-channel splits
+// took 8-11 % less CPU time than with 32 blocks; 64 saved little more, for twice the buffers.
+constexpr int kBlocksPerBatch = 48;
 
-// Batches whose reads are asked for ahead of the one being filled (about 40 MB): a disk that
+// Batches whose reads are asked for ahead of the one being filled (about 45 MB): a disk that
 // serves many requests at once gets them while the workers split and write, and one that serves
-// one request at a time reads in order all the same. (A cold 2.8 GB read on a virtio disk: 1.52 s
-// with none, 1.12 s with four, 1.23 s with eight.)
-constexpr uint64_t kBatchesAhead = 4;
+// one request at a time reads in order all the same. (A cold 2.8 GB read on a virtio disk, in
+// batches of 10 MB: 1.52 s with none, 1.12 s with 40 MB ahead, 1.23 s with 80 MB.)
+constexpr uint64_t kBatchesAhead = 3;
 
 class WorkerCrew {
  public:
