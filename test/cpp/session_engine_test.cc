@@ -52,10 +52,10 @@ constexpr uint64_t kFile32 = 13107 * 2560;  // frames in a full file at 32 chann
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionRange,
-    ::testing::Values(RangeCase{"ch32_0_60s", 32, 0, 60 * k48k, 2560, 0, 1125, {35, 5}},
-                      RangeCase{"ch32_0_700s_two_files", 32, 0, 700 * k48k, 2560, 0, 13125, {410, 5}},
-                      RangeCase{"ch24_0_60s", 24, 0, 60 * k48k, 3413, 0, 844, {26, 12}},
-                      RangeCase{"end_on_a_file_start", 32, 0, kFile32, 2560, 0, 13107, {409, 19}},
+    ::testing::Values(RangeCase{"ch32_0_60s", 32, 0, 60 * k48k, 2560, 0, 1125, {23, 21}},
+                      RangeCase{"ch32_0_700s_two_files", 32, 0, 700 * k48k, 2560, 0, 13125, {273, 21}},
+                      RangeCase{"ch24_0_60s", 24, 0, 60 * k48k, 3413, 0, 844, {17, 28}},
+                      RangeCase{"end_on_a_file_start", 32, 0, kFile32, 2560, 0, 13107, {273, 3}},
                       RangeCase{"start_and_end_inside_blocks", 32, 1 * k48k, 2 * k48k, 2560, 18, 38, {0, 20}},
                       RangeCase{"across_a_file_boundary", 32, kFile32 - 1, kFile32 + 2561, 2560, 13106, 13109, {0, 3}},
                       RangeCase{"start_in_a_later_file",

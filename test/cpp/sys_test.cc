@@ -2,6 +2,10 @@
 // replacing a file, and failures named the way Node names them.
 #include "common/os/sys.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -88,6 +92,29 @@ TEST(Sys, OffsetsPastFourGibibytes) {
   EXPECT_EQ(std::string(buffer, got), std::string(3, '\0'));
   ASSERT_TRUE(sys::close(in).ok());
 }
+
+#ifndef _WIN32
+// The space set aside stops before the block that holds the last byte, for a length on a block
+// boundary too: that block is left to the file system's own allocation.
+TEST(Sys, ReservedSpaceStopsBeforeTheLastBlock) {
+  TempDir dir;
+  sys::Folder folder;
+  ASSERT_TRUE(sys::openFolder(dir.path() + "/", &folder).ok());
+  for (const uint64_t bytes : {uint64_t{1} << 20, (uint64_t{1} << 20) + 44}) {
+    const std::string name = "reserved-" + std::to_string(bytes);
+    sys::Handle out = sys::kNoHandle;
+    ASSERT_TRUE(sys::createNewAt(folder, name, &out).ok());
+    sys::reserveSpace(out, bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() + "/" + name).c_str(), &st), 0);
+    const uint64_t block = static_cast<uint64_t>(st.st_blksize);
+    EXPECT_EQ(st.st_size, 0) << bytes;
+    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (bytes - 1) / block * block) << bytes;
+    ASSERT_TRUE(sys::close(out).ok());
+  }
+  sys::closeFolder(folder);
+}
+#endif
 
 TEST(Sys, PathsLongerThanTheClassicLimit) {
   TempDir dir;

@@ -20,18 +20,20 @@
 
 namespace extract {
 
-// Blocks in one batch, whatever the number of workers: about 10 MB of input, so that even one
-// worker appends each output's share of a batch with one large write.
-constexpr int kBlocksPerBatch = 32;
+// Blocks in one batch, whatever the number of workers: about 15 MB of input, so that even one
+// worker appends each output's share of a batch with one large write. A round waits for its last
+// item, so fewer, larger rounds leave the workers idle less: 10-minute warm 32-channel splits
+// took 8-11 % less CPU time than with 32 blocks; 64 saved little more, for twice the buffers.
+constexpr int kBlocksPerBatch = 48;
 
-// Batches whose reads are asked for ahead of the one being filled (at most 10 MiB a batch, so up
-// to 320 MiB of page cache): a disk that serves many requests at once needs that much in flight
-// to reach its speed (Little's law: 15 `dd` readers keep 15 read-ahead windows of 8 MiB going),
-// and one that serves one request at a time reads in order all the same. The reads go on in the
-// kernel while the workers split and write; asking costs the same per batch however far ahead.
-// (Cold 3.7 GB session on a virtio disk, medians of 7: 1.88 s four ahead, 1.63 s 24, 1.48 s 32,
-// 1.54 s 48.)
-constexpr uint64_t kBatchesAhead = 32;
+// Batches whose reads are asked for ahead of the one being filled (at most 15 MiB a batch, so up
+// to about 320 MiB of page cache): a disk that serves many requests at once needs that much in
+// flight to reach its speed (15 `dd` readers keep 15 read-ahead windows of 8 MiB going), and one
+// that serves one request at a time reads in order all the same. The reads go on in the kernel
+// while the workers split and write; asking costs the same per batch however far ahead. (Cold
+// 3.7 GB session on a virtio disk, batches of 10 MiB, medians of 7: 1.88 s with 40 MiB ahead,
+// 1.63 s with 240 MiB, 1.48 s with 320 MiB, 1.54 s with 480 MiB.)
+constexpr uint64_t kBatchesAhead = 21;
 
 class WorkerCrew {
  public:

@@ -63,7 +63,8 @@ void startReadahead(Handle handle, uint64_t offset, uint64_t length);
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 // The file's data, and what is needed to read it back, on the disk.
 Status syncData(Handle handle);
-// Sets the disk space for the file's first `bytes` aside in one go, the size unchanged (Linux);
+// Sets the disk space for the file's first `bytes` aside in one go, the size unchanged (Linux;
+// all but the last block, which is left to the file system's own allocation at writeback);
 // elsewhere, or where the file system cannot, nothing. Only advice: writes still find a full disk.
 void reserveSpace(Handle handle, uint64_t bytes);
 // Starts writing the given bytes back to the disk without waiting (Linux); elsewhere nothing.

@@ -265,8 +265,15 @@ Status syncData(Handle handle) {
 
 void reserveSpace(Handle handle, uint64_t bytes) {
 #if defined(__linux__)
-  if (bytes > 0 && bytes <= static_cast<uint64_t>(INT64_MAX)) {
-    ::fallocate(descriptor(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  // All but the block that holds the last byte. At a file's last close ext4 drops its block
+  // preallocation under the lock that writeback takes to mark set-aside blocks written, unless a
+  // block of the file still waits for delayed allocation; mounted with `discard`, writeback holds
+  // that lock through synchronous discards, and closing 32 outputs just written took up to 0.15 s.
+  struct stat st {};
+  const uint64_t block = ::fstat(descriptor(handle), &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;
+  const uint64_t reserved = bytes > 0 ? (bytes - 1) / block * block : 0;
+  if (reserved > 0 && reserved <= static_cast<uint64_t>(INT64_MAX)) {
+    ::fallocate(descriptor(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserved));
   }
 #else
   (void)handle;
