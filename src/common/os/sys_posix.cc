@@ -270,7 +270,8 @@ void reserveSpace(Handle handle, uint64_t bytes) {
   // block of the file still waits for delayed allocation; mounted with `discard`, writeback holds
   // that lock through synchronous discards, and closing 32 outputs just written took up to 0.15 s.
   struct stat st {};
-  const uint64_t block = ::fstat(descriptor(handle), &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;
+  const uint64_t block =
+      ::fstat(descriptor(handle), &st) == 0 && st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
   const uint64_t reserved = bytes > 0 ? (bytes - 1) / block * block : 0;
   if (reserved > 0 && reserved <= static_cast<uint64_t>(INT64_MAX)) {
     ::fallocate(descriptor(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserved));
