@@ -5,11 +5,12 @@
 // The parser decides whether the document is well-formed; a scan of the text it accepted finds
 // where each element starts and ends. A plain document (see plainElements) needs no parser.
 // Loaded on first use: requiring the XML library costs tens of milliseconds, which a split of a
-// session, of a recording without iXML or with a plain one should not pay.
-const crypto = require('node:crypto');
-
+// session, of a recording without iXML or with a plain one should not pay; node:crypto (with the
+// streams it loads) a few, which only new FILE_UIDs need.
 let xmldom;
 const xml = () => (xmldom ??= require('@xmldom/xmldom'));
+let cryptoModule;
+const crypto = () => (cryptoModule ??= require('node:crypto'));
 
 const UINT32 = 2n ** 32n;
 const INT32_MIN = -(2n ** 31n);
@@ -611,7 +612,7 @@ async function channelForms(parsed, channels, split, signal) {
 function newUid(uid) {
   const positions = [];
   for (let i = 0; i < uid.length; i++) if (/[0-9A-Za-z]/.test(uid[i])) positions.push(i);
-  if (positions.length < 8) return crypto.randomBytes(16).toString('hex').toUpperCase();
+  if (positions.length < 8) return crypto().randomBytes(16).toString('hex').toUpperCase();
   const hex = /^[0-9A-Fa-f]*$/.test(uid.replace(/[^0-9A-Za-z]/g, ''));
   const chars = [...uid];
   for (const i of positions.slice(-12)) {
@@ -619,7 +620,7 @@ function newUid(uid) {
     let set = '0123456789';
     if (/[A-Z]/.test(c)) set = hex ? 'ABCDEF' : 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
     else if (/[a-z]/.test(c)) set = hex ? 'abcdef' : 'abcdefghijklmnopqrstuvwxyz';
-    chars[i] = set[crypto.randomInt(set.length)];
+    chars[i] = set[crypto().randomInt(set.length)];
   }
   return chars.join('');
 }
