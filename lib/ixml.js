@@ -590,15 +590,21 @@ function channelForm(facts, channel, place = 1) {
   return { text: Buffer.from(pieces.join(''), 'utf8'), slots, padTo, padByte };
 }
 
+// Document text that the forms of one turn of the event loop go through: a form's cost grows
+// with the document, and a turn costs more than a form of a recorder's few kilobytes, so such a
+// document has all its forms made in one turn and one of a megabyte a form a turn.
+const TEXT_PER_TURN = 128 * 1024;
+
 // The form of every channel in `channels`, in that order (each channel's place among the outputs
-// of a cut its place there), from the document as parseIxml read it. One channel per turn of the
-// event loop, so that an abort (a Ctrl-C) is seen between channels; it rejects with the signal's
-// reason. `split`: as rewriteFacts takes it.
+// of a cut its place there), from the document as parseIxml read it. Made a few at a time, a
+// turn of the event loop before each few, so that an abort (a Ctrl-C) is seen between them; it
+// rejects with the signal's reason. `split`: as rewriteFacts takes it.
 async function channelForms(parsed, channels, split, signal) {
   const facts = rewriteFacts(parsed, split);
+  const perTurn = Math.max(1, Math.floor(TEXT_PER_TURN / parsed.text.length));
   const forms = [];
   for (const [i, channel] of channels.entries()) {
-    await new Promise((resolve) => setImmediate(resolve));
+    if (i % perTurn === 0) await new Promise((resolve) => setImmediate(resolve));
     if (signal && signal.aborted) throw signal.reason;
     forms.push(channelForm(facts, channel, i + 1));
   }
