@@ -3,9 +3,7 @@
 // Exit codes: 0 done, 1 the split failed (or the addon does not load), 2 a usage error (one line:
 // "extract: <what is wrong>"), 128 + the signal's number when interrupted by SIGINT (130),
 // SIGTERM (143) or SIGHUP (129); the outputs are then removed.
-const { Command, CommanderError } = require('commander');
-const { parseTime, parseSelect } = require('./cli/parse');
-const { commanderMessage } = require('./cli/messages');
+const { parseTime, parseSelect, Command, CommanderError } = require('./cli/parse');
 const { EXIT_USAGE, EXIT_FAILED } = require('./cli/interruptible');
 const { printable } = require('./terminal');
 const { version } = require('../package.json');
@@ -53,6 +51,7 @@ Examples:
     if (err instanceof CommanderError) {
       // --help and --version end with code 0; everything else commander refuses is a usage error.
       if (err.exitCode === 0) return 0;
+      const { commanderMessage } = require('./cli/messages');
       io.stderr.write(`extract: ${printable(commanderMessage(err, program, argv.slice(2)))}\n`);
       return EXIT_USAGE;
     }
