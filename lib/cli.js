@@ -3,16 +3,27 @@
 // Exit codes: 0 done, 1 the split failed (or the addon does not load), 2 a usage error (one line:
 // "extract: <what is wrong>"), 128 + the signal's number when interrupted by SIGINT (130),
 // SIGTERM (143) or SIGHUP (129); the outputs are then removed.
-const { Command, CommanderError } = require('commander');
-const { addSplitCommand } = require('./cli/split-command');
-const { addScanCommand } = require('./cli/scan-command');
-const { addCardCommand } = require('./cli/card-command');
-const { addVerifyCommand } = require('./cli/verify-command');
-const { parseTime, parseSelect } = require('./cli/parse');
-const { commanderMessage } = require('./cli/messages');
+const { parseTime, parseSelect, Command, CommanderError } = require('./cli/parse');
 const { EXIT_USAGE, EXIT_FAILED } = require('./cli/interruptible');
 const { printable } = require('./terminal');
 const { version } = require('../package.json');
+
+// Each sub-command, defined on the program, in the order the help lists them.
+const COMMANDS = {
+  session: (program, io, state) => require('./cli/split-command').addSplitCommand(program, 'session',
+    'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state),
+  recording: (program, io, state) => require('./cli/split-command').addSplitCommand(program, 'recording',
+    'split a recorder\'s Broadcast WAV recording into mono WAV files with its chunks and markers', io, state),
+  scan: (program, io, state) => require('./cli/scan-command').addScanCommand(program, io, state),
+  card: (program, io, state) => require('./cli/card-command').addCardCommand(program, io, state),
+  verify: (program, io, state) => require('./cli/verify-command').addVerifyCommand(program, io, state),
+};
+
+// A command line that starts with a sub-command's name runs that one only, so only it is defined
+// (and its module loaded); the others are there for the help and an unknown command's refusal.
+function commandsFor(args) {
+  return Object.hasOwn(COMMANDS, args[0]) ? [args[0]] : Object.keys(COMMANDS);
+}
 
 // Runs the command line `argv` (as process.argv); resolves to the exit code.
 async function main(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
@@ -33,19 +44,14 @@ Examples:
   extract scan recording REC1.WAV REC2.WAV --log REC.LOG --report overview.html
   extract recording REC*.WAV --log REC.LOG -o out --verify --mhl && extract verify out
   extract card /media/CARD -o out --folder '{date}/{scene}_{take}' --plan`);
-  addSplitCommand(program, 'session',
-    'split a session (raw session files) into 24-bit mono WAV files Channel-N.WAV', io, state);
-  addSplitCommand(program, 'recording',
-    'split a recorder\'s Broadcast WAV recording into mono WAV files with its chunks and markers', io, state);
-  addScanCommand(program, io, state);
-  addCardCommand(program, io, state);
-  addVerifyCommand(program, io, state);
+  for (const name of commandsFor(argv.slice(2))) COMMANDS[name](program, io, state);
   try {
     await program.parseAsync(argv);
   } catch (err) {
     if (err instanceof CommanderError) {
       // --help and --version end with code 0; everything else commander refuses is a usage error.
       if (err.exitCode === 0) return 0;
+      const { commanderMessage } = require('./cli/messages');
       io.stderr.write(`extract: ${printable(commanderMessage(err, program, argv.slice(2)))}\n`);
       return EXIT_USAGE;
     }

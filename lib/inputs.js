@@ -18,9 +18,10 @@ const SESSION_SLOTS_PER_BLOCK = 81920;
 // A file's stat, or null when it cannot be looked at. Taken synchronously: a stat never waits on
 // a FIFO or a device, and a trip through the thread pool cost more than the stat itself. What
 // reads a file's bytes (the probe, the log) runs off the JavaScript thread.
+// A missing file gives no Error to throw and catch: a split looks at every output's path.
 function statOrNull(file) {
   try {
-    return fs.statSync(file);
+    return fs.statSync(file, { throwIfNoEntry: false }) ?? null;
   } catch {
     return null;
   }
@@ -35,25 +36,33 @@ function fileError(message, path) {
 // Opened without waiting: a FIFO's open would block until a writer comes (Windows has no FIFOs).
 const OPEN_NOW = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0);
 
+// fs's callback form as a Promise of its first result: fs.promises would load its own module and
+// a FileHandle per file, which costs a split more than the few bytes read here.
+function fsCall(fn, ...args) {
+  return new Promise((resolve, reject) => {
+    fn(...args, (err, value) => (err ? reject(err) : resolve(value)));
+  });
+}
+
 // The first `bytes` bytes of a regular file and its size, read off the JavaScript thread; null
 // when it is no regular file or cannot be read, which the engine then reports as it opens it.
 async function readHead(file, bytes) {
-  let handle;
+  let fd;
   try {
-    handle = await fs.promises.open(file, OPEN_NOW);
+    fd = await fsCall(fs.open, file, OPEN_NOW);
   } catch {
     return null;
   }
   try {
-    const st = await handle.stat();
+    const st = await fsCall(fs.fstat, fd);
     if (!st.isFile()) return null;
     const head = Buffer.alloc(Math.min(bytes, st.size));
-    const { bytesRead } = await handle.read(head, 0, head.length, 0);
+    const bytesRead = await fsCall(fs.read, fd, head, 0, head.length, 0);
     return { head: head.subarray(0, bytesRead), size: st.size };
   } catch {
     return null;
   } finally {
-    await handle.close();
+    await fsCall(fs.close, fd);
   }
 }
 

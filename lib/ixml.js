@@ -5,11 +5,12 @@
 // The parser decides whether the document is well-formed; a scan of the text it accepted finds
 // where each element starts and ends. A plain document (see plainElements) needs no parser.
 // Loaded on first use: requiring the XML library costs tens of milliseconds, which a split of a
-// session, of a recording without iXML or with a plain one should not pay.
-const crypto = require('node:crypto');
-
+// session, of a recording without iXML or with a plain one should not pay; node:crypto (with the
+// streams it loads) a few, which only new FILE_UIDs need.
 let xmldom;
 const xml = () => (xmldom ??= require('@xmldom/xmldom'));
+let cryptoModule;
+const crypto = () => (cryptoModule ??= require('node:crypto'));
 
 const UINT32 = 2n ** 32n;
 const INT32_MIN = -(2n ** 31n);
@@ -589,15 +590,21 @@ function channelForm(facts, channel, place = 1) {
   return { text: Buffer.from(pieces.join(''), 'utf8'), slots, padTo, padByte };
 }
 
+// Document text that the forms of one turn of the event loop go through: a form's cost grows
+// with the document, and a turn costs more than a form of a recorder's few kilobytes, so such a
+// document has all its forms made in one turn and one of a megabyte a form a turn.
+const TEXT_PER_TURN = 128 * 1024;
+
 // The form of every channel in `channels`, in that order (each channel's place among the outputs
-// of a cut its place there), from the document as parseIxml read it. One channel per turn of the
-// event loop, so that an abort (a Ctrl-C) is seen between channels; it rejects with the signal's
-// reason. `split`: as rewriteFacts takes it.
+// of a cut its place there), from the document as parseIxml read it. Made a few at a time, a
+// turn of the event loop before each few, so that an abort (a Ctrl-C) is seen between them; it
+// rejects with the signal's reason. `split`: as rewriteFacts takes it.
 async function channelForms(parsed, channels, split, signal) {
   const facts = rewriteFacts(parsed, split);
+  const perTurn = Math.max(1, Math.floor(TEXT_PER_TURN / parsed.text.length));
   const forms = [];
   for (const [i, channel] of channels.entries()) {
-    await new Promise((resolve) => setImmediate(resolve));
+    if (i % perTurn === 0) await new Promise((resolve) => setImmediate(resolve));
     if (signal && signal.aborted) throw signal.reason;
     forms.push(channelForm(facts, channel, i + 1));
   }
@@ -611,7 +618,7 @@ async function channelForms(parsed, channels, split, signal) {
 function newUid(uid) {
   const positions = [];
   for (let i = 0; i < uid.length; i++) if (/[0-9A-Za-z]/.test(uid[i])) positions.push(i);
-  if (positions.length < 8) return crypto.randomBytes(16).toString('hex').toUpperCase();
+  if (positions.length < 8) return crypto().randomBytes(16).toString('hex').toUpperCase();
   const hex = /^[0-9A-Fa-f]*$/.test(uid.replace(/[^0-9A-Za-z]/g, ''));
   const chars = [...uid];
   for (const i of positions.slice(-12)) {
@@ -619,7 +626,7 @@ function newUid(uid) {
     let set = '0123456789';
     if (/[A-Z]/.test(c)) set = hex ? 'ABCDEF' : 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
     else if (/[a-z]/.test(c)) set = hex ? 'abcdef' : 'abcdefghijklmnopqrstuvwxyz';
-    chars[i] = set[crypto.randomInt(set.length)];
+    chars[i] = set[crypto().randomInt(set.length)];
   }
   return chars.join('');
 }

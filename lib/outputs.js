@@ -137,9 +137,11 @@ function inputFacts(split, first, logStart) {
 // from; such a plan is refused before anything is written.
 function refuseOverwritingInputs(outputs, inputs) {
   const sameFile = (a, b) => a && b && a.dev === b.dev && a.ino === b.ino;
-  const stats = inputs.map(statOrNull);
+  let stats;  // the inputs', looked at once an output's path holds something
   for (const output of outputs) {
     const st = statOrNull(output.path);
+    if (!st) continue;
+    stats ??= inputs.map(statOrNull);
     const i = stats.findIndex((input) => sameFile(st, input));
     if (i >= 0) {
       throw rangeError(`name: channel ${output.channel} would be written over the input file ${inputs[i]}`);
@@ -165,7 +167,7 @@ function outputsExistError(existing, remedy = 'overwrite: true') {
 function refuseExistingOutputs(outputs, outPrefix) {
   const lstat = (p) => {
     try {
-      return fs.lstatSync(p);
+      return fs.lstatSync(p, { throwIfNoEntry: false }) ?? null;
     } catch {
       return null;
     }

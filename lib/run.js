@@ -1,7 +1,6 @@
 'use strict';
 // The life of one native run, a split's or a scan's: its progress reports, its cancellation by an
 // AbortSignal, and its stop when the process exits.
-const { isMainThread } = require('node:worker_threads');
 const addon = require('./addon');
 const { callerStack } = require('./native');
 
@@ -12,8 +11,11 @@ const { callerStack } = require('./native');
 const running = new Set();
 let exitHooked = false;
 
+// Hooked once the first run has started: loading node:worker_threads takes a few milliseconds,
+// which are then spent while the native side works, not before it starts.
 function stopWhenProcessExits(handle) {
   if (!exitHooked) {
+    const { isMainThread } = require('node:worker_threads');
     process.on('exit', () => {
       for (const h of running) h.cancel();
       if (isMainThread && addon._stopPublishingForExit) addon._stopPublishingForExit();

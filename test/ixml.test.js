@@ -6,7 +6,7 @@ const assert = require('node:assert');
 const addon = require('../lib/addon');
 const { nativeRecord } = require('./helpers/native-record');
 const { parseIxml, channelForms } = require('../lib/ixml');
-const { ixmlDocument, FOUR_TRACKS, ixmlAt } = require('./helpers/ixml');
+const { ixmlAt } = require('./helpers/ixml');
 
 // A TRACK_LIST of 80,000 elements: tracks of channels 1 to 4 in turn, each behind nine empty
 // elements of the vendor's.
@@ -37,8 +37,8 @@ test('a TRACK_LIST of 80,000 elements keeps each channel\'s first track and ever
   });
 });
 
-test('an abort during the rewrite is seen before the next channel', async () => {
-  const doc = parseIxml(Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS })));
+test('an abort during the rewrite of a large document is seen before the next channel', async () => {
+  const doc = parseIxml(Buffer.from(bigDocument(TRACKS, (i) => `${SPARES}${track((i % 4) + 1, `t${i}`)}`)));
   const ac = new AbortController();
   const made = channelForms(doc, [1, 2, 3, 4], { parentName: 'R.WAV', total: 4 }, ac.signal);
   setImmediate(() => ac.abort());  // after the first channel's turn

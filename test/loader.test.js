@@ -110,14 +110,16 @@ test('each platform looks for its binary where the prebuild places it', async (t
 });
 
 // What loading the package costs is paid by every split; the XML library alone takes tens of
-// milliseconds. The card and the manifests load when first called.
-test('loading the package leaves the card, the manifests and the XML library unloaded until used', () => {
+// milliseconds, node:crypto and node:worker_threads a few. The card and the manifests load when
+// first called. The script comes on standard input: node -e loads node:crypto for itself.
+test('loading the package leaves the card, the manifests, the XML library, crypto and workers unloaded until used', () => {
   const script = `const api = require(${JSON.stringify(root)});
     const loaded = () => Object.keys(require.cache).filter((k) => /xmldom|[\\\\/]card[\\\\/]|mhl\\.js|verify-folder/.test(k)).length;
     const before = loaded();
+    const builtins = ['crypto', 'worker_threads'].filter((m) => process.moduleLoadList.includes('NativeModule ' + m));
     api.verifyFolder(${JSON.stringify(path.join(os.tmpdir(), 'extract-no-such-folder'))}).then(() => process.exit(3), (err) =>
-      console.log(JSON.stringify({ before, after: loaded() > 0, card: typeof api.splitCard, code: err.code })));`;
-  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+      console.log(JSON.stringify({ before, builtins, after: loaded() > 0, card: typeof api.splitCard, code: err.code })));`;
+  const r = spawnSync(process.execPath, ['-'], { input: script, encoding: 'utf8' });
   assert.strictEqual(r.status, 0, r.stderr);
-  assert.deepStrictEqual(JSON.parse(r.stdout), { before: 0, after: true, card: 'function', code: 'ENOENT' });
+  assert.deepStrictEqual(JSON.parse(r.stdout), { before: 0, builtins: [], after: true, card: 'function', code: 'ENOENT' });
 });

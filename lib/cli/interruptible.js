@@ -1,10 +1,10 @@
 'use strict';
 // A run of the command: a progress bar on a terminal, Ctrl-C (or SIGTERM, SIGHUP) as an abort,
 // and its failure said on standard error with the exit code it ends with.
+// The bar's and the failures' modules load when needed: a split that succeeds off a terminal
+// needs neither.
 const os = require('node:os');
-const { progressBar } = require('./progress');
 const { printable } = require('../terminal');
-const { failureMessage, usageMessage } = require('./messages');
 
 const EXIT_FAILED = 1;
 const EXIT_USAGE = 2;
@@ -28,7 +28,7 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
     interruptedCode = 128 + os.constants.signals[signal];
     controller.abort();
   };
-  const bar = io.stderr.isTTY ? progressBar(io.stderr, rate) : null;
+  const bar = io.stderr.isTTY ? require('./progress').progressBar(io.stderr, rate) : null;
   // The bar hides the cursor: it is shown again however the process ends.
   const stopBar = () => { if (bar) bar.stop(); };
   process.once('exit', stopBar);
@@ -44,6 +44,7 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
       interrupted = true;
       return { code: interruptedCode };
     }
+    const { failureMessage, usageMessage } = require('./messages');
     if (err.code === 'ERR_INVALID_ARG_TYPE' || err.code === 'ERR_OUT_OF_RANGE') {
       io.stderr.write(`extract: ${printable(usageMessage(err))}\n`);
       return { code: EXIT_USAGE };

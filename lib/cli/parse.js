@@ -1,7 +1,9 @@
 'use strict';
 // The command line's values as the Promise API takes them: times, channel lists, whole numbers,
 // levels, and the options a split and a scan share.
-const { Option, InvalidArgumentError } = require('commander');
+// The option parser is required here only and handed to lib/cli.js from here: each folder that
+// requires a package resolves it anew, which costs a millisecond.
+const { Command, CommanderError, Option, InvalidArgumentError } = require('commander');
 
 // "90", "1.5", "1:30", "1:02:03.250" -> seconds.
 function parseTime(text) {
@@ -106,4 +108,4 @@ function inputOptions(files, flags) {
 }
 
 module.exports = { parseTime, parseSelect, parseWhole, parseDb, addFilesArgument, addInputFlags, addRunFlags, addProofFlags,
-  proofOptions, inputOptions };
+  proofOptions, inputOptions, Command, CommanderError };
