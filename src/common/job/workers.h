@@ -35,9 +35,10 @@ constexpr int kBlocksPerBatch = 48;
 constexpr uint64_t kBatchesAhead = 21;
 
 // Threads that read ahead, each a stretch of kLaneBatches batches at a time: that many
-// sequential readers keep the system's read-ahead going in as many places. (Cold 3.7 GB session,
-// medians of 7 alternated: 1.56-1.59 s with the reads asked for by WILLNEED, 3.18 s with one
-// reading thread, 1.33-1.40 s with 4, 1.20-1.38 s with 8, 1.29 s with 15.)
+// sequential readers keep the system's read-ahead going in as many places. (Cold 3.7 GB session
+// on a virtio disk, medians of 7-9 alternated: 1.52-1.73 s with the reads asked for by WILLNEED
+// from the workers, 3.18 s with one reading thread, 1.33-1.40 s with 4, 1.20-1.38 s with 8,
+// 1.29 s with 15.)
 constexpr int kReadLanes = 8;
 constexpr uint64_t kLaneBatches = 2;
 
