@@ -96,28 +96,30 @@ TEST(BatchPipeline, DrainsFollowFillsInBatchOrder) {
   }
 }
 
-// Every batch after the first is asked for once, before its fill, and never more than
-// kBatchesAhead batches ahead of the one being filled.
-TEST(BatchPipeline, ReadAheadAsksForEachLaterBatchOnceBeforeItsFill) {
+// Every batch after the first is read ahead once, never more than kBatchesAhead batches ahead of
+// the one being filled, even when fills wait for it; what a read-ahead throws is ignored.
+TEST(BatchPipeline, ReadAheadFetchesEachLaterBatchOnceAheadOfItsFill) {
   for (int workers : {1, 4}) {
     WorkerCrew crew(workers);
-    constexpr uint64_t kBatches = 13;
+    constexpr uint64_t kBatches = 3 * kBatchesAhead;
     std::vector<std::atomic<int>> asked(kBatches);
     std::atomic<uint64_t> filling{0};
     BatchPipeline p;
     p.batches = kBatches;
     p.fillItems = [](uint64_t) { return 3; };
-    p.fill = [&](uint64_t batch, int, int) {
-      if (batch > 0) {
-        EXPECT_EQ(asked[batch].load(), 1) << batch;
-      }
+    p.fill = [&](uint64_t batch, int item, int) {
       filling.store(batch);
+      // Fills that wait for their batch's read-ahead (failing, not hanging, when it never comes).
+      for (int n = 0; item == 0 && batch > 0 && asked[batch].load() == 0 && n < 10000; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     };
     p.drainItems = 2;
     p.drain = [](uint64_t, int) {};
     p.readAhead = [&](uint64_t batch) {
-      asked[batch].fetch_add(1);
       EXPECT_LE(batch, filling.load() + 1 + kBatchesAhead) << batch;
+      asked[batch].fetch_add(1);
+      if (batch == 5) throw std::runtime_error("ignored");
     };
     runPipeline(crew, p);
     EXPECT_EQ(asked[0].load(), 0);

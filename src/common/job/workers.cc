@@ -143,6 +143,84 @@ double WorkerCrew::run(int items, const std::function<void(int, int)>& work, int
   return static_cast<double>(cpuNanoseconds_.load(std::memory_order_relaxed)) / 1e9;
 }
 
+namespace {
+
+// The pipeline's read-ahead threads. Stretches of batches go to the lanes in order; a lane waits
+// while its next batch is more than kBatchesAhead ahead of the batch being filled, and skips what
+// the fills have passed. A lane that cannot be started leaves its reads to the fills.
+class ReadAheadLanes {
+ public:
+  explicit ReadAheadLanes(const BatchPipeline& pipeline) : pipeline_(pipeline) {
+    if (!pipeline.readAhead || pipeline.batches < 2) return;
+    const uint64_t stretches = (pipeline.batches - 1 + kLaneBatches - 1) / kLaneBatches;
+    const int lanes = static_cast<int>(std::min<uint64_t>(kReadLanes, stretches));
+    const sys::SignalsBlocked quiet;
+    for (int k = 0; k < lanes; ++k) {
+      try {
+        threads_.emplace_back(&ReadAheadLanes::serve, this);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~ReadAheadLanes() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  ReadAheadLanes(const ReadAheadLanes&) = delete;
+  ReadAheadLanes& operator=(const ReadAheadLanes&) = delete;
+
+  void filling(uint64_t batch) {
+    if (threads_.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filling_ = batch;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      uint64_t first = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        next_ = std::max(next_, filling_);
+        if (stopping_ || next_ >= pipeline_.batches) return;
+        first = next_;
+        next_ += kLaneBatches;
+      }
+      const uint64_t end = std::min(first + kLaneBatches, pipeline_.batches);
+      for (uint64_t batch = first; batch < end; ++batch) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return stopping_ || batch <= filling_ + kBatchesAhead; });
+          if (stopping_) return;
+          if (batch < filling_) continue;
+        }
+        try {
+          pipeline_.readAhead(batch);
+        } catch (...) {  // only advice: the fill's own read reports what is wrong
+        }
+      }
+    }
+  }
+
+  const BatchPipeline& pipeline_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t filling_ = 0;  // the batch being filled
+  uint64_t next_ = 1;     // the first batch of the next stretch
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
   // A round ends with its last item, so a worker that waits for a core holds up the whole round:
   // a round runs on no more workers than there are cores that other work leaves free. Asked
@@ -152,7 +230,7 @@ void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
     return free > 0 ? std::min(crew.size(), free) : crew.size();
   };
   int active = crew.size();
-  uint64_t askedEnd = 1;  // batches below were asked for; batch 0 is read by its own round
+  ReadAheadLanes lanes(pipeline);
   // Round r fills batch r and drains batch r - 1; one round more drains the last batch.
   for (uint64_t round = 0; round <= pipeline.batches; ++round) {
     if (pipeline.beforeRound) pipeline.beforeRound();
@@ -160,27 +238,18 @@ void runPipeline(WorkerCrew& crew, const BatchPipeline& pipeline) {
     active = std::min(active, limit);
     const bool filling = round < pipeline.batches;
     const bool draining = round > 0;
-    // Up to two batches more a round, until the reads asked for reach kBatchesAhead ahead.
-    const uint64_t aheadFrom = askedEnd;
-    const uint64_t aheadEnd =
-        pipeline.readAhead && filling
-            ? std::max(aheadFrom, std::min({pipeline.batches, round + 1 + kBatchesAhead, aheadFrom + 2}))
-            : aheadFrom;
-    askedEnd = aheadEnd;
-    const int aheads = static_cast<int>(aheadEnd - aheadFrom);  // a batch an item
+    if (filling) lanes.filling(round);
     const int fills = filling ? pipeline.fillItems(round) : 0;
     const int drains = draining ? pipeline.drainItems : 0;
-    // The read-ahead comes first and the fills next: their reads are what the disk is waiting for.
+    // The fills come first: their reads are what the disk is waiting for.
     const auto start = std::chrono::steady_clock::now();
     const double cpu = crew.run(
-        aheads + fills + drains,
+        fills + drains,
         [&](int item, int worker) {
-          if (item < aheads) {
-            pipeline.readAhead(aheadFrom + static_cast<uint64_t>(item));
-          } else if (item < aheads + fills) {
-            pipeline.fill(round, item - aheads, worker);
+          if (item < fills) {
+            pipeline.fill(round, item, worker);
           } else {
-            pipeline.drain(round - 1, item - aheads - fills);
+            pipeline.drain(round - 1, item - fills);
           }
         },
         active);

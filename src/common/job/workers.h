@@ -26,14 +26,21 @@ namespace extract {
 // took 8-11 % less CPU time than with 32 blocks; 64 saved little more, for twice the buffers.
 constexpr int kBlocksPerBatch = 48;
 
-// Batches whose reads are asked for ahead of the one being filled (at most 15 MiB a batch, so up
-// to about 320 MiB of page cache): a disk that serves many requests at once needs that much in
-// flight to reach its speed (15 `dd` readers keep 15 read-ahead windows of 8 MiB going), and one
-// that serves one request at a time reads in order all the same. The reads go on in the kernel
-// while the workers split and write; asking costs the same per batch however far ahead. (Cold
-// 3.7 GB session on a virtio disk, batches of 10 MiB, medians of 7: 1.88 s with 40 MiB ahead,
-// 1.63 s with 240 MiB, 1.48 s with 320 MiB, 1.54 s with 480 MiB.)
+// Batches read ahead of the one being filled (at most 15 MiB a batch, so up to about 320 MiB of
+// page cache): a disk that serves many requests at once needs that much in flight to reach its
+// speed (15 `dd` readers keep 15 read-ahead windows of 8 MiB going), and one that serves one
+// request at a time reads in order all the same. (Cold 3.7 GB session on a virtio disk, batches
+// of 10 MiB, medians of 7: 1.88 s with 40 MiB ahead, 1.63 s with 240 MiB, 1.48 s with 320 MiB,
+// 1.54 s with 480 MiB.)
 constexpr uint64_t kBatchesAhead = 21;
+
+// Threads that read ahead, each a stretch of kLaneBatches batches at a time: that many
+// sequential readers keep the system's read-ahead going in as many places. (Cold 3.7 GB session
+// on a virtio disk, medians of 7-9 alternated: 1.52-1.73 s with the reads asked for by WILLNEED
+// from the workers, 3.18 s with one reading thread, 1.33-1.40 s with 4, 1.20-1.38 s with 8,
+// 1.29 s with 15.)
+constexpr int kReadLanes = 8;
+constexpr uint64_t kLaneBatches = 2;
 
 class WorkerCrew {
  public:
@@ -91,8 +98,9 @@ struct BatchPipeline {
   std::function<void(uint64_t batch, int item)> drain;
   std::function<void()> beforeRound;            // on the calling thread; may throw to stop
   std::function<void(uint64_t batch)> drained;  // on the calling thread, once a batch is appended
-  // Starts fetching a later batch's input without waiting; optional. The round that fills batch
-  // b asks for the batches up to b + kBatchesAhead, as the round's first item.
+  // Fetches a later batch's input into the system's cache; optional. Called on threads of its
+  // own (kReadLanes), for each batch after the first at most once, while batch b is filled for
+  // no batch past b + kBatchesAhead nor before b. What it throws is ignored.
   std::function<void(uint64_t batch)> readAhead;
   // The cores that other work leaves free just now (0: unknown); optional, asked between rounds.
   std::function<int()> coresFree;

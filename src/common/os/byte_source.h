@@ -19,8 +19,8 @@ class ByteSource {
   // The first offset at or after `offset` that may hold a byte other than zero: a source that
   // knows where it holds only zeros (a file's holes) lets a reader of zeros skip them.
   virtual uint64_t dataAfter(uint64_t offset) const { return offset; }
-  // Starts fetching [offset, offset + length) so that a later readAt need not wait for it; a
-  // source at hand already does nothing.
+  // Fetches [offset, offset + length) so that a later readAt need not wait for it (this may
+  // wait for the reads itself); a source at hand already does nothing.
   virtual void readAhead(uint64_t /*offset*/, uint64_t /*length*/) const {}
 };
 

@@ -42,8 +42,8 @@ class InputFile {
   // The first offset at or after `offset` that may hold a byte other than zero (holes skipped);
   // `offset` itself where that cannot be told.
   uint64_t dataAfter(uint64_t offset) const;
-  // Starts reading [offset, offset + length) into the system's cache without waiting.
-  void readAhead(uint64_t offset, uint64_t length) const { sys::startReadahead(fd_, offset, length); }
+  // Brings [offset, offset + length) into the system's cache; may wait for the reads.
+  void readAhead(uint64_t offset, uint64_t length) const { sys::readIntoCache(fd_, offset, length); }
 
  private:
   sys::Handle fd_ = sys::kNoHandle;

@@ -56,9 +56,11 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
 // reads as zeros. The file's end when only a hole follows; `from` itself where the file system
 // cannot tell (Windows: always).
 Status dataAfter(Handle handle, uint64_t from, uint64_t* at);
-// Asks the system to start reading the given bytes into its cache and returns without waiting
-// (posix_fadvise WILLNEED; macOS: F_RDADVISE); elsewhere nothing. Only advice: errors are ignored.
-void startReadahead(Handle handle, uint64_t offset, uint64_t length);
+// Brings the given bytes into the system's cache for a later read (Linux: reads what is not
+// cached, waiting, through an open of the file that the calling thread keeps until it ends or
+// reads ahead in another file; macOS: F_RDADVISE, without waiting); elsewhere nothing. Only
+// advice: errors are ignored.
+void readIntoCache(Handle handle, uint64_t offset, uint64_t length);
 // Writes every byte of the runs, in order, from offset on.
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 // The file's data, and what is needed to read it back, on the disk.

@@ -14,7 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <sys/syscall.h>  // SYS_renameat2
+#include <sys/syscall.h>  // SYS_renameat2, syscall
 #endif
 #if defined(__APPLE__)
 #include <stdio.h>  // renameatx_np
@@ -26,6 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
+#include <string>
 
 namespace extract {
 namespace sys {
@@ -191,20 +194,107 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at) {
   return {};
 }
 
-void startReadahead(Handle handle, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+namespace {
+
+// The calling thread's own open of the file behind a descriptor. The system keeps its read-ahead
+// state per open file: reads of one thread through a descriptor of its own look sequential to
+// it, where reads of many threads through one look random.
+class OwnDescriptor {
+ public:
+  OwnDescriptor() = default;
+  ~OwnDescriptor() { drop(); }
+  OwnDescriptor(const OwnDescriptor&) = delete;
+  OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+
+  // The thread's own descriptor of what `fd` is open on, or `fd` itself when it cannot be opened.
+  int of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fd;
+    if (fd_ < 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+      drop();
+      const std::string name = "/proc/self/fd/" + std::to_string(fd);
+      const int own = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat ownSt;
+      if (own < 0) return fd;
+      if (::fstat(own, &ownSt) != 0 || ownSt.st_dev != st.st_dev || ownSt.st_ino != st.st_ino) {
+        ::close(own);
+        return fd;
+      }
+      fd_ = own;
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+    return fd_;
+  }
+
+ private:
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// Whether [offset, offset + length) is in the system's cache already. Asked by cachestat (Linux
+// 6.5; its number is the same on every architecture), which neither reads (a read, even one that
+// must not wait, sets the system's read-ahead going) nor maps (an unmap interrupts every core the
+// process runs on); before it, by a read of the first byte that must not wait.
+bool cachedAlready(int fd, uint64_t offset, uint64_t length) {
+  struct Range {
+    uint64_t offset;
+    uint64_t length;
+  };
+  struct Counts {
+    uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+  };
+  constexpr long kCachestat = 451;
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const Range range{offset, length};
+  Counts counts{};
+  if (::syscall(kCachestat, fd, &range, &counts, 0) == 0) {
+    return counts.cached >= (offset + length + page - 1) / page - offset / page;
+  }
+#if defined(RWF_NOWAIT)
+  uint8_t first = 0;
+  iovec probe{&first, 1};
+  return ::preadv2(fd, &probe, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+#endif
+
+void readIntoCache(Handle handle, uint64_t offset, uint64_t length) {
   if (offset > static_cast<uint64_t>(INT64_MAX) || length == 0) return;
   length = std::min<uint64_t>(length, static_cast<uint64_t>(INT64_MAX) - offset);
 #if defined(__APPLE__)
   radvisory advice{static_cast<off_t>(offset), static_cast<int>(std::min<uint64_t>(length, INT_MAX))};
   ::fcntl(descriptor(handle), F_RDADVISE, &advice);
-#elif defined(POSIX_FADV_WILLNEED)
-  // Linux reads at most the device's read-ahead window or its largest request, whichever is more,
-  // of one call's range, and most devices' largest request is 512 KiB or more. (In pieces of
-  // 128 KiB a cold 2.8 GB read took 14 % longer on a virtio disk, in one of 8 MiB as long.)
-  constexpr uint64_t kPiece = 512 << 10;
+#elif defined(__linux__)
+  thread_local OwnDescriptor own;
+  const int fd = own.of(descriptor(handle));
+  if (cachedAlready(fd, offset, length)) return;  // a warm input: nothing to copy
+  // Read, not advised: the system's read-ahead behind a sequential reader fills the cache in
+  // large pieces, where WILLNEED fills it a page at a time (about 1 s of one core for 3.7 GB,
+  // which held a cold read near 3 GB/s on a virtio disk). A range is read whole once any of it
+  // is missing: skipping what the system's read-ahead has under way would end its sequence.
+  constexpr size_t kPiece = size_t{1} << 20;
+  thread_local std::unique_ptr<uint8_t[]> scratch;
+  if (!scratch) scratch.reset(new (std::nothrow) uint8_t[kPiece]);
+  if (!scratch) return;
   for (uint64_t done = 0; done < length; done += kPiece) {
-    ::posix_fadvise(descriptor(handle), static_cast<off_t>(offset + done),
-                    static_cast<off_t>(std::min(kPiece, length - done)), POSIX_FADV_WILLNEED);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
+    ssize_t r = 0;
+    do {
+      r = ::pread(fd, scratch.get(), n, static_cast<off_t>(offset + done));
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return;  // only advice: the fills' own reads report what is wrong
   }
 #else
   (void)handle;

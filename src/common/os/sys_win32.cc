@@ -241,7 +241,7 @@ Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) 
 
 // The cache manager's own read-ahead follows a sequential reader; there is no call for ranges
 // ahead of it on a plain handle.
-void startReadahead(Handle, uint64_t, uint64_t) {}
+void readIntoCache(Handle, uint64_t, uint64_t) {}
 
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count) {
   for (size_t i = 0; i < count; ++i) {
