@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -177,6 +179,30 @@ TEST(Sys, Separators) {
 #endif
   EXPECT_FALSE(sys::isSeparator(':'));
 }
+
+#if defined(__linux__)
+// Read-ahead takes turns only on disks that seek: fake sysfs folders of each kind of device.
+TEST(Sys, RotatingScsiDisksAndTheirPartitions) {
+  const TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    const std::filesystem::path path = dir.fsPath() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  write("hdd/queue/rotational", "1\n");
+  write("hdd/device/queue_depth", "1\n");
+  write("hdd/hdd1/partition", "1\n");
+  write("ssd/queue/rotational", "0\n");
+  write("ssd/device/queue_depth", "32\n");
+  write("virtio/queue/rotational", "1\n");  // virtual disks say they rotate, with no SCSI queue
+  write("nvme/queue/rotational", "0\n");
+  const std::vector<std::pair<std::string, bool>> rows = {{"hdd", true},     {"hdd/hdd1", true}, {"ssd", false},
+                                                          {"virtio", false}, {"nvme", false},    {"missing", false}};
+  for (const auto& [name, seeks] : rows) {
+    EXPECT_EQ(sys::rotatingScsiDisk((dir.fsPath() / name).string()), seeks) << name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace extract

@@ -59,8 +59,13 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at);
 // Brings the given bytes into the system's cache for a later read (Linux: reads what is not
 // cached, waiting, through an open of the file that the calling thread keeps until it ends or
 // reads ahead in another file; macOS: F_RDADVISE, without waiting); elsewhere nothing. Only
-// advice: errors are ignored.
+// advice: errors are ignored. On a disk that seeks between streams, one caller at a time.
 void readIntoCache(Handle handle, uint64_t offset, uint64_t length);
+#if defined(__linux__)
+// Whether the block device of a sysfs folder (/sys/dev/block/MAJOR:MINOR) is a disk that rotates
+// behind a SCSI queue, or a partition of one.
+bool rotatingScsiDisk(const std::string& blockDir);
+#endif
 // Writes every byte of the runs, in order, from offset on.
 Status writeAt(Handle handle, uint64_t offset, const Run* runs, size_t count);
 // The file's data, and what is needed to read it back, on the disk.

@@ -14,7 +14,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <sys/syscall.h>  // SYS_renameat2, syscall
+#include <sys/syscall.h>    // SYS_renameat2, syscall
+#include <sys/sysmacros.h>  // major, minor
 #endif
 #if defined(__APPLE__)
 #include <stdio.h>  // renameatx_np
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -267,7 +269,38 @@ bool cachedAlready(int fd, uint64_t offset, uint64_t length) {
 #endif
 }
 
+// Whether the device the file lies on reads one stream well and several only by seeking: a disk
+// that rotates behind a SCSI queue (SATA and USB disks, most USB card readers). Virtual disks say
+// they rotate too, but have no SCSI queue; a partition's queue is its disk's.
+bool seeksBetweenStreams(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  thread_local dev_t known = 0;
+  thread_local bool seeks = false;
+  if (known != st.st_dev) {
+    known = st.st_dev;
+    const std::string dir =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    seeks = rotatingScsiDisk(dir);
+  }
+  return seeks;
+}
+
 }  // namespace
+
+bool rotatingScsiDisk(const std::string& blockDir) {
+  const auto firstByte = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return '\0';
+    char c = '\0';
+    if (::read(fd, &c, 1) != 1) c = '\0';
+    ::close(fd);
+    return c;
+  };
+  struct stat st;
+  const std::string disk = ::stat((blockDir + "/partition").c_str(), &st) == 0 ? blockDir + "/.." : blockDir;
+  return firstByte(disk + "/queue/rotational") == '1' && firstByte(disk + "/device/queue_depth") != '\0';
+}
 #endif
 
 void readIntoCache(Handle handle, uint64_t offset, uint64_t length) {
@@ -285,6 +318,11 @@ void readIntoCache(Handle handle, uint64_t offset, uint64_t length) {
   // which held a cold read near 3 GB/s on a virtio disk). A range is read whole once any of it
   // is missing: skipping what the system's read-ahead has under way would end its sequence.
   constexpr size_t kPiece = size_t{1} << 20;
+  // One range at a time on a disk that seeks: each is read in order whole, and the threads that
+  // read ahead take turns.
+  static std::mutex oneStream;
+  std::unique_lock<std::mutex> turn(oneStream, std::defer_lock);
+  if (seeksBetweenStreams(fd)) turn.lock();
   thread_local std::unique_ptr<uint8_t[]> scratch;
   if (!scratch) scratch.reset(new (std::nothrow) uint8_t[kPiece]);
   if (!scratch) return;
