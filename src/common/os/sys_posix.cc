@@ -199,9 +199,10 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at) {
 #if defined(__linux__)
 namespace {
 
-// The calling thread's own open of the file behind a descriptor. The system keeps its read-ahead
-// state per open file: reads of one thread through a descriptor of its own look sequential to
-// it, where reads of many threads through one look random.
+// The calling thread's own open of the file behind a descriptor, and whether the device it lies
+// on seeks between streams, both found when the thread first reads ahead in that file. The system
+// keeps its read-ahead state per open file: reads of one thread through a descriptor of its own
+// look sequential to it, where reads of many threads through one look random.
 class OwnDescriptor {
  public:
   OwnDescriptor() = default;
@@ -213,22 +214,27 @@ class OwnDescriptor {
   int of(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return fd;
-    if (fd_ < 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+    if (!known_ || st.st_dev != dev_ || st.st_ino != ino_) {
       drop();
-      const std::string name = "/proc/self/fd/" + std::to_string(fd);
-      const int own = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat ownSt;
-      if (own < 0) return fd;
-      if (::fstat(own, &ownSt) != 0 || ownSt.st_dev != st.st_dev || ownSt.st_ino != st.st_ino) {
-        ::close(own);
-        return fd;
-      }
-      fd_ = own;
+      known_ = true;
       dev_ = st.st_dev;
       ino_ = st.st_ino;
+      seeks_ = rotatingScsiDisk("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                                std::to_string(minor(st.st_dev)));
+      const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat ownSt;
+      if (own >= 0 && ::fstat(own, &ownSt) == 0 && ownSt.st_dev == st.st_dev && ownSt.st_ino == st.st_ino) {
+        fd_ = own;
+      } else if (own >= 0) {
+        ::close(own);
+      }
     }
-    return fd_;
+    return fd_ >= 0 ? fd_ : fd;
   }
+  // Whether the device of the file last given to of() reads one stream well and several only by
+  // seeking: a disk that rotates behind a SCSI queue (SATA and USB disks, most USB card readers).
+  // Virtual disks say they rotate too, but have no SCSI queue.
+  bool seeks() const { return seeks_; }
 
  private:
   void drop() {
@@ -237,8 +243,10 @@ class OwnDescriptor {
   }
 
   int fd_ = -1;
+  bool known_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  bool seeks_ = false;
 };
 
 // Whether [offset, offset + length) is in the system's cache already. Asked by cachestat (Linux
@@ -267,23 +275,6 @@ bool cachedAlready(int fd, uint64_t offset, uint64_t length) {
 #else
   return false;
 #endif
-}
-
-// Whether the device the file lies on reads one stream well and several only by seeking: a disk
-// that rotates behind a SCSI queue (SATA and USB disks, most USB card readers). Virtual disks say
-// they rotate too, but have no SCSI queue; a partition's queue is its disk's.
-bool seeksBetweenStreams(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  thread_local dev_t known = 0;
-  thread_local bool seeks = false;
-  if (known != st.st_dev) {
-    known = st.st_dev;
-    const std::string dir =
-        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    seeks = rotatingScsiDisk(dir);
-  }
-  return seeks;
 }
 
 }  // namespace
@@ -322,7 +313,7 @@ void readIntoCache(Handle handle, uint64_t offset, uint64_t length) {
   // read ahead take turns.
   static std::mutex oneStream;
   std::unique_lock<std::mutex> turn(oneStream, std::defer_lock);
-  if (seeksBetweenStreams(fd)) turn.lock();
+  if (own.seeks()) turn.lock();
   thread_local std::unique_ptr<uint8_t[]> scratch;
   if (!scratch) scratch.reset(new (std::nothrow) uint8_t[kPiece]);
   if (!scratch) return;
