@@ -2,6 +2,7 @@
 // What the inputs say about themselves, read before a split: a recording's format and length from
 // its files' chunks (the native probe), a session's length from its files' sizes.
 const fs = require('node:fs');
+const util = require('node:util');
 const addon = require('./addon');
 const { callNative, callerStack } = require('./native');
 const { continuityProblem } = require('./continuity');
@@ -36,33 +37,32 @@ function fileError(message, path) {
 // Opened without waiting: a FIFO's open would block until a writer comes (Windows has no FIFOs).
 const OPEN_NOW = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0);
 
-// fs's callback form as a Promise of its first result: fs.promises would load its own module and
-// a FileHandle per file, which costs a split more than the few bytes read here.
-function fsCall(fn, ...args) {
-  return new Promise((resolve, reject) => {
-    fn(...args, (err, value) => (err ? reject(err) : resolve(value)));
-  });
-}
+// fs's callback forms as Promises: fs.promises would load its own module and a FileHandle per
+// file, which costs a split more than the few bytes read here.
+const open = util.promisify(fs.open);
+const fstat = util.promisify(fs.fstat);
+const read = util.promisify(fs.read);
+const close = util.promisify(fs.close);
 
 // The first `bytes` bytes of a regular file and its size, read off the JavaScript thread; null
 // when it is no regular file or cannot be read, which the engine then reports as it opens it.
 async function readHead(file, bytes) {
   let fd;
   try {
-    fd = await fsCall(fs.open, file, OPEN_NOW);
+    fd = await open(file, OPEN_NOW);
   } catch {
     return null;
   }
   try {
-    const st = await fsCall(fs.fstat, fd);
+    const st = await fstat(fd);
     if (!st.isFile()) return null;
     const head = Buffer.alloc(Math.min(bytes, st.size));
-    const bytesRead = await fsCall(fs.read, fd, head, 0, head.length, 0);
+    const { bytesRead } = await read(fd, head, 0, head.length, 0);
     return { head: head.subarray(0, bytesRead), size: st.size };
   } catch {
     return null;
   } finally {
-    await fsCall(fs.close, fd);
+    await close(fd);
   }
 }
 
