@@ -132,6 +132,11 @@ void HashLane::waitFor(uint64_t batch) {
   if (failure_) std::rethrow_exception(failure_);
 }
 
+bool HashLane::busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hashed_ < submitted_ && !failure_ && !stopping_;
+}
+
 void HashLane::waitForAll() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return failure_ || hashed_ >= submitted_; });

@@ -72,6 +72,8 @@ class HashLane {
   // hash threw.
   void waitFor(uint64_t batch);
   void waitForAll();
+  // True while a submitted batch is not yet hashed: the lane's thread runs.
+  bool busy();
 
  private:
   void serve();

@@ -185,7 +185,9 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
         source.readAhead(origin + first, end - first);
       };
     }
-    pipeline.coresFree = sys::coresFree;
+    // The lane hashing is the split's own work, not other work that takes a core from it: counted,
+    // a 2-core machine would split on one worker.
+    pipeline.coresFree = [&] { return sys::coresFree(lane && lane->busy() ? 1 : 0); };
     pipeline.drainItems = channelDrains;
     // Each cut's outputs take their clipped part of the batch's run, one write each.
     pipeline.drain = [&](uint64_t batch, int j) {

@@ -141,9 +141,9 @@ long processId();
 // CPU time the calling thread has used, in nanoseconds.
 uint64_t threadCpuNanoseconds();
 // The cores the process may run on less the threads of the machine that run or wait to run just
-// now, the caller not counted (Linux: its affinity and /proc/loadavg); 0 where the system does
-// not tell.
-int coresFree();
+// now, the caller and `ownRunning` more threads of the process's own work not counted (Linux: its
+// affinity and /proc/loadavg); 0 where the system does not tell.
+int coresFree(int ownRunning = 0);
 
 // While one lives, the calling thread blocks every signal it can, so a thread started then
 // inherits that: the process's signals go to its own threads, in the order they were sent.

@@ -698,7 +698,7 @@ uint64_t threadCpuNanoseconds() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-int coresFree() {
+int coresFree(int ownRunning) {
 #if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -720,8 +720,10 @@ int coresFree() {
   if (field == nullptr) return 0;
   const long runnable = std::strtol(field, nullptr, 10);
   if (runnable < 1) return 0;
-  return std::max(1, cores - static_cast<int>(std::min<long>(runnable - 1, cores)));
+  const long others = std::max<long>(0, runnable - 1 - std::max(0, ownRunning));
+  return std::max(1, cores - static_cast<int>(std::min<long>(others, cores)));
 #else
+  (void)ownRunning;
   return 0;
 #endif
 }

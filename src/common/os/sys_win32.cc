@@ -665,7 +665,7 @@ uint64_t threadCpuNanoseconds() {
 }
 
 // The processor queue length is a performance counter, not a plain call: not asked for.
-int coresFree() { return 0; }
+int coresFree(int /*ownRunning*/) { return 0; }
 
 // Windows sends no POSIX signals to threads: nothing to block.
 SignalsBlocked::SignalsBlocked() : saved_{} {}
