@@ -24,7 +24,7 @@ class Error : public std::runtime_error {
   std::string path_;
 };
 
-// Thrown when a job's cancel flag is seen between batches.
+// Thrown when a job's cancel flag is seen (before the next block is read).
 class Cancelled : public std::exception {
  public:
   const char* what() const noexcept override { return "The operation was aborted"; }

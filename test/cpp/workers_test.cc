@@ -1,4 +1,5 @@
 #include "common/job/workers.h"
+#include "common/os/sys.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,41 @@ TEST(BatchPipeline, ReadAheadFetchesEachLaterBatchOnceAheadOfItsFill) {
     EXPECT_EQ(asked[0].load(), 0);
     for (uint64_t b = 1; b < kBatches; ++b) EXPECT_EQ(asked[b].load(), 1) << b;
   }
+}
+
+// A pipeline that stops (a cancel, a failure) does not wait for the reads ahead under way: each
+// is told to give up, as one from a slow card would at its next piece.
+TEST(BatchPipeline, StoppingTellsTheReadsAheadUnderWayToGiveUp) {
+  WorkerCrew crew(2);
+  std::atomic<int> started{0};
+  std::atomic<int> toldToStop{0};
+  BatchPipeline p;
+  p.batches = 40;
+  p.fillItems = [](uint64_t) { return 2; };
+  p.fill = [](uint64_t, int, int) {};
+  p.drainItems = 1;
+  p.drain = [](uint64_t, int) {};
+  int rounds = 0;
+  p.beforeRound = [&] {
+    // Once a read ahead is under way (failing, not hanging, when none starts).
+    for (int n = 0; rounds == 1 && started.load() == 0 && n < 10000; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (++rounds == 2) throw std::runtime_error("cancelled");
+  };
+  p.readAhead = [&](uint64_t) {
+    started.fetch_add(1);
+    for (int n = 0; n < 10000; ++n) {  // a read that would take 10 s
+      if (sys::readsIntoCacheStopped()) {
+        toldToStop.fetch_add(1);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  EXPECT_THROW(runPipeline(crew, p), std::runtime_error);
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(toldToStop.load(), started.load());
 }
 
 TEST(BatchPipeline, BeforeRoundStopsItByThrowing) {

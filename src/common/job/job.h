@@ -139,10 +139,11 @@ struct Progress {
   bool last = false;  // the end report: every output is complete and none is published yet
 };
 
-// Hooks an engine calls between batches, on the thread that runs it. Both are optional. (The
-// level meters an engine feeds are its cuts', common/cuts.h.)
+// Hooks of an engine's run: the cancel flag is looked at before each block is read, progress is
+// told between batches on the thread that runs it. Both are optional. (The level meters an
+// engine feeds are its cuts', common/cuts.h.)
 struct JobControl {
-  const std::atomic<bool>* cancel = nullptr;        // set: stop before the next batch
+  const std::atomic<bool>* cancel = nullptr;        // set: stop before the next block is read
   std::function<void(const Progress&)> onProgress;  // after every batch and once at the end
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }

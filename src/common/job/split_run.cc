@@ -159,6 +159,9 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
     // Each worker reads its block (positional reads share no cursor), splits it and measures it
     // while its runs are still in cache.
     pipeline.fill = [&](uint64_t batch, int item, int worker) {
+      // From a slow card a round's reads take a while: a cancel ends the round at the blocks
+      // being read, not its last.
+      if (control.cancelled()) throw Cancelled();
       const uint64_t block = firstBlockOf(batch) + static_cast<uint64_t>(item);
       // A block of a range's own starts at the range's first frame: its frames in the range are
       // all it holds.

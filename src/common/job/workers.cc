@@ -166,7 +166,7 @@ class ReadAheadLanes {
   ~ReadAheadLanes() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+      stopping_ = true;  // a read under way gives up at its next piece
     }
     changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
@@ -185,6 +185,7 @@ class ReadAheadLanes {
 
  private:
   void serve() {
+    const sys::ReadsIntoCacheStop stop(stopping_);
     for (;;) {
       uint64_t first = 0;
       {
@@ -215,7 +216,7 @@ class ReadAheadLanes {
   std::condition_variable changed_;
   uint64_t filling_ = 0;  // the batch being filled
   uint64_t next_ = 1;     // the first batch of the next stretch
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // set under mutex_, also read by the reads under way
   std::vector<std::thread> threads_;
 };
 

@@ -4,6 +4,7 @@
 // (Win32 codes mapped as Node maps them) and the system's own code for its text.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,26 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at);
 // reads ahead in another file; macOS: F_RDADVISE, without waiting); elsewhere nothing. Only
 // advice: errors are ignored. On a disk that seeks between streams, one caller at a time.
 void readIntoCache(Handle handle, uint64_t offset, uint64_t length);
+// While one lives, readIntoCache on the calling thread gives up between its pieces (1 MiB) and
+// before its turn once `stop` is true: a split that is cancelled or has failed need not wait for
+// a slow card to read ahead what no one will read.
+inline thread_local const std::atomic<bool>* readsIntoCacheStop = nullptr;
+class ReadsIntoCacheStop {
+ public:
+  explicit ReadsIntoCacheStop(const std::atomic<bool>& stop) : saved_(readsIntoCacheStop) {
+    readsIntoCacheStop = &stop;
+  }
+  ~ReadsIntoCacheStop() { readsIntoCacheStop = saved_; }
+  ReadsIntoCacheStop(const ReadsIntoCacheStop&) = delete;
+  ReadsIntoCacheStop& operator=(const ReadsIntoCacheStop&) = delete;
+
+ private:
+  const std::atomic<bool>* saved_;
+};
+// Whether the calling thread's ReadsIntoCacheStop says stop.
+inline bool readsIntoCacheStopped() {
+  return readsIntoCacheStop != nullptr && readsIntoCacheStop->load(std::memory_order_relaxed);
+}
 #if defined(__linux__)
 // Whether the block device of a sysfs folder (/sys/dev/block/MAJOR:MINOR) is a disk that rotates
 // behind a SCSI queue, or a partition of one.

@@ -317,7 +317,7 @@ void readIntoCache(Handle handle, uint64_t offset, uint64_t length) {
   thread_local std::unique_ptr<uint8_t[]> scratch;
   if (!scratch) scratch.reset(new (std::nothrow) uint8_t[kPiece]);
   if (!scratch) return;
-  for (uint64_t done = 0; done < length; done += kPiece) {
+  for (uint64_t done = 0; done < length && !readsIntoCacheStopped(); done += kPiece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
     ssize_t r = 0;
     do {
