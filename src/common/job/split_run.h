@@ -68,9 +68,9 @@ struct BlockSource {
 // Reads the frames the cuts hold once, in order, and appends each cut's frames of every channel
 // it writes to that cut's output (layout.sampleBytes a frame), feeding its meter on the way.
 // Reports progress (frames of the input read) after every batch and throws Cancelled when asked,
-// before the next block is read. Durable: the outputs' writeback starts batch by batch. With the source's
-// hashes, each batch's input blocks are kept until a thread of their own (HashLane) has handed
-// them to the hashes in order, while the workers go on.
+// before the next block is read. Durable: the outputs' writeback starts batch by batch. With the
+// source's hashes, each batch's input blocks are kept until a thread of their own (HashLane) has
+// handed them to the hashes in order, while the workers go on.
 void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, const std::vector<CutTarget>& cuts,
               int32_t threads, const JobControl& control, bool durable);
 
