@@ -214,8 +214,8 @@ class ReadAheadLanes {
   const BatchPipeline& pipeline_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint64_t filling_ = 0;  // the batch being filled
-  uint64_t next_ = 1;     // the first batch of the next stretch
+  uint64_t filling_ = 0;               // the batch being filled
+  uint64_t next_ = 1;                  // the first batch of the next stretch
   std::atomic<bool> stopping_{false};  // set under mutex_, also read by the reads under way
   std::vector<std::thread> threads_;
 };
