@@ -180,7 +180,7 @@ void copyCuts(const BlockSource& source, const std::vector<int32_t>& channels, c
         deinterleave(input, static_cast<size_t>(frames), source.layout, runs.data());
       }
     };
-    if (source.readAhead) {
+    if (source.readAhead && sys::kReadsIntoCache) {
       pipeline.readAhead = [&](uint64_t batch) {
         const uint64_t first = firstBlockOf(batch) * blockFrames;
         const uint64_t end = std::min((firstBlockOf(batch) + static_cast<uint64_t>(blocksOf(batch))) * blockFrames,

@@ -62,6 +62,12 @@ Status dataAfter(Handle handle, uint64_t from, uint64_t* at);
 // reads ahead in another file; macOS: F_RDADVISE, without waiting); elsewhere nothing. Only
 // advice: errors are ignored. On a disk that seeks between streams, one caller at a time.
 void readIntoCache(Handle handle, uint64_t offset, uint64_t length);
+// Whether readIntoCache does anything here: where it does not, no thread need call it.
+#if defined(__linux__) || defined(__APPLE__)
+constexpr bool kReadsIntoCache = true;
+#else
+constexpr bool kReadsIntoCache = false;
+#endif
 // While one lives, readIntoCache on the calling thread gives up before each of its pieces (1 MiB)
 // once `stop` is true: a split that is cancelled or has failed need not wait for a slow card to
 // read ahead what no one will read.
