@@ -214,8 +214,8 @@ export interface SplitOptions {
    *  published and the split waits for it, so a throw there still cancels: a Promise that
    *  rejects has changed no file, one that resolves has published all of them. */
   onProgress?: (progress: SplitProgress) => void;
-  /** Aborting stops the split before its next block is read, removes its outputs (earlier files of the same
-   *  names stay as they were) and rejects with the signal's reason. */
+  /** Aborting stops the split before its next block is read, removes its outputs (earlier files
+   *  of the same names stay as they were) and rejects with the signal's reason. */
   signal?: AbortSignal;
   /** Measure each output's levels (default true); false leaves them null, saving their small cost. */
   levels?: boolean;

@@ -20,13 +20,16 @@ const SESSION_SLOTS_PER_BLOCK = 81920;
 // a FIFO or a device, and a trip through the thread pool cost more than the stat itself. What
 // reads a file's bytes (the probe, the log) runs off the JavaScript thread.
 // A missing file gives no Error to throw and catch: a split looks at every output's path.
-function statOrNull(file) {
+// lstatOrNull: the same of a symbolic link itself.
+const orNull = (stat) => (file) => {
   try {
-    return fs.statSync(file, { throwIfNoEntry: false }) ?? null;
+    return stat(file, { throwIfNoEntry: false }) ?? null;
   } catch {
     return null;
   }
-}
+};
+const statOrNull = orNull(fs.statSync);
+const lstatOrNull = orNull(fs.lstatSync);
 
 function fileError(message, path) {
   const err = new Error(message);
@@ -258,5 +261,5 @@ function describeSession(files, channels) {
   return { frames: blocks * framesPerBlock + partial, facts: stats.map((st) => ({ bytes: st.size })) };
 }
 
-module.exports = { isWav, readRecording, probeRecording, describeRecording, describeSession, statOrNull, refuseWavSessionFiles,
-  wavSessionMessage, checkLogFile, SESSION_FULL_FILE_BYTES, LOG_HEADER_BYTES };
+module.exports = { isWav, readRecording, probeRecording, describeRecording, describeSession, statOrNull, lstatOrNull,
+  refuseWavSessionFiles, wavSessionMessage, checkLogFile, SESSION_FULL_FILE_BYTES, LOG_HEADER_BYTES };

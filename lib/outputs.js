@@ -1,14 +1,13 @@
 'use strict';
 // Plans every output of a split before anything is written: its path from the name template,
 // its track, and for a recording what its iXML becomes.
-const fs = require('node:fs');
 const path = require('node:path');
 const { parseTemplate, templateExtension, fillTemplate, refuseCollisions, safeName, TAKE_FIELDS, SESSION_TEMPLATE,
   RECORDING_TEMPLATE } = require('./naming');
 const { parseIxml, trackNames, rootText } = require('./ixml');
 const { fromLogStart, logStartText, fromBext, fromTime } = require('./start');
 const { rangeError } = require('./errors');
-const { statOrNull } = require('./inputs');
+const { statOrNull, lstatOrNull } = require('./inputs');
 
 // When the recording started: the log's date, else bext's origination date, else the first
 // file's modification time. { date, time, from: 'log' | 'bext' | 'file', unreal } where unreal is
@@ -165,23 +164,16 @@ function outputsExistError(existing, remedy = 'overwrite: true') {
 // file or a link is replaced; a folder or other non-file at an output's path, and a link among
 // the template's folders (outputs are never written through one), the engine refuses, naming it.
 function refuseExistingOutputs(outputs, outPrefix) {
-  const lstat = (p) => {
-    try {
-      return fs.lstatSync(p, { throwIfNoEntry: false }) ?? null;
-    } catch {
-      return null;
-    }
-  };
   const throughLink = new Map();
   const linked = (folder) => {
     if (folder.length <= outPrefix.length) return false;
     if (!throughLink.has(folder)) {
-      throughLink.set(folder, linked(path.dirname(folder)) || Boolean(lstat(folder)?.isSymbolicLink()));
+      throughLink.set(folder, linked(path.dirname(folder)) || Boolean(lstatOrNull(folder)?.isSymbolicLink()));
     }
     return throughLink.get(folder);
   };
   const existing = outputs.map((o) => o.path).filter((p) => {
-    const st = lstat(p);
+    const st = lstatOrNull(p);
     return st && (st.isFile() || st.isSymbolicLink()) && !linked(path.dirname(p));
   });
   if (existing.length > 0) throw outputsExistError(existing);

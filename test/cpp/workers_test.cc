@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +17,16 @@
 
 namespace extract {
 namespace {
+
+// Waits until `done` (checked every millisecond) for at most 10 s, so that a test whose thread
+// never comes fails instead of hanging; whether it came.
+bool waitUntil(const std::function<bool()>& done) {
+  for (int n = 0; n < 10000; ++n) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 TEST(WorkerCrew, EveryItemRunsOnceAndEachWorkerIsOneThread) {
   for (int workers : {1, 3, 8}) {
@@ -110,10 +121,8 @@ TEST(BatchPipeline, ReadAheadFetchesEachLaterBatchOnceAheadOfItsFill) {
     p.fillItems = [](uint64_t) { return 3; };
     p.fill = [&](uint64_t batch, int item, int) {
       filling.store(batch);
-      // Fills that wait for their batch's read-ahead (failing, not hanging, when it never comes).
-      for (int n = 0; item == 0 && batch > 0 && asked[batch].load() == 0 && n < 10000; ++n) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      // Fills that wait for their batch's read-ahead.
+      if (item == 0 && batch > 0) waitUntil([&] { return asked[batch].load() > 0; });
     };
     p.drainItems = 2;
     p.drain = [](uint64_t, int) {};
@@ -142,21 +151,14 @@ TEST(BatchPipeline, StoppingTellsTheReadsAheadUnderWayToGiveUp) {
   p.drain = [](uint64_t, int) {};
   int rounds = 0;
   p.beforeRound = [&] {
-    // Once a read ahead is under way (failing, not hanging, when none starts).
-    for (int n = 0; rounds == 1 && started.load() == 0 && n < 10000; ++n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Once a read ahead is under way.
+    if (rounds == 1) waitUntil([&] { return started.load() > 0; });
     if (++rounds == 2) throw std::runtime_error("cancelled");
   };
   p.readAhead = [&](uint64_t) {
     started.fetch_add(1);
-    for (int n = 0; n < 10000; ++n) {  // a read that would take 10 s
-      if (sys::readsIntoCacheStopped()) {
-        toldToStop.fetch_add(1);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // A read that would take 10 s.
+    if (waitUntil([] { return sys::readsIntoCacheStopped(); })) toldToStop.fetch_add(1);
   };
   EXPECT_THROW(runPipeline(crew, p), std::runtime_error);
   EXPECT_GT(started.load(), 0);

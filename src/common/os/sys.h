@@ -71,22 +71,22 @@ constexpr bool kReadsIntoCache = false;
 // While one lives, readIntoCache on the calling thread gives up before each of its pieces (1 MiB)
 // once `stop` is true: a split that is cancelled or has failed need not wait for a slow card to
 // read ahead what no one will read.
-inline thread_local const std::atomic<bool>* readsIntoCacheStop = nullptr;
 class ReadsIntoCacheStop {
  public:
-  explicit ReadsIntoCacheStop(const std::atomic<bool>& stop) : saved_(readsIntoCacheStop) {
-    readsIntoCacheStop = &stop;
-  }
-  ~ReadsIntoCacheStop() { readsIntoCacheStop = saved_; }
+  explicit ReadsIntoCacheStop(const std::atomic<bool>& stop) : saved_(current_) { current_ = &stop; }
+  ~ReadsIntoCacheStop() { current_ = saved_; }
   ReadsIntoCacheStop(const ReadsIntoCacheStop&) = delete;
   ReadsIntoCacheStop& operator=(const ReadsIntoCacheStop&) = delete;
 
  private:
+  friend bool readsIntoCacheStopped();
+  static inline thread_local const std::atomic<bool>* current_ = nullptr;  // the calling thread's
   const std::atomic<bool>* saved_;
 };
 // Whether the calling thread's ReadsIntoCacheStop says stop.
 inline bool readsIntoCacheStopped() {
-  return readsIntoCacheStop != nullptr && readsIntoCacheStop->load(std::memory_order_relaxed);
+  const std::atomic<bool>* stop = ReadsIntoCacheStop::current_;
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
 }
 #if defined(__linux__)
 // Whether the block device of a sysfs folder (/sys/dev/block/MAJOR:MINOR) is a disk that rotates
