@@ -147,12 +147,14 @@ class Plan {
         `recording, ${gb(m.recording.bytes)} WAV in ${files.length} files, warm cache`);
       this.cp(g, m, kind);
       if (this.addonProblem) continue;
+      // The thread scaling table for all channels; the others at the counts asked for.
+      const scaling = [...new Set([1, 2, ...this.o.threads, 8])].sort((a, b) => a - b);
       for (const [key, what, chans] of sets) {
-        // The thread scaling table for all channels; the others at the counts asked for.
-        const counts = key === 'all' ? [...new Set([1, 2, ...this.o.threads, 8])].sort((a, b) => a - b) : this.o.threads;
-        for (const t of counts) this.raw(g, m, kind, key, what, chans, t);
+        for (const t of key === 'all' ? scaling : this.o.threads) this.raw(g, m, kind, key, what, chans, t);
       }
       this.limits(g, m, kind, this.cores, 32);
+      // The default thread count against the same call at each count of the table.
+      for (const t of scaling) this.api(g, m, kind, false, {}, t);
       this.api(g, m, kind, false);
       // The cost of the levels that the Promise API measures as it splits: all channels at the
       // most threads with them (the default) and without (levels: false).

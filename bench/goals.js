@@ -109,11 +109,14 @@ function goals(results, cores) {
     against(`warm ${kind}, all 32 channels, ${cores} threads, against the write limit`, by(`${kind}/addon-all-t${cores}`),
       [by(`${kind}/dd-writers-32`)], 1.2);
   }
-  // The default thread count against the best count of the same call: warm on every core (the raw
-  // calls, which measure no levels, so the default carries that cost too) and with most cores busy.
-  for (const [group, re, what] of [['session', /^session\/addon-all-t/, 'warm, every core'],
-    ['recording', /^recording\/addon-all-t/, 'warm, every core'],
-    ['busy-session', /^busy-session\/api-all-t/, 'busy machine'], ['busy-recording', /^busy-recording\/api-all-t/, 'busy machine']]) {
+  // The default thread count against the best count of the same call (the same work, levels and
+  // hashes and all): warm on every core and with most cores busy. Then the Promise API with its
+  // defaults against the raw call at its best count: the cost of what the API does on top.
+  for (const [group, re, what] of [['session', /^session\/api-all-t/, 'warm, every core'],
+    ['recording', /^recording\/api-all-t/, 'warm, every core'],
+    ['busy-session', /^busy-session\/api-all-t/, 'busy machine'], ['busy-recording', /^busy-recording\/api-all-t/, 'busy machine'],
+    ['session', /^session\/addon-all-t/, 'warm, every core, the Promise API against the raw call'],
+    ['recording', /^recording\/addon-all-t/, 'warm, every core, the Promise API against the raw call']]) {
     const d = by(`${group}/addon-all-default`);
     const b = best(re);
     if (d && b) {
