@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,6 +56,48 @@ TEST(WorkerCrew, EveryItemRunsOnceAndEachWorkerIsOneThread) {
     EXPECT_EQ(threadOf.at(0), std::this_thread::get_id()) << "worker 0 is the calling thread";
   }
 }
+
+#if defined(__linux__)
+// A thread's context switches so far, from /proc.
+long switchesOf(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  long switches = 0;
+  for (std::string line; std::getline(status, line);) {
+    const size_t colon = line.find(':');
+    if (line.find("ctxt_switches") != std::string::npos && colon != std::string::npos) {
+      switches += std::stol(line.substr(colon + 1));
+    }
+  }
+  return switches;
+}
+
+// Rounds on fewer workers than the crew has do not wake the others: on a machine short of cores,
+// each would take one from the round's workers on its way back to sleep.
+TEST(WorkerCrew, WorkersLeftOutOfARoundSleepThroughIt) {
+  constexpr int kWorkers = 6;
+  WorkerCrew crew(kWorkers);
+  std::vector<std::atomic<long>> tidOf(kWorkers);
+  std::atomic<int> arrived{0};
+  crew.run(kWorkers, [&](int, int worker) {  // every worker once: each item waits for all
+    tidOf[static_cast<size_t>(worker)].store(static_cast<long>(::syscall(SYS_gettid)));
+    arrived.fetch_add(1);
+    ASSERT_TRUE(waitUntil([&] { return arrived.load() == kWorkers; }));
+  });
+  for (const std::atomic<long>& tid : tidOf) ASSERT_NE(tid.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all asleep
+  std::vector<long> before;
+  for (int w = 2; w < kWorkers; ++w) before.push_back(switchesOf(tidOf[static_cast<size_t>(w)].load()));
+  std::atomic<int> ran{0};
+  for (int round = 0; round < 300; ++round)
+    crew.run(
+        2, [&](int, int) { ran.fetch_add(1); }, 2);
+  EXPECT_EQ(ran.load(), 600);
+  for (int w = 2; w < kWorkers; ++w) {
+    EXPECT_LE(switchesOf(tidOf[static_cast<size_t>(w)].load()) - before[static_cast<size_t>(w - 2)], 3)
+        << "worker " << w;
+  }
+}
+#endif
 
 TEST(WorkerCrew, AnItemsExceptionReachesTheCallerAfterEveryItemRan) {
   WorkerCrew crew(4);

@@ -40,6 +40,7 @@ bool spinFor(Ready ready) {
 
 WorkerCrew::WorkerCrew(int workers) {
   const int helpers = workers > 1 ? workers - 1 : 0;
+  start_ = std::make_unique<std::condition_variable[]>(static_cast<size_t>(helpers) + 1);
   threads_.reserve(static_cast<size_t>(helpers));
   const sys::SignalsBlocked quiet;  // the process's signals stay with its own threads
   for (int k = 1; k <= helpers; ++k) {
@@ -60,7 +61,7 @@ void WorkerCrew::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_.store(true);
   }
-  start_.notify_all();
+  for (size_t k = 1; k <= threads_.size(); ++k) start_[k].notify_one();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -95,7 +96,7 @@ void WorkerCrew::serve(int worker) {
     };
     if (!spinFor(ready)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, ready);
+      start_[static_cast<size_t>(worker)].wait(lock, ready);
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = round_.load(std::memory_order_acquire);
@@ -125,7 +126,7 @@ double WorkerCrew::run(int items, const std::function<void(int, int)>& work, int
       active_.store(active, std::memory_order_release);
       round_.fetch_add(1, std::memory_order_release);
     }
-    start_.notify_all();
+    for (int k = 1; k < active; ++k) start_[static_cast<size_t>(k)].notify_one();
   }
   take(0);
   if (helped) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,7 +80,10 @@ class WorkerCrew {
   std::mutex mutex_;  // guards the failure and the sleeping on the condition variables
   std::exception_ptr failure_;
   int failedItem_ = 0;
-  std::condition_variable start_;
+  // One for each helper, by its worker number: a round wakes only the workers it runs on. Woken
+  // all together, the ones left out would each take a core on their way back to sleep, however
+  // briefly, from a machine short of them.
+  std::unique_ptr<std::condition_variable[]> start_;
   std::condition_variable done_;
 };
 
