@@ -185,6 +185,44 @@ TEST(BatchPipeline, ReadAheadFetchesEachLaterBatchOnceAheadOfItsFill) {
   }
 }
 
+#if defined(__linux__)
+// Read-ahead lanes that wait for their batch to come within reach sleep until it does: a round
+// wakes the one lane its fill brings a batch within reach of, not every lane.
+TEST(BatchPipeline, ARoundWakesOnlyTheReadAheadItBringsWithinReach) {
+  WorkerCrew crew(2);
+  constexpr uint64_t kBatches = 200;
+  std::mutex mutex;
+  std::set<long> lanes;
+  long before = 0;
+  long after = 0;
+  const auto switchesOfLanes = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    long sum = 0;
+    for (long tid : lanes) sum += switchesOf(tid);
+    return sum;
+  };
+  BatchPipeline p;
+  p.batches = kBatches;
+  p.fillItems = [](uint64_t) { return 1; };
+  p.fill = [&](uint64_t batch, int, int) {
+    // Long enough for the lanes to run ahead and wait.
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (batch == 50) before = switchesOfLanes();
+    if (batch == 150) after = switchesOfLanes();
+  };
+  p.drainItems = 1;
+  p.drain = [](uint64_t, int) {};
+  p.readAhead = [&](uint64_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lanes.insert(static_cast<long>(::syscall(SYS_gettid)));
+  };
+  runPipeline(crew, p);
+  EXPECT_EQ(lanes.size(), static_cast<size_t>(kReadLanes));
+  // About one a round for the lane that reads; every lane's each round when all were woken.
+  EXPECT_LT(after - before, 3 * 100);
+}
+#endif
+
 // A pipeline that stops (a cancel, a failure) does not wait for the reads ahead under way: each
 // is told to give up, as one from a slow card would at its next piece.
 TEST(BatchPipeline, StoppingTellsTheReadsAheadUnderWayToGiveUp) {

@@ -1,6 +1,7 @@
 #include "common/job/workers.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -155,10 +156,11 @@ class ReadAheadLanes {
     if (!pipeline.readAhead || pipeline.batches < 2) return;
     const uint64_t stretches = (pipeline.batches - 1 + kLaneBatches - 1) / kLaneBatches;
     const int lanes = static_cast<int>(std::min<uint64_t>(kReadLanes, stretches));
+    waits_ = std::make_unique<Wait[]>(static_cast<size_t>(lanes));
     const sys::SignalsBlocked quiet;
     for (int k = 0; k < lanes; ++k) {
       try {
-        threads_.emplace_back(&ReadAheadLanes::serve, this);
+        threads_.emplace_back(&ReadAheadLanes::serve, this, static_cast<size_t>(k));
       } catch (const std::system_error&) {
         break;
       }
@@ -169,23 +171,29 @@ class ReadAheadLanes {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;  // a read under way gives up at its next piece
     }
-    changed_.notify_all();
+    for (size_t k = 0; k < threads_.size(); ++k) waits_[k].wake.notify_one();
     for (std::thread& thread : threads_) thread.join();
   }
   ReadAheadLanes(const ReadAheadLanes&) = delete;
   ReadAheadLanes& operator=(const ReadAheadLanes&) = delete;
 
+  // Wakes the lanes whose batch this brings within reach: about one a round.
   void filling(uint64_t batch) {
     if (threads_.empty()) return;
+    std::array<size_t, kReadLanes> due{};
+    size_t dueCount = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       filling_ = batch;
+      for (size_t k = 0; k < threads_.size(); ++k) {
+        if (waits_[k].batch <= filling_ + kBatchesAhead) due[dueCount++] = k;
+      }
     }
-    changed_.notify_all();
+    for (size_t i = 0; i < dueCount; ++i) waits_[due[i]].wake.notify_one();
   }
 
  private:
-  void serve() {
+  void serve(size_t lane) {
     const sys::ReadsIntoCacheStop stop(stopping_);
     for (;;) {
       uint64_t first = 0;
@@ -200,7 +208,10 @@ class ReadAheadLanes {
       for (uint64_t batch = first; batch < end; ++batch) {
         {
           std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return stopping_ || batch <= filling_ + kBatchesAhead; });
+          Wait& wait = waits_[lane];
+          wait.batch = batch;
+          wait.wake.wait(lock, [&] { return stopping_ || batch <= filling_ + kBatchesAhead; });
+          wait.batch = kNoBatch;
           if (stopping_) return;
           if (batch < filling_) continue;
         }
@@ -212,9 +223,17 @@ class ReadAheadLanes {
     }
   }
 
+  static constexpr uint64_t kNoBatch = UINT64_MAX;
+  // Each lane sleeps on a condition variable of its own, so that a round wakes only the lane whose
+  // batch came within reach, not all eight (each would take a core from a busy machine's round).
+  struct Wait {
+    std::condition_variable wake;
+    uint64_t batch = kNoBatch;  // the batch the lane waits for, under mutex_
+  };
+
   const BatchPipeline& pipeline_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::unique_ptr<Wait[]> waits_;
   uint64_t filling_ = 0;               // the batch being filled
   uint64_t next_ = 1;                  // the first batch of the next stretch
   std::atomic<bool> stopping_{false};  // set under mutex_, also read by the reads under way
