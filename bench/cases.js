@@ -156,25 +156,18 @@ class Plan {
       // The default thread count against the same call at each count of the table.
       for (const t of scaling) this.api(g, m, kind, false, {}, t);
       this.api(g, m, kind, false);
-      // The cost of the levels that the Promise API measures as it splits: all channels at the
-      // most threads with them (the default) and without (levels: false).
+      // What the levels and the hashes cost: the same call at the most threads (the default
+      // options, measured above) against it without levels (levels: false), without any hash
+      // (hashes: false) and with the outputs' hashes alone (hashInputs: 'none').
       const t = Math.max(...this.o.threads);
       const fn = kind === 'session' ? 'splitSession' : 'splitRecording';
       const options = { files: copiedFiles(m, kind), outDir: this.work, sampleRate: gen.RATE, channels: 32,
         to: m.frames / gen.RATE, threads: t, durable: false };
       if (kind === 'recording') options.log = m.recording.log;
-      for (const levels of [false, true]) {
-        this.add({ id: `${g}/${levels ? 'levels' : 'no-levels'}-all-t${t}`, group: g,
-          label: `${fn}, ${levels ? 'levels' : 'levels: false'}, all 32 ch, ${t} thr`,
-          cmd: apiCommand(fn, { ...options, levels }), inputs: inputsOf(m, kind), frames: m.frames,
-          expect: outputsOf(kind, ALL) });
-      }
-      // The cost of the hashes of every output and input (the default), and of the outputs alone
-      // (hashInputs: 'none'), against hashes: false.
-      for (const [key, what, hashing] of [['no-hashes', 'hashes: false', { hashes: false }], ['hashes', 'hashes', {}],
-        ['output-hashes', "hashInputs: 'none'", { hashInputs: 'none' }]]) {
+      for (const [key, what, change] of [['no-levels', 'levels: false', { levels: false }],
+        ['no-hashes', 'hashes: false', { hashes: false }], ['output-hashes', "hashInputs: 'none'", { hashInputs: 'none' }]]) {
         this.add({ id: `${g}/${key}-all-t${t}`, group: g, label: `${fn}, ${what}, all 32 ch, ${t} thr`,
-          cmd: apiCommand(fn, { ...options, ...hashing }), inputs: inputsOf(m, kind), frames: m.frames,
+          cmd: apiCommand(fn, { ...options, ...change }), inputs: inputsOf(m, kind), frames: m.frames,
           expect: outputsOf(kind, ALL) });
       }
       if (kind === 'recording') this.markerCases(g, m, t);

@@ -67,9 +67,12 @@ function goals(results, cores) {
   // Earlier goals.
   ratioGoal('warm session, one channel', best(/^session\/addon-one-/), 0.5);
   ratioGoal('warm recording, one channel', best(/^recording\/addon-one-/), 0.5);
+  // The levels' and the hashes' cost: the same call with its default options at the same thread
+  // count, against it without them.
+  const withDefaults = (off) => off && by(`${off.group}/api-all-t${off.threads}`);
   for (const group of ['session', 'recording']) {
     const off = results.find((r) => r.id.startsWith(`${group}/no-levels-`) && r.median !== null);
-    const on = results.find((r) => r.id.startsWith(`${group}/levels-`) && r.median !== null);
+    const on = withDefaults(off);
     if (off && on) {
       lines.push(`${on.median <= off.median * 1.05 ? 'met   ' : 'MISSED'} ${group}: levels cost ${fmt(100 * (on.median / off.median - 1), 1)}% ` +
         `(${fmt(on.median, 3)} s against ${fmt(off.median, 3)} s with levels: false), goal at most 5%`);
@@ -78,7 +81,7 @@ function goals(results, cores) {
   for (const group of ['session', 'recording']) {
     const off = results.find((r) => r.id.startsWith(`${group}/no-hashes-`) && r.median !== null);
     for (const [key, what] of [['hashes', 'hashes'], ['output-hashes', 'the outputs\' hashes']]) {
-      const on = results.find((r) => r.id.startsWith(`${group}/${key}-`) && r.median !== null);
+      const on = key === 'hashes' ? withDefaults(off) : results.find((r) => r.id.startsWith(`${group}/${key}-`) && r.median !== null);
       if (!off || !on) continue;
       say(on.median <= off.median * 1.05, `${group}: ${what} cost ${fmt(100 * (on.median / off.median - 1), 1)}% ` +
         `(${fmt(on.median, 3)} s against ${fmt(off.median, 3)} s with hashes: false), goal at most 5%`);
