@@ -88,9 +88,8 @@ TEST(WorkerCrew, WorkersLeftOutOfARoundSleepThroughIt) {
   std::vector<long> before;
   for (int w = 2; w < kWorkers; ++w) before.push_back(switchesOf(tidOf[static_cast<size_t>(w)].load()));
   std::atomic<int> ran{0};
-  for (int round = 0; round < 300; ++round)
-    crew.run(
-        2, [&](int, int) { ran.fetch_add(1); }, 2);
+  const auto count = [&](int, int) { ran.fetch_add(1); };
+  for (int round = 0; round < 300; ++round) crew.run(2, count, 2);
   EXPECT_EQ(ran.load(), 600);
   for (int w = 2; w < kWorkers; ++w) {
     EXPECT_LE(switchesOf(tidOf[static_cast<size_t>(w)].load()) - before[static_cast<size_t>(w - 2)], 3)
