@@ -78,3 +78,28 @@ test('a list text over 10,000 bytes is taken whole', () => {
   }
   fs.rmSync(dir, { recursive: true });
 });
+
+test('a path holding a NUL byte is refused before any file is touched', () => {
+  // The system would take each path up to its NUL: every output of the prefix "dir/target\0" would
+  // be dir/target, one replacing the other, and "s.bin\0x" would open s.bin.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'extract-intake-'));
+  const input = path.join(dir, 's.bin');
+  fs.writeFileSync(input, Buffer.alloc(0x8000 + 0x50000));
+  const nul = (p) => `["${p.replace(/\\/g, '\\\\')}\0x"]`;  // a real NUL byte, which JSON.stringify escapes
+  const files = JSON.stringify([input]);
+  const prefix = JSON.stringify([dir + path.sep]);
+  const rows = [
+    ['session_files[0]', nul(input), prefix, ''],
+    ['out_files[0]', files, nul(path.join(dir, 'target')), ''],
+    ['log_file_path', files, prefix, `${path.join(dir, 'REC.LOG')}\0x`],
+  ];
+  for (const [what, sessionFiles, outFiles, log] of rows) {
+    for (const [name, extra] of [['extract', []], ['extractT7X', [log]]]) {
+      if (name === 'extract' && what === 'log_file_path') continue;
+      assert.throws(() => addon[name](1000, 2, 1, sessionFiles, outFiles, 0, '[0,1]', '[1,1]', ...extra),
+        { message: `${what}: a path must not contain a NUL character` }, `${name} ${what}`);
+    }
+  }
+  assert.deepStrictEqual(fs.readdirSync(dir), ['s.bin']);
+  fs.rmSync(dir, { recursive: true });
+});

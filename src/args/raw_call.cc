@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "args/list_scan.h"
+#include "common/error.h"
 #include "common/job/checks.h"
 
 namespace extract {
@@ -12,6 +13,12 @@ namespace {
 
 int32_t textLength(const std::string& text) {
   return text.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(text.size());
+}
+
+// The system takes a path up to its first NUL: "dir/x\0" as a prefix would name every output
+// dir/x, one replacing the other, and "a.bin\0b" would open a.bin.
+void refuseNul(const std::string& path, const std::string& what) {
+  if (path.find('\0') != std::string::npos) throw Error(what + ": a path must not contain a NUL character");
 }
 
 }  // namespace
@@ -35,6 +42,9 @@ SplitJob jobFromRawCall(const RawCall& call) {
   checkSecondsRange(range[0], range[1]);
 
   paths.resize(static_cast<size_t>(fileCount));
+  for (size_t i = 0; i < paths.size(); ++i) refuseNul(paths[i], "session_files[" + std::to_string(i) + "]");
+  refuseNul(outStrings[0], "out_files[0]");
+  refuseNul(call.logFilePath, "log_file_path");
   job.files = std::move(paths);
   job.outPrefix = outStrings[0];
   job.startFrame = static_cast<uint64_t>(range[0]) * static_cast<uint64_t>(job.sampleRate);
