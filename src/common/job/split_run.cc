@@ -236,6 +236,9 @@ JobResult runSplit(const SplitJob& job, const JobControl& control, SplitInput& i
       names.push_back(outputPath(job, cut, s, input.defaultName(selected[s])));
     }
   }
+  // Replacing earlier outputs (the raw functions always do) must never replace what is split.
+  refuseOutputsOverInputs(names, input.files(),
+                          job.logPath.empty() ? std::vector<std::string>{} : std::vector<std::string>{job.logPath});
   std::vector<OutputFile> outputs = createOutputs(names, {job.outPrefix, job.makeFolders, job.durable});
   const auto outputsOf = [&](size_t c) { return outputs.empty() ? nullptr : &outputs[c * selected.size()]; };
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "common/error.h"
@@ -43,6 +44,13 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     size_ = other.size_;
   }
   return *this;
+}
+
+sys::FileId InputFile::id() const {
+  sys::FileId id;
+  const sys::Status known = sys::fileId(fd_, &id);
+  if (!known.ok()) throwSystemError(std::string("Unable to read ") + role_, path_, known);
+  return id;
 }
 
 size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) const {
@@ -376,6 +384,35 @@ void OutputFile::revert() noexcept {
 void OutputFile::dropBackup() noexcept {
   if (published_ && !backupName_.empty()) removeBackup();
   releaseBackup();
+}
+
+void refuseOutputsOverInputs(const std::vector<std::string>& finalPaths, const std::vector<InputFile>& inputs,
+                             const std::vector<std::string>& readInputs) {
+  struct Input {
+    sys::FileId id;
+    const std::string* path;
+  };
+  std::optional<std::vector<Input>> known;  // looked at once a final path holds something
+  for (const std::string& finalPath : finalPaths) {
+    sys::FileId output;
+    // Nothing there, or nothing that can be looked at: creating the output says why.
+    if (!sys::fileIdOf(finalPath, false, &output).ok()) continue;
+    if (!known) {
+      known.emplace();
+      for (const InputFile& input : inputs) known->push_back({input.id(), &input.path()});
+      for (const std::string& path : readInputs) {
+        sys::FileId id;
+        if (sys::fileIdOf(path, true, &id).ok()) known->push_back({id, &path});  // else no file to lose
+      }
+    }
+    for (const Input& input : *known) {
+      if (input.id == output) {
+        throw Error("Unable to create output file " + finalPath + ": it would be written over the input file " +
+                        *input.path,
+                    EEXIST, finalPath);
+      }
+    }
+  }
 }
 
 std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan) {

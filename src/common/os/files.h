@@ -35,6 +35,7 @@ class InputFile {
   const std::string& path() const { return path_; }
   const char* role() const { return role_; }
   uint64_t size() const { return size_; }  // the file's length in bytes when it was opened
+  sys::FileId id() const;  // throws "Unable to read <role> <path>: ..."
 
   // Reads up to n bytes at offset; returns fewer only past the length the file had when opened.
   // Throws when the file no longer holds bytes it had then.
@@ -157,6 +158,13 @@ class OutputFile {
   friend void commitOutputs(std::vector<OutputFile>& outputs, const std::function<void()>& beforePublish, bool durable,
                             bool verify);
 };
+
+// Throws Error (EEXIST) "Unable to create output file <path>: it would be written over the input
+// file <input>" when a final path names one of the inputs, the open ones or those read by path
+// already (a recording's log): the same file, also under another name (a hard link). A symbolic
+// link at the final path is none of them: publishing replaces the link, never what it leads to.
+void refuseOutputsOverInputs(const std::vector<std::string>& finalPaths, const std::vector<InputFile>& inputs,
+                             const std::vector<std::string>& readInputs);
 
 // One output per final path; the outputs of one folder share its handle, opened and swept once.
 // Folders made for them (plan.makeFolders) go again, deepest first, when the outputs are let go

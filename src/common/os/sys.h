@@ -51,6 +51,17 @@ constexpr const char* kNotRegularFileReason = "it is not a regular file";
 Status openRead(const std::string& path, Handle* out);
 Status close(Handle handle);
 Status fileSize(Handle handle, uint64_t* size);
+// What tells one file from another: its device and inode (Windows: its volume's serial number
+// and its file index). Two names of one id are hard links of one file.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t index = 0;
+};
+inline bool operator==(const FileId& a, const FileId& b) { return a.device == b.device && a.index == b.index; }
+Status fileId(Handle handle, FileId* id);
+// The id of what the path names (ENOENT: nothing). throughLink false: a symbolic link at its last
+// name (on Windows any reparse point) is not followed, and the id is the link's own.
+Status fileIdOf(const std::string& path, bool throughLink, FileId* id);
 // Reads up to n bytes at offset; *got is less than n only at the end of the file.
 Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got);
 // The first offset at or after `from` that may hold data: what lies between is a hole, which

@@ -157,6 +157,28 @@ Status fileSize(Handle handle, uint64_t* size) {
   return {};
 }
 
+namespace {
+
+FileId idOf(const struct stat& st) {
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Status fileId(Handle handle, FileId* id) {
+  struct stat st;
+  if (::fstat(descriptor(handle), &st) != 0) return lastError();
+  *id = idOf(st);
+  return {};
+}
+
+Status fileIdOf(const std::string& path, bool throughLink, FileId* id) {
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, throughLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+  *id = idOf(st);
+  return {};
+}
+
 Status readAt(Handle handle, uint64_t offset, void* dst, size_t n, size_t* got) {
   auto* out = static_cast<uint8_t*>(dst);
   size_t done = 0;

@@ -212,6 +212,31 @@ Status fileSize(Handle handle, uint64_t* size) {
   return {};
 }
 
+namespace {
+
+Status idOf(HANDLE h, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return lastError();
+  *id = FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return {};
+}
+
+}  // namespace
+
+Status fileId(Handle handle, FileId* id) { return idOf(native(handle), id); }
+
+Status fileIdOf(const std::string& path, bool throughLink, FileId* id) {
+  std::wstring wide;
+  if (!widePath(path, &wide)) return lastError();
+  // Attributes alone: no share mode of another's open stands in the way. A folder opens too.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (throughLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  const Status known = idOf(h, id);
+  CloseHandle(h);
+  return known;
+}
+
 Status dataAfter(Handle, uint64_t from, uint64_t* at) {
   *at = from;  // the allocated ranges (FSCTL_QUERY_ALLOCATED_RANGES) are not asked for
   return {};
