@@ -407,9 +407,9 @@ void refuseOutputsOverInputs(const std::vector<std::string>& finalPaths, const s
     }
     for (const Input& input : *known) {
       if (input.id == output) {
-        throw Error("Unable to create output file " + finalPath + ": it would be written over the input file " +
-                        *input.path,
-                    EEXIST, finalPath);
+        throw Error(
+            "Unable to create output file " + finalPath + ": it would be written over the input file " + *input.path,
+            EEXIST, finalPath);
       }
     }
   }

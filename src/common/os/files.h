@@ -35,7 +35,7 @@ class InputFile {
   const std::string& path() const { return path_; }
   const char* role() const { return role_; }
   uint64_t size() const { return size_; }  // the file's length in bytes when it was opened
-  sys::FileId id() const;  // throws "Unable to read <role> <path>: ..."
+  sys::FileId id() const;                  // throws "Unable to read <role> <path>: ..."
 
   // Reads up to n bytes at offset; returns fewer only past the length the file had when opened.
   // Throws when the file no longer holds bytes it had then.
