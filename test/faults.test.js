@@ -314,32 +314,35 @@ test('a folder where an output belongs is refused before any earlier output is r
 });
 
 test('a raw split refuses an output named over one of its own inputs and changes nothing', { timeout: 60000 }, () => {
-  // [kind, what, arrange(dir, input): the input file the output of channel 2 would replace]
+  // A path as a raw function takes it from a list text: escapes (Windows' doubled '\\') kept. The
+  // log's path is a plain string.
+  const asListed = (p) => JSON.stringify(p).slice(1, -1);
   const moved = (from, to) => { fs.renameSync(from, to); return to; };
+  // [kind, what, arrange(dir, input, output): the input the output of channel 2 would replace, as the call names it]
   const rows = [
-    ['session', 'the session file', (dir, input) => (input.files[0] = moved(input.files[0], path.join(dir, 'Channel-2.WAV')))],
-    ['session', 'a hard link of the session file', (dir, input) => {
-      fs.linkSync(input.files[0], path.join(dir, 'Channel-2.WAV'));
-      return input.files[0];
+    ['session', 'the session file', (dir, input, output) => asListed(input.files[0] = moved(input.files[0], output))],
+    ['session', 'a hard link of the session file', (dir, input, output) => {
+      fs.linkSync(input.files[0], output);
+      return asListed(input.files[0]);
     }],
-    ['recording', 'its second file', (dir, input) => (input.files[1] = moved(input.files[1], path.join(dir, kinds.recording.outputName(2))))],
-    ['recording', 'a hard link of its first file', (dir, input) => {
-      fs.linkSync(input.files[0], path.join(dir, kinds.recording.outputName(2)));
-      return input.files[0];
+    ['recording', 'its second file', (dir, input, output) => asListed(input.files[1] = moved(input.files[1], output))],
+    ['recording', 'a hard link of its first file', (dir, input, output) => {
+      fs.linkSync(input.files[0], output);
+      return asListed(input.files[0]);
     }],
-    ['recording', 'its log file', (dir, input) => (input.log = moved(input.log, path.join(dir, kinds.recording.outputName(2))))],
+    ['recording', 'its log file', (dir, input, output) => (input.log = moved(input.log, output))],
   ];
   for (const [kind, what, arrange] of rows) {
     const dir = tempDir();
     const input = kinds[kind].make(dir);
-    const replaced = arrange(dir, input);
-    const before = snapshot(dir);
     const output = path.join(dir, kinds[kind].outputName(2));
+    const replaced = arrange(dir, input, output);
+    const before = snapshot(dir);
     assert.throws(() => kinds[kind].raw(input, dir, { from: 0, to: 1, select: [1, 2], threads: 1 }), (err) => {
-      assert.strictEqual(err.message, `Unable to create output file ${output}: it would be written over the input file ${replaced}`,
-        `${kind}: ${what}`);
+      assert.strictEqual(err.message,
+        `Unable to create output file ${asListed(output)}: it would be written over the input file ${replaced}`, `${kind}: ${what}`);
       assert.strictEqual(err.code, 'EEXIST');
-      assert.strictEqual(err.path, output);
+      assert.strictEqual(err.path, asListed(output));
       return true;
     });
     assert.deepStrictEqual(snapshot(dir), before, `${kind}: ${what}`);
