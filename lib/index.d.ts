@@ -113,9 +113,10 @@ export interface SplitWarning {
    *  out); 'LOG_DATE_UNREAL': the log's start is no real date, {date} and {time} come from bext or
    *  the file's time; 'IXML_MALFORMED': the recording's iXML is copied unchanged; 'CUT_TOO_SHORT':
    *  a cut at the markers left out for minCutLength; 'TO_PAST_END': `to` (the range's or a cut's) lay
-   *  past the end. */
+   *  past the end; 'MANIFEST_NOT_WRITTEN': the outputs are published but their manifest could not be
+   *  written (`manifest` is null; the message names the file and the reason). */
   code: 'DATA_CUT_SHORT' | 'DATA_SIZE_UNKNOWN' | 'DATA_SIZE_SHORT' | 'LOG_DATE_UNREAL' | 'IXML_MALFORMED' |
-    'CUT_TOO_SHORT' | 'TO_PAST_END';
+    'CUT_TOO_SHORT' | 'TO_PAST_END' | 'MANIFEST_NOT_WRITTEN';
   /** The file it is about; null when it is about the split as a whole. */
   path: string | null;
   message: string;
@@ -142,8 +143,9 @@ export interface SplitResult {
   inputs?: InputHash[];
   /** With `verify: true`: every output was read back from the disk and held what was written. */
   verified?: true;
-  /** With `manifest: true`. */
-  manifest?: SplitManifest;
+  /** With `manifest: true`; null when it could not be written after the outputs were published
+   *  (a 'MANIFEST_NOT_WRITTEN' warning says why). */
+  manifest?: SplitManifest | null;
 }
 
 export interface SessionSplitResult extends SplitResult {
@@ -431,6 +433,9 @@ export interface VerifiedFile {
   bytes: number | null;
   xxh64: string | null;
   listed: { bytes: number; xxh64: string; manifest: string };
+  /** Why it could not be hashed or checked ('it is a symbolic link', 'no xxh64 in the manifest;
+   *  cannot check', ...); null otherwise. */
+  reason: string | null;
 }
 
 export interface VerifyResult {
@@ -439,12 +444,14 @@ export interface VerifyResult {
   files: VerifiedFile[];
   /** Files in the folder that no manifest lists (not failed). */
   unlisted: string[];
-  /** The chain's manifests: 'changed' when one no longer has the C4 id listed. */
-  manifests: { path: string; generation: number; status: 'ok' | 'changed' | 'missing' }[];
+  /** The chain's manifests: 'changed' when one no longer has the C4 id listed; then the .mhl files
+   *  in ascmhl/ that the chain does not list, 'unlisted' (failed; generation from the name). */
+  manifests: { path: string; generation: number | null; status: 'ok' | 'changed' | 'missing' | 'unlisted' }[];
 }
 
 /** Hashes again every file that the ASC MHL manifests of `dir` (dir/ascmhl/) list. Progress after
- *  every file; an abort is seen between files. A folder without a chain is refused (`ENOENT`). */
+ *  every file; an abort is seen between files. A folder without a chain is refused (`ENOENT`), and
+ *  so is a chain or manifest that is not an ASC MHL v2 one, a symbolic link or not a regular file. */
 export function verifyFolder(dir: string, options?: {
   onProgress?: (progress: { filesDone: number; filesTotal: number; bytesDone: number; bytesTotal: number }) => void;
   signal?: AbortSignal;

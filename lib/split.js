@@ -60,6 +60,11 @@ async function run(begin, options, kind) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent, points
   const { request, native, plan, range, cuts, found, dropped, warnings, onProgress, signal } =
     await prepare(options, kind);
+  // Loaded only for a manifest: reading manifests back takes the XML library, which a split
+  // without one should not load. What would fail the manifest fails the split here, before any
+  // file changes.
+  const mhl = request.manifest ? require('./mhl') : null;
+  if (mhl) mhl.checkManifest(request.outDir, plan.outputs.map((o) => o.path));
   // The native side makes the name template's folders below outDir, never through a link, and
   // takes those it made away again when the split fails or leaves them empty. Every output is
   // hashed as it is written, every input as it is read, unless told not to.
@@ -78,9 +83,17 @@ async function run(begin, options, kind) {
     described = { ...result, files, skipped, range, [kind]: found, warnings };
   }
   if (request.verify) described.verified = true;  // else the split had failed
-  // Loaded only for a manifest: reading manifests back takes the XML library, which a split
-  // without one should not load.
-  if (request.manifest) described.manifest = await require('./mhl').writeManifest(request.outDir, files, result.inputs);
+  // The outputs are published: a manifest that fails now (a full disk, ...) is told, not thrown,
+  // since a split that rejects has changed no file.
+  if (mhl) {
+    try {
+      described.manifest = await mhl.writeManifest(request.outDir, files, result.inputs);
+    } catch (err) {
+      described.manifest = null;
+      described.warnings = [...described.warnings, { code: 'MANIFEST_NOT_WRITTEN',
+        path: err.path ?? path.join(path.resolve(request.outDir), mhl.FOLDER), message: err.message }];
+    }
+  }
   return kind === 'recording' ? { ...described, ixml: plan.ixml, dropped } : described;
 }
 

@@ -5,7 +5,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const addon = require('./addon');
-const { readManifests, FOLDER, CHAIN } = require('./mhl');
+const { readManifests, strayManifests, FOLDER, CHAIN } = require('./mhl');
+const { failureReason } = require('./command-fs');
 const { typeError, describe } = require('./errors');
 const { checkRunHooks, refuseUnknownNames } = require('./validate');
 
@@ -31,13 +32,55 @@ function checkOptions(dir, options) {
   return { onProgress, signal };
 }
 
+// Why a listed path names no file that can be checked: it holds a NUL, is empty or '.', leads
+// out of the folder, or one of its folders below dir is a symbolic link (the split never writes
+// through one): { status, reason }, or null when it may be hashed.
+function refusedPath(dir, name) {
+  const parts = name.split('/');
+  if (name.includes('\0') || parts.some((p) => p === '' || p === '.') || parts.includes('..') || path.isAbsolute(name)) {
+    return { status: 'missing', reason: 'the listed path names no file of the folder' };
+  }
+  for (let i = 1; i <= parts.length; i++) {
+    let stats;
+    try {
+      stats = fs.lstatSync(path.join(dir, ...parts.slice(0, i)));
+    } catch (err) {
+      if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { status: 'missing', reason: null };
+      return { status: 'changed', reason: failureReason(err) };
+    }
+    if (stats.isSymbolicLink()) {
+      return { status: 'changed', reason: i === parts.length ? 'it is a symbolic link' : `${parts.slice(0, i).join('/')} is a symbolic link` };
+    }
+    if (i === parts.length && !stats.isFile()) {
+      return { status: 'changed', reason: stats.isDirectory() ? 'it is a folder' : 'it is not a regular file' };
+    }
+  }
+  return null;
+}
+
+// A folder to verify that is not there, or not a folder, said as such.
+function checkDir(dir) {
+  let stats;
+  try {
+    stats = fs.statSync(dir);
+  } catch (err) {
+    throw Object.assign(new Error(`Unable to verify ${dir}: ${err.code === 'ENOENT' ? 'no such folder' : failureReason(err)}`),
+      { code: err.code, path: dir });
+  }
+  if (!stats.isDirectory()) {
+    throw Object.assign(new Error(`Unable to verify ${dir}: it is not a folder`), { code: 'ENOTDIR', path: dir });
+  }
+}
+
 // Resolves to { ok, files: [{ path, status ('ok', 'changed', 'missing'), bytes, xxh64, listed:
-// { bytes, xxh64, manifest } }], unlisted: [path], manifests: [{ path, generation, status }] }.
-// Progress after every file: { filesDone, filesTotal, bytesDone, bytesTotal }; an abort is seen
-// between files.
+// { bytes, xxh64, manifest }, reason (why it could not be hashed, or null) }], unlisted: [path],
+// manifests: [{ path, generation, status ('ok', 'changed', 'missing', or 'unlisted': in ascmhl/
+// but not in the chain) }] }, the manifests' paths absolute. Progress after every file:
+// { filesDone, filesTotal, bytesDone, bytesTotal }; an abort is seen between files.
 async function verifyFolder(dir, options = {}) {
   const { onProgress, signal } = checkOptions(dir, options);
   if (signal && signal.aborted) throw signal.reason;
+  checkDir(dir);
   const manifests = readManifests(dir);
   if (manifests.length === 0) {
     const error = new Error(`Unable to verify ${dir}: no manifest is listed in ${path.join(dir, FOLDER, CHAIN)}`);
@@ -55,19 +98,22 @@ async function verifyFolder(dir, options = {}) {
   let bytesDone = 0;
   for (const entry of entries) {
     if (signal && signal.aborted) throw signal.reason;
-    const file = path.join(dir, ...entry.path.split('/'));
     const expected = { bytes: entry.size, xxh64: entry.xxh64, manifest: entry.manifest };
     let hashed = null;
-    // A listed path that leads out of the folder names no file of it.
-    const inside = !path.isAbsolute(entry.path) && !entry.path.split('/').includes('..');
-    try {
-      if (inside) hashed = await addon._hashFile(file);
-    } catch (err) {
-      if (err.code !== 'ENOENT') throw err;
+    let refused = refusedPath(dir, entry.path);
+    if (!refused) {
+      try {
+        hashed = await addon._hashFile(path.join(dir, ...entry.path.split('/')));
+      } catch (err) {
+        refused = err.code === 'ENOENT' ? { status: 'missing', reason: null } :
+          { status: 'changed', reason: err.message.replace(/^Unable to open file .*?: /s, '') };
+      }
     }
-    const status = !hashed ? 'missing' : hashed.bytes === entry.size && hashed.xxh64 === entry.xxh64 ? 'ok' : 'changed';
+    let status = refused ? refused.status : hashed.bytes === entry.size && hashed.xxh64 === entry.xxh64 ? 'ok' : 'changed';
+    let reason = refused ? refused.reason : null;
+    if (hashed && entry.xxh64 === '') [status, reason] = ['changed', 'no xxh64 in the manifest; cannot check'];
     files.push({ path: entry.path, status, bytes: hashed ? hashed.bytes : null, xxh64: hashed ? hashed.xxh64 : null,
-      listed: expected });
+      listed: expected, reason });
     bytesDone += Number.isFinite(entry.size) ? entry.size : 0;
     if (onProgress) onProgress({ filesDone: files.length, filesTotal: entries.length, bytesDone, bytesTotal });
   }
@@ -75,6 +121,8 @@ async function verifyFolder(dir, options = {}) {
   const unlisted = filesBelow(dir).filter((name) => !listed.has(name)).sort();
   const manifestRows = manifests.map((m) => ({ path: m.path, generation: m.sequencenr,
     status: m.found === null ? 'missing' : m.found === m.c4 ? 'ok' : 'changed' }));
+  // A manifest in the folder that the chain does not list fails too: what it lists is not checked.
+  for (const stray of strayManifests(dir, manifests.map((m) => m.path))) manifestRows.push({ ...stray, status: 'unlisted' });
   const ok = files.every((f) => f.status === 'ok') && manifestRows.every((m) => m.status === 'ok');
   return { ok, files, unlisted, manifests: manifestRows };
 }

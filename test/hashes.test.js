@@ -36,6 +36,8 @@ test('the native XXH64 of a file is what xxhsum prints, across the sizes its str
     assert.deepStrictEqual(await native._hashFile(file), { bytes: size, xxh64: xxhsumOf(bytes) }, `${size} bytes`);
   }
   await assert.rejects(native._hashFile(path.join(dir, 'gone')), { code: 'ENOENT', message: /^Unable to open file .*gone: / });
+  // The system would open the name up to the NUL: `empty`, not the file named.
+  assert.throws(() => native._hashFile(`${empty}\0.gone`), { name: 'TypeError', message: 'path: a path must not contain a NUL character' });
 });
 
 test('every output\'s xxh64 is its whole file\'s, every input\'s that of the bytes read or of the whole file',

@@ -68,8 +68,9 @@ function commanderMessage(err, program, args = []) {
   if ((m = /^option '(.*?)' argument '(.*)' is invalid\. (.*)$/.exec(text))) return `${flag(m[1])}: '${m[2]}': ${m[3]}`;
   if ((m = /^option '(.*)' argument missing$/.exec(text))) return `${flag(m[1])}: expected a value`;
   if ((m = /^missing required argument '(.*)'$/.exec(text))) {
-    const verb = commandPath(program, args).some((c) => c.name() === 'scan') ? 'scan' : 'split';
-    return `expected the ${m[1]} to ${verb}`;
+    const names = commandPath(program, args).map((c) => c.name());
+    if (names.includes('verify')) return 'expected the folder to verify (the one that holds ascmhl/)';
+    return `expected the ${m[1]} to ${names.includes('scan') ? 'scan' : 'split'}`;
   }
   return text;
 }

@@ -99,7 +99,9 @@ function scanText(result, reportPath) {
 // A result as --json prints it: every path in it absolute, as `createdOutDir` is.
 function absolutePaths(result) {
   const resolved = (items) => items && items.map((item) => (item.path ? { ...item, path: path.resolve(item.path) } : item));
-  return { ...result, files: resolved(result.files), warnings: resolved(result.warnings) };
+  const absolute = { ...result, files: resolved(result.files), warnings: resolved(result.warnings) };
+  if (result.inputs) absolute.inputs = resolved(result.inputs);
+  return absolute;
 }
 
 function jsonText(result) {

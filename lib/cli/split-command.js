@@ -44,7 +44,8 @@ async function runSplit(kind, files, flags, io) {
   } else {
     io.stdout.write(splitText(kind, result, where, made.length > 0, { hashes: flags.verify || flags.mhl }));
   }
-  return 0;
+  // The outputs are there, but not the manifest asked for (its warning says why).
+  return result.manifest === null ? 1 : 0;
 }
 
 function addSplitCommand(program, kind, description, io, state) {

@@ -10,15 +10,17 @@ const EXIT_CHANGED = 1;
 // The table: one row a file (ok, changed, missing), the manifests that are not as the chain
 // lists them, and the files no manifest lists.
 function verifyText(dir, result) {
-  const lines = [`Verified ${printable(path.resolve(dir))} against ${result.manifests.length} manifest` +
-    `${result.manifests.length === 1 ? '' : 's'}:`, '  status   path'];
+  const checked = result.manifests.filter((m) => m.status !== 'unlisted').length;
+  const lines = [`Verified ${printable(path.resolve(dir))} against ${checked} manifest${checked === 1 ? '' : 's'}:`,
+    '  status   path'];
   for (const file of result.files) {
-    const why = file.status === 'changed'
+    const why = file.reason ? `  (${printable(file.reason)})` : file.status === 'changed'
       ? `  (${file.bytes} bytes, xxh64 ${file.xxh64}; listed ${file.listed.bytes} bytes, xxh64 ${file.listed.xxh64})` : '';
     lines.push(`  ${file.status.padEnd(7)}  ${printable(file.path)}${why}`);
   }
   for (const manifest of result.manifests.filter((m) => m.status !== 'ok')) {
-    lines.push(`  ${manifest.status.padEnd(7)}  ${printable(path.relative(dir, manifest.path))} (a manifest)`);
+    const what = manifest.status === 'unlisted' ? 'a manifest the chain does not list; not checked' : 'a manifest';
+    lines.push(`  ${manifest.status.padEnd(8)} ${printable(path.relative(dir, manifest.path))} (${what})`);
   }
   for (const name of result.unlisted) lines.push(`  unlisted ${printable(name)} (in no manifest; not checked)`);
   const count = (status) => result.files.filter((f) => f.status === status).length;

@@ -19,6 +19,11 @@ napi_value hashFile(napi_env env, napi_callback_info info) {
     napi_throw_type_error(env, nullptr, "path: expected a string");
     return nullptr;
   }
+  // The system would take the path up to the NUL: another file than the one named.
+  if (path->find('\0') != std::string::npos) {
+    napi_throw_type_error(env, nullptr, "path: a path must not contain a NUL character");
+    return nullptr;
+  }
   auto hashed = std::make_shared<extract::FileHash>();
   const auto settle = [hashed](napi_env e, napi_value* out) {
     return check(e, napi_create_object(e, out), "napi_create_object") &&

@@ -23,6 +23,8 @@ napi_value Init(napi_env env, napi_value exports) {
   binding::attachSplitFunctions(env, exports);
   attach(env, exports, "_describeRecording", binding::describeRecording);
   attach(env, exports, "_hashFile", binding::hashFile);
+  attach(env, exports, "_lockFolder", binding::lockFolder);
+  attach(env, exports, "_unlockFolder", binding::unlockFolder);
   binding::attachLimits(env, exports);
   return exports;
 }
