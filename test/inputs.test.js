@@ -56,6 +56,8 @@ const recordings = [
     after: [chunk('LIST', Buffer.from('INFOjunk'))] }, 'RF64', 'pcm', 1],
   ['a data size of 0: the audio runs to the end', { channels: 2, bitsPerSample: 16, dataSize: 0, audio: 2 * 2 * 1200 },
     'RIFF', 'pcm', 1],
+  ['RF64 whose data chunk\'s 32-bit size disagrees with ds64: ds64 rules', { channels: 2, bitsPerSample: 16, rf64: true,
+    dataSize: 1000, audio: 2 * 2 * 1000, after: [chunk('LIST', Buffer.from('INFOjunk'))] }, 'RF64', 'pcm', 1],
 ];
 
 test('recordings of every kind split whole with nothing but their files and a folder', async (t) => {
@@ -256,7 +258,7 @@ test('the probe hands over the first file\'s description, its bext and iXML bodi
   assert.deepStrictEqual({ ...probe, bext: undefined, ixml: undefined }, {
     path: file, container: 'RIFF', formatTag: 0xFFFE, sampleFormat: 'pcm', bitsPerSample: 24, sampleRate: 48000,
     channels: 2, blockAlign: 6, channelMask: 3, dataOffset, dataBytes: 60, dataRunsToEnd: false, dataSizeField: 60,
-    dataDeclaredBytes: 60, strayAfterData: null, frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
+    dataDeclaredBytes: 60, strayAfterData: null, ds64TooShort: null, frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
     chunks: { fmt: [20, 40], bext: [12 + 48 + 8, 603], ixml: [dataOffset + 60 + 8, ixml.length], cue: null,
       adtl: null, info: null, others: [] },
   });
