@@ -125,6 +125,25 @@ DataChunk resolveData(const ChunkHeader& header, const ChunkLayout& layout, uint
   return data;
 }
 
+// A header the walk can go on from: zeros (padding), or four printable characters naming a `data`
+// chunk (whose size may run past a cut file's end) or a chunk whose body lies within the file.
+bool plausibleHeaderAt(ChunkHeaderReader& reader, uint64_t offset, uint64_t fileSize) {
+  ChunkHeader header;
+  if (reader.read(offset, header) != HeaderRead::kHeader) return false;
+  if (isZeroHeader(header)) return true;
+  return printableId(header) && (idIs(header, "data") || bodyWithin(header, fileSize));
+}
+
+// Where the chunk after a body ending at `end` starts: behind the pad byte of an odd body, or, for
+// a writer that left the pad byte out, at `end`, but only where the padded position holds no
+// plausible header and `end` does.
+uint64_t offsetAfterBody(ChunkHeaderReader& reader, uint64_t end, bool odd, uint64_t fileSize) {
+  if (!odd) return end;
+  const uint64_t padded = end + 1;
+  if (!plausibleHeaderAt(reader, padded, fileSize) && plausibleHeaderAt(reader, end, fileSize)) return end;
+  return padded;
+}
+
 // A marker or text chunk is taken when all of its body is there and it is small enough to copy.
 bool copyable(const ChunkHeader& header, uint64_t fileSize) {
   return header.size <= kMaxCopiedChunkBytes && bodyWithin(header, fileSize);
@@ -172,11 +191,14 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
       if (!seenData) layout.data = data;
       seenData = true;
       if (data.runsToEnd) break;  // the audio holds the rest of the file: nothing after it is a chunk
-      offset = data.offset + data.size + (data.size & 1u);
+      offset = offsetAfterBody(reader, data.offset + data.size, (data.size & 1u) != 0, fileSize);
       continue;
     }
     if (seenData && layout.strayAfterData == 0 && !isZeroHeader(header) && !printableId(header)) {
       layout.strayAfterData = offset;
+    }
+    if (!seenData && !layout.pastEnd && printableId(header) && !bodyWithin(header, fileSize)) {
+      layout.pastEnd = header;
     }
     if (wide && !layout.ds64 && idIs(header, "ds64")) {
       // RIFF size (u64), data size (u64), sample count (u64), table length (u32), table: the data
@@ -208,7 +230,13 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
                !isZeroHeader(header)) {
       noteOther(layout, header.id);
     }
-    offset = isZeroHeader(header) ? reader.skipZeroHeaders(offset) : nextChunkOffset(header);
+    if (isZeroHeader(header)) {
+      offset = reader.skipZeroHeaders(offset);
+    } else if (header.size == kUnknownSize32) {
+      offset = nextChunkOffset(header);  // skips nothing, as the recorder's 32-bit sum
+    } else {
+      offset = offsetAfterBody(reader, header.bodyOffset + header.size, (header.size & 1u) != 0, fileSize);
+    }
   }
   return layout;
 }

@@ -8,6 +8,9 @@
 // a ds64 too short to hold it leaves the size unknown. A size of 0 or 0xFFFFFFFF (a recorder that
 // lost power), an unknown one or one that runs past the end of the file means the audio runs to
 // the end of the file, and the walk stops there: nothing after it is a chunk.
+//
+// An odd-sized chunk is followed by a pad byte. Some writers leave it out: where the padded
+// position holds no plausible chunk header but the unpadded one does, the walk goes on from there.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +110,9 @@ struct ChunkLayout {
   // whose id is not four printable ASCII characters: no chunk starts there, so the bytes are most
   // likely audio that the data size leaves out. 0 when there is none.
   uint64_t strayAfterData = 0;
+  // The first chunk before the `data` chunk whose id is printable and whose body runs past the end
+  // of the file: the walk finds no chunk behind it.
+  std::optional<ChunkHeader> pastEnd;
 };
 
 ChunkLayout t7x_walkChunks(const ByteSource& source);
