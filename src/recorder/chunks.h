@@ -4,10 +4,11 @@
 // (of a `LIST` chunk, the first of each type).
 //
 // The `data` chunk's size: an RF64/BW64 file's comes from its `ds64` chunk, whatever the 32-bit
-// field holds (0xFFFFFFFF by the format; another value is the writer's slip), unless ds64 gives 0;
-// a ds64 too short to hold it leaves the size unknown. A size of 0 or 0xFFFFFFFF (a recorder that
-// lost power), an unknown one or one that runs past the end of the file means the audio runs to
-// the end of the file, and the walk stops there: nothing after it is a chunk.
+// field holds (0xFFFFFFFF by the format; another value is the writer's slip); a ds64 size of 0 and
+// a file without ds64 leave the 32-bit field, and a ds64 too short to hold it leaves the size
+// unknown. A size of 0 or 0xFFFFFFFF (a recorder that lost power), an unknown one or one that runs
+// past the end of the file means the audio runs to the end of the file, and the walk stops there:
+// nothing after it is a chunk.
 //
 // An odd-sized chunk is followed by a pad byte. Some writers leave it out: where the padded
 // position holds no plausible chunk header but the unpadded one does, the walk goes on from there.
