@@ -108,7 +108,8 @@ export interface CutRequest {
  *  message as a line `extract: warning: <message>` on standard error. */
 export interface SplitWarning {
   /** 'DATA_CUT_SHORT': a recording file holds less audio than its data chunk declares (a copy cut
-   *  short); 'DATA_SIZE_UNKNOWN': its data size is 0 or 0xFFFFFFFF, read to the end of the file;
+   *  short); 'DATA_SIZE_UNKNOWN': its data size is 0 or 0xFFFFFFFF (or its ds64 too short to hold
+   *  it), read to the end of the file;
    *  'DATA_SIZE_SHORT': bytes behind its data chunk are no chunks (likely audio its data size leaves
    *  out); 'LOG_DATE_UNREAL': the log's start is no real date, {date} and {time} come from bext or
    *  the file's time; 'IXML_MALFORMED': the recording's iXML is copied unchanged; 'CUT_TOO_SHORT':

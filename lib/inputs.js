@@ -132,7 +132,7 @@ async function checkLogFile(log) {
  * `data`, or holds a format that cannot be split. A probe, one a file:
  * { path, container: 'RIFF'|'RF64'|'BW64', formatTag, sampleFormat: 'pcm'|'float', bitsPerSample,
  *   sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes, dataRunsToEnd, dataSizeField,
- *   dataDeclaredBytes: number|null, strayAfterData: number|null, frames,
+ *   dataDeclaredBytes: number|null, strayAfterData: number|null, ds64TooShort: number|null, frames,
  *   bext: Buffer|null, ixml: Buffer|null, fileBytes,
  *   chunks: { fmt, bext, ixml, cue, adtl, info: [offset, size]|null, others: [id, ...] } }
  */
@@ -172,7 +172,8 @@ function droppedChunks(p) {
 // - DATA_CUT_SHORT: the header (or ds64) declares more bytes than the file holds behind it; the
 //   audio is read to the end, and the frames the size declares beyond it are missing.
 // - DATA_SIZE_UNKNOWN: the size is 0 or 0xFFFFFFFF (with no ds64 size in its place), as a recorder
-//   leaves it when it never closed the file; the audio is read to the end.
+//   leaves it when it never closed the file, or an RF64/BW64 file's ds64 chunk is too short to hold
+//   it; the audio is read to the end.
 // - DATA_SIZE_SHORT: the size ends within the file, but the walk then met bytes that are no chunk
 //   header (an id outside printable ASCII): the audio goes on past the declared size, which a
 //   recorder leaves when it stopped updating it, and what follows is not split.
@@ -183,6 +184,11 @@ function dataWarnings(p) {
     return [{ code: 'DATA_CUT_SHORT', path: p.path,
       message: `${file} is cut short: its data chunk declares ${plural(declared, 'frame')}, the file holds ` +
         `${p.frames}; ${plural(declared - p.frames, 'frame')} missing from the outputs` }];
+  }
+  if (p.dataRunsToEnd && p.ds64TooShort !== null) {
+    return [{ code: 'DATA_SIZE_UNKNOWN', path: p.path,
+      message: `${file} has a ds64 chunk of ${plural(p.ds64TooShort, 'byte')}, too short to hold its data size; its ` +
+        `audio is read to the end of the file: ${plural(p.frames, 'frame')}` }];
   }
   if (p.dataRunsToEnd) {
     const field = p.dataSizeField === 0 ? '0' : `0x${p.dataSizeField.toString(16).toUpperCase()}`;

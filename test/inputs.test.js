@@ -56,6 +56,10 @@ const recordings = [
     after: [chunk('LIST', Buffer.from('INFOjunk'))] }, 'RF64', 'pcm', 1],
   ['a data size of 0: the audio runs to the end', { channels: 2, bitsPerSample: 16, dataSize: 0, audio: 2 * 2 * 1200 },
     'RIFF', 'pcm', 1],
+  ['RF64 whose data chunk\'s 32-bit size disagrees with ds64: ds64 rules', { channels: 2, bitsPerSample: 16, rf64: true,
+    dataSize: 1000, audio: 2 * 2 * 1000, after: [chunk('LIST', Buffer.from('INFOjunk'))] }, 'RF64', 'pcm', 1],
+  ['an odd chunk written without its pad byte', { channels: 2, bitsPerSample: 16, audio: 2 * 2 * 500,
+    before: [chunk('bext', Buffer.alloc(603, 0x41)).subarray(0, 8 + 603)] }, 'RIFF', 'pcm', 1],
 ];
 
 test('recordings of every kind split whole with nothing but their files and a folder', async (t) => {
@@ -92,12 +96,17 @@ test('inputs that are not recordings, or of two formats, are refused naming the 
   const good = write('A.WAV', waveFile({ channels: 2, bitsPerSample: 16, sampleRate: RATE, audio: audioBytes(400) }));
   const other = (patch) => waveFile({ channels: 2, bitsPerSample: 16, sampleRate: RATE, audio: audioBytes(400), ...patch });
   const noFmt = Buffer.concat([Buffer.from('RIFF\0\0\0\0WAVE', 'latin1'), chunk('data', audioBytes(8))]);
+  const overrun = chunk('bext', Buffer.alloc(10));
+  overrun.writeUInt32LE(100000, 4);
   const rows = [
     // [what, files, message]
     ['a text file', [write('notes.txt', 'not a recording')], (f) => `Recording file ${f[0]} is not a WAV file`],
     ['an empty file', [write('empty.WAV', '')], (f) => `Recording file ${f[0]} is not a WAV file`],
     ['no fmt chunk', [write('nofmt.WAV', noFmt)], (f) => `Recording file ${f[0]} has no fmt chunk`],
     ['no data chunk', [write('nodata.WAV', other({}).subarray(0, 12 + 24))], (f) => `Recording file ${f[0]} has no data chunk`],
+    ['a chunk running past the end before the data chunk', [write('overrun.WAV', other({ before: [overrun] }))],
+      (f) => `Recording file ${f[0]} has a bext chunk that runs past the end of the file (at byte 36 it declares ` +
+        `100000 bytes, ${fs.statSync(f[0]).size - 44} follow) and no data chunk before it`],
     ['a data chunk that holds nothing', [write('silent.WAV', other({ audio: Buffer.alloc(0) }))],
       (f) => `The recording holds no audio: ${f[0]}`],
     ['a later file at another rate', [good, write('B.WAV', other({ sampleRate: 44100 }))],
@@ -256,7 +265,7 @@ test('the probe hands over the first file\'s description, its bext and iXML bodi
   assert.deepStrictEqual({ ...probe, bext: undefined, ixml: undefined }, {
     path: file, container: 'RIFF', formatTag: 0xFFFE, sampleFormat: 'pcm', bitsPerSample: 24, sampleRate: 48000,
     channels: 2, blockAlign: 6, channelMask: 3, dataOffset, dataBytes: 60, dataRunsToEnd: false, dataSizeField: 60,
-    dataDeclaredBytes: 60, strayAfterData: null, frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
+    dataDeclaredBytes: 60, strayAfterData: null, ds64TooShort: null, frames: 10, bext: undefined, ixml: undefined, fileBytes: fs.statSync(file).size,
     chunks: { fmt: [20, 40], bext: [12 + 48 + 8, 603], ixml: [dataOffset + 60 + 8, ixml.length], cue: null,
       adtl: null, info: null, others: [] },
   });

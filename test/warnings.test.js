@@ -55,6 +55,9 @@ test('splitRecording warns of what the files and the log leave untold, and split
     ['a data size of 0xFFFFFFFF', wave({ dataSize: 0xFFFFFFFF }), {}, FRAMES, ['DATA_SIZE_UNKNOWN', 'FILE',
       'recording file FILE declares a data size of 0xFFFFFFFF (a file the recorder never closed); its audio is ' +
       'read to the end of the file: 100 frames']],
+    ['an RF64 file\'s ds64 too short to hold its data size', wave({ rf64: true, ds64Bytes: 12 }), {}, FRAMES,
+      ['DATA_SIZE_UNKNOWN', 'FILE', 'recording file FILE has a ds64 chunk of 12 bytes, too short to hold its data size; ' +
+        'its audio is read to the end of the file: 100 frames']],
     ['a data size short of the audio behind it', wave({ dataSize: 40 * BLOCK }), {}, 40, ['DATA_SIZE_SHORT', 'FILE',
       'recording file FILE: its data chunk declares 40 frames, but the 240 bytes behind it are no chunks, likely ' +
       'audio past the declared size (up to 60 frames), which is not split']],
@@ -74,6 +77,11 @@ test('splitRecording warns of what the files and the log leave untold, and split
     // No false alarm: chunks behind the data chunk, an RF64 size from ds64.
     ['a whole file with an iXML behind its audio', wave({ after: [ixmlAfter] }), {}, FRAMES, null],
     ['an RF64 file', wave({ rf64: true }), {}, FRAMES, null],
+    ['an RF64 file whose 32-bit data size is short of its ds64 size', wave({ rf64: true, dataSize: 40 * BLOCK }), {},
+      FRAMES, null],
+    ['an RF64 file whose 32-bit data size is 0', wave({ rf64: true, dataSize: 0 }), {}, FRAMES, null],
+    ['an RF64 file whose 32-bit data size is past the end', wave({ rf64: true, dataSize: 2 * FRAMES * BLOCK }), {},
+      FRAMES, null],
   ];
   for (const [i, [what, bytes, { log: dateCode, markers = [], ...options }, frames, expected]] of rows.entries()) {
     const file = path.join(dir, `T${i}.WAV`);

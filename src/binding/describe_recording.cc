@@ -6,11 +6,12 @@
 // { path, container: 'RIFF' | 'RF64' | 'BW64', formatTag, sampleFormat: 'pcm' | 'float',
 //   bitsPerSample, sampleRate, channels, blockAlign, channelMask, dataOffset, dataBytes,
 //   dataRunsToEnd, dataSizeField, dataDeclaredBytes: number | null, strayAfterData: number | null,
-//   frames, bext: Buffer | null, ixml: Buffer | null, fileBytes,
+//   ds64TooShort: number | null, frames, bext: Buffer | null, ixml: Buffer | null, fileBytes,
 //   chunks: { fmt, bext, ixml, cue, adtl, info: [bodyOffset, size] | null, others: [id, ...] } }:
 // dataSizeField is the data header's 32-bit size, dataDeclaredBytes the size it (or ds64) declares
 // (null for 0 or unknown), strayAfterData where bytes behind the data chunk name no chunk (null:
-// nowhere), so that a size the audio does not match can be told; fileBytes and the chunks' places
+// nowhere), ds64TooShort the body size of an RF64/BW64 ds64 chunk too short to hold the data size
+// (null: none such), so that a size the audio does not match can be told; fileBytes and the chunks' places
 // go back to the split with the file, so that the engine reads where the probe found things;
 // `others` names the chunks the walk keeps nothing of. A file that cannot be probed rejects.
 //
@@ -112,6 +113,12 @@ bool setChunks(napi_env env, napi_value object, const extract::ChunkLayout& layo
          setIds(env, chunks, "others", layout.others) && setValue(env, object, "chunks", chunks);
 }
 
+// The body size of a ds64 chunk too short to hold the data size; none when there is none such.
+std::optional<uint64_t> ds64TooShort(const extract::ChunkLayout& layout) {
+  if (!layout.ds64 || layout.ds64DataSize) return std::nullopt;
+  return layout.ds64->size;
+}
+
 bool makeProbe(napi_env env, const std::string& path, const extract::RecordingProbe& p, napi_value* out) {
   return check(env, napi_create_object(env, out), "napi_create_object") && setString(env, *out, "path", path) &&
          setString(env, *out, "container", containerName(p.form)) && setNumber(env, *out, "formatTag", p.formatTag) &&
@@ -126,6 +133,7 @@ bool makeProbe(napi_env env, const std::string& path, const extract::RecordingPr
          setNumberOrNull(env, *out, "dataDeclaredBytes", p.chunks.data.declaredBytes) &&
          setNumberOrNull(env, *out, "strayAfterData",
                          p.chunks.strayAfterData ? std::optional<uint64_t>(p.chunks.strayAfterData) : std::nullopt) &&
+         setNumberOrNull(env, *out, "ds64TooShort", ds64TooShort(p.chunks)) &&
          setNumber(env, *out, "frames", double(p.frames)) && setBody(env, *out, "bext", p.bext) &&
          setBody(env, *out, "ixml", p.ixml) && setNumber(env, *out, "fileBytes", double(p.fileBytes)) &&
          setChunks(env, *out, p.chunks);

@@ -91,6 +91,23 @@ RiffForm formOf(const uint8_t* first4) {
   return RiffForm::kOther;
 }
 
+// All of the body is in the file.
+bool bodyWithin(const ChunkHeader& header, uint64_t fileSize) {
+  return header.bodyOffset <= fileSize && header.size <= fileSize - header.bodyOffset;
+}
+
+// What a `data` header declares, none when it says nothing. In RF64/BW64 the ds64 chunk's size
+// rules: the format puts 0xFFFFFFFF in the 32-bit field, and another value there is the writer's
+// slip (most often the low 32 bits of the real size); a ds64 too short to hold its data size
+// leaves the size unknown. A ds64 size of 0 (never filled in) and a file without ds64 leave the
+// 32-bit field, read as in RIFF: 0 and 0xFFFFFFFF say nothing.
+std::optional<uint64_t> declaredSize(const ChunkHeader& header, const ChunkLayout& layout) {
+  if (layout.ds64 && !layout.ds64DataSize) return std::nullopt;
+  if (layout.ds64DataSize && *layout.ds64DataSize != 0) return layout.ds64DataSize;
+  if (header.size == 0 || header.size == kUnknownSize32) return std::nullopt;
+  return header.size;
+}
+
 // The audio's length: what the header (or ds64) declares when that is known and within the file,
 // else the rest of the file.
 DataChunk resolveData(const ChunkHeader& header, const ChunkLayout& layout, uint64_t fileSize) {
@@ -98,15 +115,9 @@ DataChunk resolveData(const ChunkHeader& header, const ChunkLayout& layout, uint
   data.offset = header.bodyOffset;
   data.declaredSize = header.size;
   const uint64_t toEnd = fileSize > header.bodyOffset ? fileSize - header.bodyOffset : 0;
-  std::optional<uint64_t> declared;
-  if (header.size == kUnknownSize32) {
-    if (layout.ds64DataSize) declared = layout.ds64DataSize;
-  } else if (header.size != 0) {
-    declared = header.size;
-  }
-  if (declared && *declared != 0) data.declaredBytes = declared;
-  if (data.declaredBytes && *declared <= toEnd) {
-    data.size = *declared;
+  data.declaredBytes = declaredSize(header, layout);
+  if (data.declaredBytes && *data.declaredBytes <= toEnd) {
+    data.size = *data.declaredBytes;
   } else {
     data.size = toEnd;
     data.runsToEnd = true;
@@ -114,10 +125,28 @@ DataChunk resolveData(const ChunkHeader& header, const ChunkLayout& layout, uint
   return data;
 }
 
+// A header the walk can go on from: zeros (padding), or four printable characters naming a `data`
+// chunk (whose size may run past a cut file's end) or a chunk whose body lies within the file.
+bool plausibleHeaderAt(ChunkHeaderReader& reader, uint64_t offset, uint64_t fileSize) {
+  ChunkHeader header;
+  if (reader.read(offset, header) != HeaderRead::kHeader) return false;
+  if (isZeroHeader(header)) return true;
+  return printableId(header) && (idIs(header, "data") || bodyWithin(header, fileSize));
+}
+
+// Where the chunk after a body ending at `end` starts: behind the pad byte of an odd body, or, for
+// a writer that left the pad byte out, at `end`, but only where the padded position holds no
+// plausible header and `end` does.
+uint64_t offsetAfterBody(ChunkHeaderReader& reader, uint64_t end, bool odd, uint64_t fileSize) {
+  if (!odd) return end;
+  const uint64_t padded = end + 1;
+  if (!plausibleHeaderAt(reader, padded, fileSize) && plausibleHeaderAt(reader, end, fileSize)) return end;
+  return padded;
+}
+
 // A marker or text chunk is taken when all of its body is there and it is small enough to copy.
 bool copyable(const ChunkHeader& header, uint64_t fileSize) {
-  return header.size <= kMaxCopiedChunkBytes && header.bodyOffset <= fileSize &&
-         header.size <= fileSize - header.bodyOffset;
+  return header.size <= kMaxCopiedChunkBytes && bodyWithin(header, fileSize);
 }
 
 void noteOther(ChunkLayout& layout, const char* id) {
@@ -162,16 +191,21 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
       if (!seenData) layout.data = data;
       seenData = true;
       if (data.runsToEnd) break;  // the audio holds the rest of the file: nothing after it is a chunk
-      offset = data.offset + data.size + (data.size & 1u);
+      offset = offsetAfterBody(reader, data.offset + data.size, (data.size & 1u) != 0, fileSize);
       continue;
     }
     if (seenData && layout.strayAfterData == 0 && !isZeroHeader(header) && !printableId(header)) {
       layout.strayAfterData = offset;
     }
-    if (wide && !layout.ds64DataSize && idIs(header, "ds64")) {
-      // RIFF size (u64), data size (u64), sample count (u64), table length (u32), table.
+    if (!seenData && !layout.pastEnd && printableId(header) && !bodyWithin(header, fileSize)) {
+      layout.pastEnd = header;
+    }
+    if (wide && !layout.ds64 && idIs(header, "ds64")) {
+      // RIFF size (u64), data size (u64), sample count (u64), table length (u32), table: the data
+      // size is read only from a body that holds it.
+      layout.ds64 = header;
       uint8_t sizes[16];
-      if (source.readAt(header.bodyOffset, sizes, sizeof sizes) == sizeof sizes) {
+      if (header.size >= sizeof sizes && source.readAt(header.bodyOffset, sizes, sizeof sizes) == sizeof sizes) {
         layout.ds64DataSize = readU64LE(sizes + 8);
       }
     } else if (!layout.fmt && idIs(header, "fmt ")) {
@@ -196,7 +230,13 @@ ChunkLayout t7x_walkChunks(const ByteSource& source) {
                !isZeroHeader(header)) {
       noteOther(layout, header.id);
     }
-    offset = isZeroHeader(header) ? reader.skipZeroHeaders(offset) : nextChunkOffset(header);
+    if (isZeroHeader(header)) {
+      offset = reader.skipZeroHeaders(offset);
+    } else if (header.size == kUnknownSize32) {
+      offset = nextChunkOffset(header);  // skips nothing, as the recorder's 32-bit sum
+    } else {
+      offset = offsetAfterBody(reader, header.bodyOffset + header.size, (header.size & 1u) != 0, fileSize);
+    }
   }
   return layout;
 }

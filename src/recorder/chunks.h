@@ -3,10 +3,15 @@
 // chunks it keeps nothing of. Every walk starts at offset 12 and keeps the first chunk of each id
 // (of a `LIST` chunk, the first of each type).
 //
-// The `data` chunk's size: an RF64/BW64 file's comes from its `ds64` chunk when the 32-bit field
-// holds 0xFFFFFFFF. A size of 0 or 0xFFFFFFFF (a recorder that lost power) or one that runs past
-// the end of the file means the audio runs to the end of the file, and the walk stops there:
+// The `data` chunk's size: an RF64/BW64 file's comes from its `ds64` chunk, whatever the 32-bit
+// field holds (0xFFFFFFFF by the format; another value is the writer's slip); a ds64 size of 0 and
+// a file without ds64 leave the 32-bit field, and a ds64 too short to hold it leaves the size
+// unknown. A size of 0 or 0xFFFFFFFF (a recorder that lost power), an unknown one or one that runs
+// past the end of the file means the audio runs to the end of the file, and the walk stops there:
 // nothing after it is a chunk.
+//
+// An odd-sized chunk is followed by a pad byte. Some writers leave it out: where the padded
+// position holds no plausible chunk header but the unpadded one does, the walk goes on from there.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +97,8 @@ constexpr size_t kMaxOtherChunkIds = 32;
 struct ChunkLayout {
   RiffForm form = RiffForm::kOther;  // from the first 4 bytes; "WAVE" at 8 is waveType
   bool waveType = false;
-  std::optional<uint64_t> ds64DataSize;  // RF64/BW64 only
+  std::optional<ChunkHeader> ds64;       // RF64/BW64 only: the first `ds64` chunk
+  std::optional<uint64_t> ds64DataSize;  // its data size; none when its body is too short to hold it
   std::optional<ChunkHeader> fmt, bext, ixml;
   std::optional<ChunkHeader> cue;
   std::optional<ChunkHeader> adtl, info;  // `LIST` chunks: their bodies start with the type
@@ -105,6 +111,9 @@ struct ChunkLayout {
   // whose id is not four printable ASCII characters: no chunk starts there, so the bytes are most
   // likely audio that the data size leaves out. 0 when there is none.
   uint64_t strayAfterData = 0;
+  // The first chunk before the `data` chunk whose id is printable and whose body runs past the end
+  // of the file: the walk finds no chunk behind it.
+  std::optional<ChunkHeader> pastEnd;
 };
 
 ChunkLayout t7x_walkChunks(const ByteSource& source);

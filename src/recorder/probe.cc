@@ -49,6 +49,22 @@ void readFormat(const ByteSource& source, const std::string& path, const ChunkHe
   }
 }
 
+// A chunk the walk could not step over hides the chunks behind it: that, not their absence, is
+// what is wrong with the file.
+[[noreturn]] void refuseMissing(const std::string& path, const ChunkLayout& layout, uint64_t fileBytes,
+                                const char* missing) {
+  if (const std::optional<ChunkHeader>& over = layout.pastEnd) {
+    std::string id(over->id, 4);
+    id.erase(id.find_last_not_of(' ') + 1);
+    const uint64_t left = fileBytes - over->bodyOffset;
+    refuse(path, "has a " + id + " chunk that runs past the end of the file (at byte " +
+                     std::to_string(over->bodyOffset - kChunkHeaderBytes) + " it declares " +
+                     std::to_string(over->size) + " bytes, " + std::to_string(left) + " follow) and no " + missing +
+                     " chunk before it");
+  }
+  refuse(path, std::string("has no ") + missing + " chunk");
+}
+
 void checkFormat(const std::string& path, const RecordingProbe& p) {
   const bool extensible = p.formatTag == kFormatExtensible;
   if (p.sampleFormat != kFormatPcm && p.sampleFormat != kFormatFloat) {
@@ -85,8 +101,8 @@ RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& p
 
 RecordingProbe t7x_probeRecording(const ByteSource& source, const std::string& path, const ChunkLayout& layout) {
   if (layout.form == RiffForm::kOther || !layout.waveType) refuse(path, "is not a WAV file");
-  if (!layout.fmt) refuse(path, "has no fmt chunk");
-  if (layout.data.offset == 0) refuse(path, "has no data chunk");
+  if (!layout.fmt) refuseMissing(path, layout, source.size(), "fmt");
+  if (layout.data.offset == 0) refuseMissing(path, layout, source.size(), "data");
 
   RecordingProbe probe;
   probe.form = layout.form;

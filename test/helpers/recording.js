@@ -138,9 +138,10 @@ function subFormatGuid(tag) {
 
 // A whole WAV file as bytes: `audio` (interleaved frames) in a data chunk, with a fmt chunk of
 // the given format ('pcm', 'float', 'extensible-pcm', 'extensible-float'). rf64 writes the RF64
-// form with a ds64 chunk (and 0xFFFFFFFF in the 32-bit sizes); dataSize overrides the data
-// chunk's size field; before and after are whole chunks around the data chunk.
-function waveFile({ channels, bitsPerSample, sampleRate, audio, format = 'pcm', rf64 = false, dataSize,
+// form with a ds64 chunk (and 0xFFFFFFFF in the 32-bit sizes; ds64Bytes cuts its body short);
+// dataSize overrides the data chunk's size field; before and after are whole chunks around the
+// data chunk.
+function waveFile({ channels, bitsPerSample, sampleRate, audio, format = 'pcm', rf64 = false, ds64Bytes = 28, dataSize,
   before = [], after = [] }) {
   const extensible = format.startsWith('extensible');
   const tag = format.endsWith('float') ? 3 : 1;
@@ -158,7 +159,7 @@ function waveFile({ channels, bitsPerSample, sampleRate, audio, format = 'pcm', 
     subFormatGuid(tag).copy(fmt, 24);
   }
   const data = chunk('data', audio);
-  if (rf64 || dataSize !== undefined) data.writeUInt32LE(rf64 ? 0xFFFFFFFF : dataSize >>> 0, 4);
+  if (rf64 || dataSize !== undefined) data.writeUInt32LE(dataSize === undefined ? 0xFFFFFFFF : dataSize >>> 0, 4);
   const list = Buffer.concat([chunk('fmt ', fmt), ...before, data, ...after]);
   if (!rf64) {
     const head = Buffer.alloc(12);
@@ -175,7 +176,7 @@ function waveFile({ channels, bitsPerSample, sampleRate, audio, format = 'pcm', 
   head.write('RF64', 0, 'latin1');
   head.writeUInt32LE(0xFFFFFFFF, 4);
   head.write('WAVE', 8, 'latin1');
-  return Buffer.concat([head, chunk('ds64', ds64), list]);
+  return Buffer.concat([head, chunk('ds64', ds64.subarray(0, ds64Bytes)), list]);
 }
 
 // A recording file of dataBytes bytes of silence, written sparse (only its header and trailer

@@ -34,6 +34,12 @@ std::vector<WalkCase> walkCases() {
       {"data first gives offset 20", riff({chunk("data", counting(6))}), 20, false, 9, 99, {}, {}},
       {"an odd 3-byte chunk is skipped with its pad",
        riff({chunk("junk", "abc"), fmt16, chunk("data", counting(4))}), 12 + 12 + 24 + 8, true, 8, 24, {}, {}},
+      // A writer that left out the pad byte: the walk goes on behind the body where the padded
+      // position holds no header and that does.
+      {"an odd chunk without its pad byte", riff({chunk("bext", "abc", -1, false), fmt16, chunk("data", counting(4))}),
+       12 + 11 + 24 + 8, true, 8, 24, "abc", {}},
+      {"an odd data chunk without its pad byte", riff({fmt16, chunk("data", counting(3), -1, false), chunk("iXML", "<x/>")}),
+       12 + 24 + 8, true, 8, 24, {}, "<x/>"},
       {"a size of 0xFFFFFFFF skips 0: the next header is read from its body",
        riff({chunk("junk", chunk("data", counting(2)), 0xFFFFFFFF)}), 12 + 8 + 8, false, 9, 99, {}, {}},
       {"fmt of 16 bytes: its extension read takes the next id and is discarded",
@@ -129,6 +135,18 @@ TEST(ChunkWalk, DataSizeAgainstWhatFollows) {
       {"size 0", riff({fmt16, chunk("data", counting(8), 0)}), std::nullopt, true, 0},
       {"size 0xFFFFFFFF without ds64", riff({fmt16, chunk("data", counting(8), 0xFFFFFFFF)}), std::nullopt, true, 0},
       {"ds64 size", rf64(8, {fmt16, chunk("data", counting(8), 0xFFFFFFFF)}), 8, false, 0},
+      // RF64/BW64: ds64 rules whatever the 32-bit field holds, so nothing behind its size is stray.
+      {"ds64 size over a field short of it", rf64(8, {fmt16, chunk("data", counting(8), 4)}), 8, false, 0},
+      {"ds64 size over a field of 0", rf64(8, {fmt16, chunk("data", counting(8), 0)}), 8, false, 0},
+      {"ds64 size over a field past the end", rf64(8, {fmt16, chunk("data", counting(8), 16)}), 8, false, 0},
+      {"BW64: ds64 size over a field short of it", rf64(8, {fmt16, chunk("data", counting(8), 4)}, "BW64"), 8, false,
+       0},
+      {"ds64 size 0 leaves the field", rf64(0, {fmt16, chunk("data", counting(8))}), 8, false, 0},
+      {"a ds64 too short for its data size leaves the size unknown",
+       rf64(8, {fmt16, chunk("data", counting(8), 0xFFFFFFFF)}, "RF64", 12), std::nullopt, true, 0},
+      {"a ds64 too short for its data size, a field", rf64(8, {fmt16, chunk("data", counting(8), 4)}, "RF64", 12),
+       std::nullopt, true, 0},
+      {"a RIFF file keeps its field over a ds64", rf64(8, {fmt16, chunk("data", counting(8), 4)}, "RIFF"), 4, false, 0},
       {"size past the end", riff({fmt16, chunk("data", counting(8), 100)}), 100, true, 0},
       {"size short of the audio", riff({fmt16, chunk("data", counting(4) + stray, 4)}), 4, false, 12 + 24 + 8 + 4},
       {"zeros behind, then no chunk", riff({fmt16, chunk("data", counting(4) + std::string(16, '\0') + stray, 4)}), 4,
@@ -139,6 +157,38 @@ TEST(ChunkWalk, DataSizeAgainstWhatFollows) {
     EXPECT_EQ(layout.data.declaredBytes, row.declared) << row.name;
     EXPECT_EQ(layout.data.runsToEnd, row.runsToEnd) << row.name;
     EXPECT_EQ(layout.strayAfterData, row.stray) << row.name;
+  }
+}
+
+// Where the walk finds a chunk running past the end of the file before the data chunk, and where
+// it goes on behind an odd body: behind the pad byte unless that holds no plausible header and the
+// unpadded position does.
+TEST(ChunkWalk, TellsAChunkPastTheEndAndStepsOverMissingPadBytes) {
+  const std::string fmt16 = chunk("fmt ", fmtBody(1, 2, 48000, 16));
+  const struct {
+    const char* name;
+    std::string file;
+    const char* pastEnd;  // its id; nullptr: none
+    uint64_t dataOffset;
+  } rows[] = {
+      {"a bext past the end before the data chunk", riff({fmt16, chunk("bext", "b", 700), chunk("data", "ab")}), "bext",
+       0},
+      {"an iXML past the end behind a padded odd chunk",
+       riff({fmt16, chunk("junk", "abc"), chunk("iXML", "<x/>", 900)}), "iXML", 0},
+      {"a chunk past the end behind the data chunk is none of its concern",
+       riff({fmt16, chunk("data", "ab"), chunk("iXML", "<x/>", 900)}), nullptr, 12 + 24 + 8},
+      {"a padded odd chunk before a data chunk running past the end",
+       riff({fmt16, chunk("junk", "abc"), chunk("data", "ab", 900)}), nullptr, 12 + 24 + 12 + 8},
+      {"a pad byte that is not zero", riff({fmt16, chunk("junk", "abc", -1, false) + "d", chunk("data", "ab")}),
+       nullptr, 12 + 24 + 12 + 8},
+      {"no pad byte before a chunk past the end: the unpadded position is no plausible header",
+       riff({fmt16, chunk("junk", "abc", -1, false), chunk("LIST", "INFOab", 900)}), nullptr, 0},
+  };
+  for (const auto& row : rows) {
+    const ChunkLayout layout = t7x_walkChunks(MemorySource(row.file));
+    EXPECT_EQ(layout.pastEnd ? std::string(layout.pastEnd->id, 4) : std::string(), row.pastEnd ? row.pastEnd : "")
+        << row.name;
+    EXPECT_EQ(layout.data.offset, row.dataOffset) << row.name;
   }
 }
 

@@ -62,6 +62,14 @@ TEST(Probe, RefusesWhatCannotBeSplitNamingTheFile) {
       {"empty", "", "is not a WAV file"},
       {"no fmt", riff({data}), "has no fmt chunk"},
       {"no data", riff({chunk("fmt ", fmtBody(1, 1, 8000, 16))}), "has no data chunk"},
+      {"a chunk past the end hides the data chunk",
+       riff({chunk("fmt ", fmtBody(1, 1, 8000, 16)), chunk("bext", "short", 700), data}),
+       "has a bext chunk that runs past the end of the file (at byte 36 it declares 700 bytes, 18 follow) and no data "
+       "chunk before it"},
+      {"a chunk past the end hides the fmt chunk",
+       riff({chunk("cue ", "ab", 900), chunk("fmt ", fmtBody(1, 1, 8000, 16)), data}),
+       "has a cue chunk that runs past the end of the file (at byte 12 it declares 900 bytes, 38 follow) and no fmt "
+       "chunk before it"},
       {"short fmt", riff({chunk("fmt ", "abcd"), data}), "fmt chunk of 4 bytes"},
       {"ADPCM", riff({chunk("fmt ", fmtBody(2, 1, 8000, 16)), data}), "format 0x0002"},
       {"12-bit", riff({chunk("fmt ", fmtBody(1, 1, 8000, 12)), data}), "12-bit PCM"},

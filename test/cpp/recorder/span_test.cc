@@ -38,8 +38,8 @@ TEST(SpanFileTable, AudioIsTheDeclaredSizeWhenUsableElseToTheEnd) {
        12 + 36 + 8, 10},
       {"RF64: a ds64 data size of 0 runs to the end", rf64(0, {chunk("data", audio, 0xFFFFFFFF), trailer}), 12 + 36 + 8,
        10 + trailer.size()},
-      {"RF64: a 32-bit data size other than 0xFFFFFFFF is taken as it is",
-       rf64(999, {chunk("data", audio, 4), trailer}), 12 + 36 + 8, 4},
+      {"RF64: a ds64 data size past the end runs to the end, whatever the 32-bit size says",
+       rf64(999, {chunk("data", audio, 4), trailer}), 12 + 36 + 8, 10 + trailer.size()},
       {"a data header at the very end holds none", riff({chunk("data", "", 0)}), 20, 0},
   };
   for (const SizeCase& c : cases) {

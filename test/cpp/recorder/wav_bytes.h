@@ -31,8 +31,10 @@ inline std::string riff(std::initializer_list<std::string> chunks) {
 }
 
 // An RF64 file (EBU Tech 3306): the form, 0xFFFFFFFF as its 32-bit size, a ds64 chunk with the
-// 64-bit RIFF and data sizes, then the chunks. `form` may be "BW64" or, for a negative case, "RIFF".
-inline std::string rf64(uint64_t dataSize, std::initializer_list<std::string> chunks, const char (&form)[5] = "RF64") {
+// 64-bit RIFF and data sizes, then the chunks. `form` may be "BW64" or, for a negative case, "RIFF";
+// `ds64Bytes` cuts the ds64 body short of its 28 bytes.
+inline std::string rf64(uint64_t dataSize, std::initializer_list<std::string> chunks, const char (&form)[5] = "RF64",
+                        size_t ds64Bytes = 28) {
   std::string list;
   for (const std::string& c : chunks) list += c;
   std::string ds64;
@@ -48,7 +50,7 @@ inline std::string rf64(uint64_t dataSize, std::initializer_list<std::string> ch
   appendFourCC(out, form);
   appendU32LE(out, 0xFFFFFFFFu);
   appendFourCC(out, "WAVE");
-  return out + chunk("ds64", ds64) + list;
+  return out + chunk("ds64", ds64.substr(0, ds64Bytes)) + list;
 }
 
 inline std::string fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
