@@ -5,7 +5,8 @@ export interface ChannelLevels {
   /** The channel, counted from 1. */
   channel: number;
   /** Highest sample magnitude in dBFS; -Infinity for digital silence (null in JSON); above 0
-   *  only for float overs. null with `levels: false`. */
+   *  only for float overs. Float NaN samples are left out of both levels, and a channel of NaNs
+   *  alone reads -Infinity. null with `levels: false`. */
   peakDb: number | null;
   /** RMS level in dBFS (a full-scale sine reads -3.01); -Infinity for digital silence. */
   rmsDb: number | null;
@@ -392,7 +393,7 @@ export function splitCard(options: CardOptions): Promise<CardResult>;
 /** What a scan measured of one channel. */
 export interface ScannedChannel extends ChannelLevels {
   /** `points` pairs [min, max] of the samples in successive equal stretches of the cut, full
-   *  scale 1.0 (fewer when the cut has fewer frames). */
+   *  scale 1.0 (fewer when the cut has fewer frames); [0, 0] for a stretch of float NaNs alone. */
   envelope: Array<[number, number]>;
 }
 
