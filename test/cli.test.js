@@ -58,6 +58,11 @@ test('exit codes, messages and output of the command', (t) => {
     ['a cut that holds no frame', ['session', ...s, '--to', '0.000001'], 2, /^extract: --to: the range from 0 s to 0\.000001 s holds no frame at 8000 Hz\n$/],
     ['a channel outside the recording', ['session', ...s, '--to', '1', '-s', '2,5'], 2,
       /^extract: --select: channel 5 is outside 1\.\.4\n$/],
+    // Past the channels any input holds: refused as it is read, not spelled out channel by channel.
+    ['a channel range past any input', ['session', ...s, '--to', '1', '-s', '2,1-999999999'], 2,
+      /^extract: --select: '2,1-999999999': channel 999999999 is outside 1\.\.32 \(an input holds at most 32\)\n$/],
+    ['a card channel past any input', ['card', dir, '-o', out, '-s', '33'], 2,
+      /^extract: --select: '33': channel 33 is outside 1\.\.32 \(an input holds at most 32\)\n$/],
     ['too many threads', ['session', ...s, '--to', '1', '-t', '65'], 2,
       /^extract: --threads: expected an integer from 1 to 64, got 65\n$/],
     ['an end before the start', ['session', ...s, '--from', '2', '--to', '1'], 2, /^extract: --to: expected a time after/],
