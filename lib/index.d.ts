@@ -113,10 +113,11 @@ export interface SplitWarning {
    *  'DATA_SIZE_SHORT': bytes behind its data chunk are no chunks (likely audio its data size leaves
    *  out); 'LOG_DATE_UNREAL': the log's start is no real date, {date} and {time} come from bext or
    *  the file's time; 'IXML_MALFORMED': the recording's iXML is copied unchanged; 'CUT_TOO_SHORT':
-   *  a cut at the markers left out for minCutLength; 'TO_PAST_END': `to` (the range's or a cut's) lay
-   *  past the end. */
+   *  a cut at the markers left out, empty or for minCutLength; 'MARKER_PAST_END': the log's markers
+   *  at or past the end, which start no cut (path: the log); 'TO_PAST_END': `to` (the range's or a
+   *  cut's) lay past the end. */
   code: 'DATA_CUT_SHORT' | 'DATA_SIZE_UNKNOWN' | 'DATA_SIZE_SHORT' | 'LOG_DATE_UNREAL' | 'IXML_MALFORMED' |
-    'CUT_TOO_SHORT' | 'TO_PAST_END';
+    'CUT_TOO_SHORT' | 'MARKER_PAST_END' | 'TO_PAST_END';
   /** The file it is about; null when it is about the split as a whole. */
   path: string | null;
   message: string;
