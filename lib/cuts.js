@@ -10,17 +10,17 @@ function cutNumber(index, count) {
 }
 
 // The spans between the bounds at `markers` (sorted frame positions from the start) in `frames`
-// frames, empty ones (equal markers, a marker at 0) left out.
+// frames, the empty ones of a marker at 0 or two at one place too; markers at or past the end
+// bound none.
 function markerSpans(markers, frames) {
-  const bounds = [0, ...markers.filter((p) => p > 0 && p < frames), frames];
+  const bounds = [0, ...markers.filter((p) => p < frames), frames];
   const spans = [];
-  for (let i = 0; i + 1 < bounds.length; i++) {
-    if (bounds[i + 1] > bounds[i]) spans.push({ startFrame: bounds[i], endFrame: bounds[i + 1] });
-  }
+  for (let i = 0; i + 1 < bounds.length; i++) spans.push({ startFrame: bounds[i], endFrame: bounds[i + 1] });
   return spans;
 }
 
-const isShort = (span, minFrames) => span.endFrame - span.startFrame < minFrames;
+// Shorter than minFrames, or empty whatever the minimum.
+const isShort = (span, minFrames) => span.endFrame - span.startFrame < Math.max(minFrames, 1);
 
 // The cuts of `frames` frames at `markers`; cuts shorter than minFrames (and empty ones) are left
 // out, the kept ones numbered in order. [{ startFrame, endFrame, name }]
@@ -29,9 +29,14 @@ function markerCuts(markers, frames, minFrames) {
   return ranges.map((range, i) => ({ ...range, name: cutNumber(i, ranges.length) }));
 }
 
-// The cuts markerCuts leaves out for being shorter than minFrames. [{ startFrame, endFrame }]
+// The cuts markerCuts leaves out, empty or shorter than minFrames, in order. [{ startFrame, endFrame }]
 function shortCuts(markers, frames, minFrames) {
   return markerSpans(markers, frames).filter((span) => isShort(span, minFrames));
 }
 
-module.exports = { cutNumber, markerCuts, shortCuts, DEFAULT_MIN_CUT_LENGTH };
+// The markers that start no cut: at or past the end of `frames` frames.
+function markersPastEnd(markers, frames) {
+  return markers.filter((p) => p >= frames);
+}
+
+module.exports = { cutNumber, markerCuts, shortCuts, markersPastEnd, DEFAULT_MIN_CUT_LENGTH };

@@ -13,6 +13,12 @@ function formatTime(seconds, { fraction = true } = {}) {
   return `${h}:${m}:${s}${fraction ? `.${String(millis % 1000).padStart(3, '0')}` : ''}`;
 }
 
+// A frame position as its time and the frame itself, "0:00:01.000 (frame 48000)": the time's
+// millisecond may round two frames that a comparison tells apart to one text.
+function formatFrame(frame, sampleRate) {
+  return `${formatTime(frame / sampleRate)} (frame ${frame})`;
+}
+
 // "1 channel", "2 channels"; `many` where the plural is not the word and an s.
 function plural(n, one, many = `${one}s`) {
   return `${n} ${n === 1 ? one : many}`;
@@ -40,4 +46,4 @@ function formatDb(db) {
   return db.toFixed(1);
 }
 
-module.exports = { formatTime, plural, formatBytes, formatDb };
+module.exports = { formatTime, formatFrame, plural, formatBytes, formatDb };

@@ -5,7 +5,8 @@ export interface ChannelLevels {
   /** The channel, counted from 1. */
   channel: number;
   /** Highest sample magnitude in dBFS; -Infinity for digital silence (null in JSON); above 0
-   *  only for float overs. null with `levels: false`. */
+   *  only for float overs. Float NaN samples are left out of both levels, and a channel of NaNs
+   *  alone reads -Infinity. null with `levels: false`. */
   peakDb: number | null;
   /** RMS level in dBFS (a full-scale sine reads -3.01); -Infinity for digital silence. */
   rmsDb: number | null;
@@ -113,11 +114,12 @@ export interface SplitWarning {
    *  'DATA_SIZE_SHORT': bytes behind its data chunk are no chunks (likely audio its data size leaves
    *  out); 'LOG_DATE_UNREAL': the log's start is no real date, {date} and {time} come from bext or
    *  the file's time; 'IXML_MALFORMED': the recording's iXML is copied unchanged; 'CUT_TOO_SHORT':
-   *  a cut at the markers left out for minCutLength; 'TO_PAST_END': `to` (the range's or a cut's) lay
-   *  past the end; 'MANIFEST_NOT_WRITTEN': the outputs are published but their manifest could not be
-   *  written (`manifest` is null; the message names the file and the reason). */
+   *  a cut at the markers left out, empty or for minCutLength; 'MARKER_PAST_END': the log's markers
+   *  at or past the end, which start no cut (path: the log); 'TO_PAST_END': `to` (the range's or a
+   *  cut's) lay past the end; 'MANIFEST_NOT_WRITTEN': the outputs are published but their manifest
+   *  could not be written (`manifest` is null; the message names the file and the reason). */
   code: 'DATA_CUT_SHORT' | 'DATA_SIZE_UNKNOWN' | 'DATA_SIZE_SHORT' | 'LOG_DATE_UNREAL' | 'IXML_MALFORMED' |
-    'CUT_TOO_SHORT' | 'TO_PAST_END' | 'MANIFEST_NOT_WRITTEN';
+    'CUT_TOO_SHORT' | 'MARKER_PAST_END' | 'TO_PAST_END' | 'MANIFEST_NOT_WRITTEN';
   /** The file it is about; null when it is about the split as a whole. */
   path: string | null;
   message: string;
@@ -395,7 +397,7 @@ export function splitCard(options: CardOptions): Promise<CardResult>;
 /** What a scan measured of one channel. */
 export interface ScannedChannel extends ChannelLevels {
   /** `points` pairs [min, max] of the samples in successive equal stretches of the cut, full
-   *  scale 1.0 (fewer when the cut has fewer frames). */
+   *  scale 1.0 (fewer when the cut has fewer frames); [0, 0] for a stretch of float NaNs alone. */
   envelope: Array<[number, number]>;
 }
 

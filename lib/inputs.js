@@ -218,8 +218,10 @@ function formatText(p) {
 // dropped the ids of the first file's chunks that no output carries, warnings what the files' data
 // sizes leave untold, and logStart and logMarkers the log's (undefined without one; logStart null
 // and logMarkers an Error where they could not be read).
-async function describeRecording(files, { continuity = true, log } = {}) {
+async function describeRecording(files, { continuity = true, log, signal } = {}) {
   const { probes, logStart, logMarkers } = await readRecording(files, log);
+  // The continuity check parses every file's iXML, which a large one makes seconds of work.
+  if (signal && signal.aborted) throw signal.reason;
   const first = probes[0];
   for (const p of probes.slice(1)) {
     if (p.sampleFormat !== first.sampleFormat || p.bitsPerSample !== first.bitsPerSample ||

@@ -3,9 +3,9 @@
 // native side takes (an output prefix, the channel list, one range or the cuts).
 const nodePath = require('node:path');
 const { rangeError } = require('./errors');
-const { formatTime, plural } = require('./format');
+const { formatTime, formatFrame, plural } = require('./format');
 const { checkSelect } = require('./validate');
-const { markerCuts, shortCuts } = require('./cuts');
+const { markerCuts, shortCuts, markersPastEnd } = require('./cuts');
 
 // '/' ends a folder everywhere, '\\' too on Windows.
 const endsWithSeparator = (dir) => dir.endsWith('/') || (nodePath.sep === '\\' && dir.endsWith('\\'));
@@ -23,7 +23,7 @@ function outPrefix(outDir) {
 // { native, range, warnings }: the record the native side takes, and the cut as made, { from, to,
 // startFrame, endFrame, cut } with cut true when it was cut at the end; with cuts, { native,
 // cuts, warnings } instead, one such range with its `name` per cut. warnings: the cuts at the
-// markers left out for minCutLength.
+// markers left out, empty or for minCutLength, and the markers past the end.
 function planSplit(request, input, markers = []) {
   const { kind } = request;
   let { sampleRate, channels } = request;
@@ -63,19 +63,38 @@ function planSplit(request, input, markers = []) {
   };
   if (request.cuts === undefined) return { native, range: ranges[0], warnings: [] };
   native.cuts = ranges.map(({ name, startFrame: start, endFrame: end }) => ({ name, startFrame: start, endFrame: end }));
-  const warnings = request.cuts === 'markers' ? shortCutWarnings(request, input, markers, sampleRate) : [];
+  const warnings = request.cuts === 'markers' ?
+    [...shortCutWarnings(request, input, markers, sampleRate), ...pastEndMarkerWarnings(request, input, markers, sampleRate)] : [];
   return { native, cuts: ranges, warnings };
 }
 
-// A warning for each cut at the markers that is left out for being shorter than minCutLength,
-// so that the gap it leaves in the take is said.
+// A warning for each cut at the markers that is left out, empty or shorter than minCutLength,
+// so that the gap it leaves in the take is said. Frames, since a time's millisecond may round a
+// cut just short of the minimum up to it.
 function shortCutWarnings(request, input, markers, sampleRate) {
   const minFrames = Math.round(request.minCutLength * sampleRate);
-  return shortCuts(markers, input.frames, minFrames).map(({ startFrame, endFrame }) => ({
+  return shortCuts(markers, input.frames, minFrames).map(({ startFrame, endFrame }, i) => ({
     code: 'CUT_TOO_SHORT', path: null,
-    message: `the cut from ${formatTime(startFrame / sampleRate)} to ${formatTime(endFrame / sampleRate)} is shorter than the ` +
-      `minimum cut length of ${request.minCutLength} s; left out`,
+    message: endFrame === startFrame ?
+      `the cut at ${formatFrame(startFrame, sampleRate)} is empty ` +
+        `(${startFrame === 0 && i === 0 ? 'a marker at the start' : 'two markers at one place'}); left out` :
+      `the cut from ${formatFrame(startFrame, sampleRate)} to ${formatFrame(endFrame, sampleRate)}, ` +
+        `${plural(endFrame - startFrame, 'frame')}, is shorter than the minimum cut length of ${request.minCutLength} s ` +
+        `(${plural(minFrames, 'frame')}); left out`,
   }));
+}
+
+// One warning for the log's markers at or past the end of the take, which start no cut.
+function pastEndMarkerWarnings(request, input, markers, sampleRate) {
+  const past = markersPastEnd(markers, input.frames);
+  if (past.length === 0) return [];
+  const first = formatFrame(past[0], sampleRate);
+  const last = formatFrame(past[past.length - 1], sampleRate);
+  const which = past.length === 1 ? `a marker at ${first}` :
+    `${past.length} markers ${first === last ? `at ${first}` : `from ${first} to ${last}`}`;
+  return [{ code: 'MARKER_PAST_END', path: request.log,
+    message: `the log ${request.log} holds ${which}, at or past the end of the ${request.kind} at ` +
+      `${formatFrame(input.frames, sampleRate)}; no cut starts there` }];
 }
 
 // One range of the input in frames, as made: { from, to, startFrame, endFrame, cut } with cut
@@ -86,8 +105,10 @@ function planRange({ from, to }, label, kind, input, sampleRate) {
   if (endFrame !== undefined && !Number.isSafeInteger(endFrame)) throw rangeError(`${label}to: ${to} seconds is too far`);
   let cut = false;
   if (input) {
-    const ends = `the ${kind} ends at ${formatTime(input.frames / sampleRate)}`;
-    if (startFrame >= input.frames) throw rangeError(`${label}from: ${ends}, before ${formatTime(from)}`);
+    if (startFrame >= input.frames) {
+      throw rangeError(`${label}from: ${from} s starts at frame ${startFrame}, at or past the end of the ${kind} at ` +
+        `${formatFrame(input.frames, sampleRate)}`);
+    }
     if (endFrame === undefined || endFrame > input.frames) {
       cut = endFrame !== undefined;
       endFrame = input.frames;

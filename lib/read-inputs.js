@@ -4,6 +4,7 @@
 const { splitOptions } = require('./validate');
 const { planSplit, pastEndWarnings } = require('./plan');
 const { describeRecording, describeSession, refuseWavSessionFiles, checkLogFile } = require('./inputs');
+const { parseIxml } = require('./ixml');
 
 // An option the command gives a split or a scan, beside the Promise API's: a function called
 // with (found, input) once the inputs are read, so that what was read once need not be read again.
@@ -14,6 +15,19 @@ const DESCRIBED = Symbol('described');
 function logMarkers(input) {
   if (input.logMarkers instanceof Error) throw input.logMarkers;
   return input.logMarkers;
+}
+
+// The first recording file's iXML parsed ahead of the plan, which reads it from parseIxml's cache,
+// with the signal looked at before and after: a large one holds the thread for seconds, and an
+// abort given meanwhile is seen once the timers and the I/O (a signal's handler) have had a turn.
+async function parseIxmlAbortable(body, signal) {
+  if (!body) return;
+  if (signal && signal.aborted) throw signal.reason;
+  parseIxml(body);
+  if (!signal) return;
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await new Promise((resolve) => setImmediate(resolve));
+  if (signal.aborted) throw signal.reason;
 }
 
 // `purpose`: 'split' or 'scan' (the options it takes, what a refusal offers instead). Returns
@@ -27,8 +41,9 @@ async function readInputs(options, kind, purpose) {
   let input;
   let found;
   if (kind === 'recording') {
-    input = await describeRecording(request.files, { continuity: request.continuity, log: request.log });
+    input = await describeRecording(request.files, { continuity: request.continuity, log: request.log, signal });
     found = input.description;
+    await parseIxmlAbortable(input.probes[0].ixml, signal);
   } else {
     await refuseWavSessionFiles(request.files, purpose);
     input = describeSession(request.files, request.channels);

@@ -54,10 +54,15 @@ test('exit codes, messages and output of the command', (t) => {
     ['a rate that contradicts the recording', ['recording', ...recording.files, '-o', out, '-r', '44100'], 2,
       /^extract: --rate: the recording is at 8000 Hz, 44100 was given\n$/],
     ['a start past the end', ['recording', ...recording.files, '-o', out, '--from', '4'], 2,
-      /^extract: --from: the recording ends at 0:00:03\.000, before 0:00:04\.000\n$/],
+      /^extract: --from: 4 s starts at frame 32000, at or past the end of the recording at 0:00:03\.000 \(frame 24000\)\n$/],
     ['a cut that holds no frame', ['session', ...s, '--to', '0.000001'], 2, /^extract: --to: the range from 0 s to 0\.000001 s holds no frame at 8000 Hz\n$/],
     ['a channel outside the recording', ['session', ...s, '--to', '1', '-s', '2,5'], 2,
       /^extract: --select: channel 5 is outside 1\.\.4\n$/],
+    // Past the channels any input holds: refused as it is read, not spelled out channel by channel.
+    ['a channel range past any input', ['session', ...s, '--to', '1', '-s', '2,1-999999999'], 2,
+      /^extract: --select: '2,1-999999999': channel 999999999 is outside 1\.\.32 \(an input holds at most 32\)\n$/],
+    ['a card channel past any input', ['card', dir, '-o', out, '-s', '33'], 2,
+      /^extract: --select: '33': channel 33 is outside 1\.\.32 \(an input holds at most 32\)\n$/],
     ['too many threads', ['session', ...s, '--to', '1', '-t', '65'], 2,
       /^extract: --threads: expected an integer from 1 to 64, got 65\n$/],
     ['an end before the start', ['session', ...s, '--from', '2', '--to', '1'], 2, /^extract: --to: expected a time after/],
@@ -105,7 +110,7 @@ test('exit codes, messages and output of the command', (t) => {
     // The log's markers at 0.5 s and 2 s: the first half second is shorter than the 1 s minimum.
     ['a recording split at its markers, with regions', ['recording', ...recording.files, '--log', recording.log, '-o',
       path.join(out, 'songs'), '--split-at-markers', '--regions', '-s', '1,2'], 0,
-    /^extract: warning: the cut from 0:00:00\.000 to 0:00:00\.500 is shorter than the minimum cut length of 1 s; left out\n$/,
+    /^extract: warning: the cut from 0:00:00\.000 \(frame 0\) to 0:00:00\.500 \(frame 4000\), 4000 frames, is shorter than the minimum cut length of 1 s \(8000 frames\); left out\n$/,
     (o) => {
       assert.match(o, /^Wrote 4 files in 2 cuts to .*songs:\n  cut 01: 0:00:00\.500 to 0:00:02\.000 \(12000 frames\)\n  cut 02: 0:00:02\.000 to 0:00:03\.000 \(8000 frames\)\n/m);
       assert.match(o, new RegExp(`^  02[\\\\/]${STEM}_ch2\\.WAV +2 `, 'm'));

@@ -204,7 +204,8 @@ test('cut planning: each cut in frames and seconds, cut at the end, refusals nam
     [['01', 8000], ['02', 18000], ['03', 30000]]);
 
   assert.throws(() => plan({ cuts: [{ to: 1 }, { from: 7 }] }),
-    { name: 'RangeError', message: 'cuts[1].from: the recording ends at 0:00:06.000, before 0:00:07.000' });
+    { name: 'RangeError', message: 'cuts[1].from: 7 s starts at frame 56000, at or past the end of the recording at ' +
+      '0:00:06.000 (frame 48000)' });
   assert.throws(() => plan({ cuts: 'markers', minCutLength: 10 }),
     { name: 'RangeError', message: 'minCutLength: every cut at the markers is shorter than 10 s' });
 });

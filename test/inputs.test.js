@@ -142,7 +142,10 @@ test('given values must match the recording; ranges are cut at its end or refuse
     [{ channels: 1 }, 'channels: the recording has 6 channels, 1 was given'],
     [{ sampleRate: 44100 }, 'sampleRate: the recording is at 48000 Hz, 44100 was given'],
     [{ select: [7] }, 'select: channel 7 is outside 1..6'],
-    [{ from: 9 }, 'from: the recording ends at 0:00:08.500, before 0:00:09.000'],
+    [{ from: 9 }, 'from: 9 s starts at frame 432000, at or past the end of the recording at 0:00:08.500 (frame 408000)'],
+    // Within half a frame of the end: the frame it rounds to is said.
+    [{ from: 8.49999 }, 'from: 8.49999 s starts at frame 408000, at or past the end of the recording at 0:00:08.500 ' +
+      '(frame 408000)'],
     [{ from: 0, to: 0.00001 }, 'to: the range from 0 s to 0.00001 s holds no frame at 48000 Hz'],
     [{ from: 2, to: 2.000001 }, 'to: the range from 2 s to 2.000001 s holds no frame at 48000 Hz'],
   ];

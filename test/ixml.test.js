@@ -45,6 +45,42 @@ test('an abort during the rewrite of a large document is seen before the next ch
   await assert.rejects(made, (err) => err === ac.signal.reason);
 });
 
+// An output already there: a plan that went on past the abort would refuse it (EEXIST) instead.
+test('an abort given while the recording is described or its iXML parsed rejects before the plan goes on', async (t) => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { splitRecording } = require('..');
+  const { writeRecording } = require('./helpers/recording');
+  const { ixmlDocument } = require('./helpers/ixml');
+  const { tempDir } = require('./helpers/split-fixtures');
+  const { DOMParser } = require('@xmldom/xmldom');
+  const dir = tempDir(t, 'ixml-abort');
+  const file = path.join(dir, 'REC.WAV');
+  writeRecording([file], { channels: 2, bitsPerSample: 16, sampleRate: 8000, framesPerFile: 10, sample: () => 0,
+    ixml: Buffer.from(ixmlDocument({ tracks: [{ channel: 1, name: 'Boom' }] })) });
+  fs.writeFileSync(path.join(dir, 'C1.WAV'), 'earlier');
+  const rows = [
+    // [what, the call during which the abort is given]
+    ['described', [addon, '_describeRecording']],
+    ['parsed', [DOMParser.prototype, 'parseFromString']],
+  ];
+  for (const [what, [object, method]] of rows) {
+    const ac = new AbortController();
+    const parse = DOMParser.prototype.parseFromString;
+    const parsed = t.mock.method(DOMParser.prototype, 'parseFromString', parse);
+    const given = object[method];
+    const call = t.mock.method(object, method, function abortingCall(...args) {
+      ac.abort(new Error(`aborted while ${what}`));
+      return given.apply(this, args);
+    });
+    await assert.rejects(splitRecording({ files: [file], outDir: dir, select: [1], name: 'C{channel}.WAV', signal: ac.signal }),
+      (err) => err === ac.signal.reason, what);
+    assert.strictEqual(parsed.mock.callCount(), what === 'parsed' ? 1 : 0, what);
+    call.mock.restore();
+    parsed.mock.restore();
+  }
+});
+
 test('the native side refuses forms whose slots do not lie in their text, before any file is looked at', () => {
   const text = Buffer.from('<L>5</L><H>0</H>');
   const count = (at, extra = {}) => ({ kind: 'count', at, length: 1, samples: 5n, high: false, width: 1, negative: false, ...extra });

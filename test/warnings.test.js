@@ -41,7 +41,7 @@ test('splitRecording warns of what the files and the log leave untold, and split
   const ixmlAfter = chunk('iXML', Buffer.from('<BWFXML><NOTE>x</NOTE></BWFXML>'));
   const fileTime = new Date(2022, 0, 2, 3, 4, 6);
   // [what, file bytes, options (log: the log's date code), frames split, [code, path ('FILE', 'LOG' or null), message
-  // (with FILE and LOG for the paths)]]
+  // (with FILE and LOG for the paths)], or a list of them]
   const rows = [
     ['a file cut short', whole.subarray(0, cutAt), {}, 64, ['DATA_CUT_SHORT', 'FILE',
       'recording file FILE is cut short: its data chunk declares 100 frames, the file holds 64; 36 frames missing ' +
@@ -70,7 +70,22 @@ test('splitRecording warns of what the files and the log leave untold, and split
       'from the first file\'s modification time (2022-01-02 03:04:06)']],
     ['a cut at the markers shorter than minCutLength', wave(),
       { log: DATE_CODE, markers: [30, 40], cuts: 'markers', minCutLength: 20 / RATE }, 90, ['CUT_TOO_SHORT', null,
-        'the cut from 0:00:00.004 to 0:00:00.005 is shorter than the minimum cut length of 0.0025 s; left out']],
+        'the cut from 0:00:00.004 (frame 30) to 0:00:00.005 (frame 40), 10 frames, is shorter than the minimum cut ' +
+        'length of 0.0025 s (20 frames); left out']],
+    // Frames where the millisecond reads as long as the minimum.
+    ['cuts at the markers just short of minCutLength', wave(),
+      { log: DATE_CODE, markers: [1, 40], cuts: 'markers', minCutLength: 40 / RATE }, 60, [
+        ['CUT_TOO_SHORT', null, 'the cut from 0:00:00.000 (frame 0) to 0:00:00.000 (frame 1), 1 frame, is shorter ' +
+          'than the minimum cut length of 0.005 s (40 frames); left out'],
+        ['CUT_TOO_SHORT', null, 'the cut from 0:00:00.000 (frame 1) to 0:00:00.005 (frame 40), 39 frames, is shorter ' +
+          'than the minimum cut length of 0.005 s (40 frames); left out']]],
+    ['an empty cut of a marker at 0', wave(), { log: DATE_CODE, markers: [0, 50], cuts: 'markers', minCutLength: 0 },
+      FRAMES, ['CUT_TOO_SHORT', null, 'the cut at 0:00:00.000 (frame 0) is empty (a marker at the start); left out']],
+    ['an empty cut of two markers at one place', wave(), { log: DATE_CODE, markers: [50, 50], cuts: 'markers', minCutLength: 0 }, FRAMES,
+      ['CUT_TOO_SHORT', null, 'the cut at 0:00:00.006 (frame 50) is empty (two markers at one place); left out']],
+    ['markers at and past the end', wave(), { log: DATE_CODE, markers: [50, 100, 900], cuts: 'markers', minCutLength: 0 }, FRAMES,
+      ['MARKER_PAST_END', 'LOG', 'the log LOG holds 2 markers from 0:00:00.013 (frame 100) to 0:00:00.113 (frame 900), ' +
+        'at or past the end of the recording at 0:00:00.013 (frame 100); no cut starts there']],
     ['a `to` past the end', wave(), { to: 1 }, FRAMES, ['TO_PAST_END', null, 'the recording ends at 0:00:00.013; cut there']],
     ['a cut\'s `to` past the end', wave(), { cuts: [{ to: 0.005 }, { from: 0.005, to: 1, name: 'end' }] }, FRAMES,
       ['TO_PAST_END', null, 'the recording ends at 0:00:00.013; cut end is cut there']],
@@ -93,7 +108,8 @@ test('splitRecording warns of what the files and the log leave untold, and split
     const result = await splitRecording({ files: [file], outDir, select: [1], ...options,
       ...(dateCode === undefined ? {} : { log }) });
     const named = (text) => text && text.replace('FILE', file).replace('LOG', log);
-    const warnings = expected ? [{ code: expected[0], path: named(expected[1]), message: named(expected[2]) }] : [];
+    const list = !expected ? [] : Array.isArray(expected[0]) ? expected : [expected];
+    const warnings = list.map(([code, at, message]) => ({ code, path: named(at), message: named(message) }));
     assert.deepStrictEqual(result.warnings, warnings, what);
     assert.strictEqual(result.frames, frames, what);
   }

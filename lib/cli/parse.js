@@ -18,14 +18,18 @@ function parseTime(text) {
 }
 
 // "1,3-5" -> [1, 3, 4, 5]
+// A number past the channels an input may hold is refused here, before a range is spelled out.
 function parseSelect(text) {
+  const { channels: most } = require('../limits');  // loads the addon: not for --help
   const channels = [];
   for (const item of text.split(',')) {
     const m = /^(\d+)(?:-(\d+))?$/.exec(item.trim());
     if (!m || (m[2] !== undefined && Number(m[2]) < Number(m[1]))) {
       throw new InvalidArgumentError('expected channel numbers and ranges such as 1,3-5');
     }
-    for (let c = Number(m[1]); c <= Number(m[2] ?? m[1]); c++) channels.push(c);
+    const last = Number(m[2] ?? m[1]);
+    if (last > most) throw new InvalidArgumentError(`channel ${m[2] ?? m[1]} is outside 1..${most} (an input holds at most ${most})`);
+    for (let c = Number(m[1]); c <= last; c++) channels.push(c);
   }
   return channels;
 }

@@ -207,6 +207,53 @@ TEST(Levels, BlocksOverConcurrentWorkersMatchOnePass) {
   EXPECT_FALSE(meter.measures(0));
 }
 
+// NaN float samples carry no level: peak, RMS (and the length of its mean) and each envelope
+// point come from the samples that are numbers; a point or a channel of NaNs alone reads as
+// silence. Infinities are overs, measured as such.
+TEST(Levels, FloatNaNsAreLeftOut) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> values;
+    double peakDb;
+    double rmsDb;
+    std::vector<float> envelope;  // two points
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+    {{0.5, kNaN, -0.5, 0.5}, db(0.5), db(0.5), {0.5f, 0.5f, -0.5f, 0.5f}},
+    {{kNaN, kNaN, kNaN}, -kInf, -kInf, {0, 0, 0, 0}},
+    {{kNaN, kNaN, 0.5, -0.25}, db(0.5), db(std::sqrt((0.25 + 0.0625) / 2)), {0, 0, -0.25f, 0.5f}},
+    {{kInf, kNaN, 0.5, 0}, kInf, kInf, {static_cast<float>(kInf), static_cast<float>(kInf), 0, 0.5f}},
+    {{-kInf, kNaN, kNaN, kNaN}, kInf, kInf, {-static_cast<float>(kInf), -static_cast<float>(kInf), 0, 0}},
+  };
+  // clang-format on
+  for (SampleCoding coding : {SampleCoding::kFloat32, SampleCoding::kFloat64}) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[k];
+      const Levels got = measureOne(coding, c.values, 2);
+      if (std::isinf(c.peakDb)) {
+        EXPECT_EQ(got.peakDb, c.peakDb) << k;
+      } else {
+        EXPECT_NEAR(got.peakDb, c.peakDb, 1e-6) << k;
+      }
+      if (std::isinf(c.rmsDb)) {
+        EXPECT_EQ(got.rmsDb, c.rmsDb) << k;
+      } else {
+        EXPECT_NEAR(got.rmsDb, c.rmsDb, 1e-6) << k;
+      }
+      EXPECT_EQ(got.silent, c.peakDb < -60) << k;
+      EXPECT_EQ(got.envelope, c.envelope) << k;
+    }
+  }
+  // The NaNs two workers saw are left out of the one mean.
+  const std::vector<uint8_t> bytes = encode(SampleCoding::kFloat32, {kNaN, 0.5, kNaN, kNaN});
+  LevelMeter meter(SampleCoding::kFloat32, {0}, 2, 4, 0);
+  const uint8_t* runs[kMaxChannels] = {bytes.data()};
+  meter.addBlock(0, runs, 0, 2, 0);
+  meter.addBlock(1, runs, 2, 2, 2);
+  EXPECT_NEAR(meter.levels(0, -60).rmsDb, db(0.5), 1e-6);
+}
+
 TEST(Levels, NoMoreEnvelopePointsThanFrames) {
   const Levels got = measureOne(SampleCoding::kSigned16, {0.5, -0.25, 0.125}, 1000);
   EXPECT_EQ(got.envelope, (std::vector<float>{0.5f, 0.5f, -0.25f, -0.25f, 0.125f, 0.125f}));

@@ -52,11 +52,13 @@ int bytesOf(SampleCoding coding) {
   return 0;
 }
 
-// Min, max and sum of squares of a run of samples, full scale 1.0.
+// Min, max and sum of squares of a run of samples, full scale 1.0, over its samples that are
+// numbers: `nans` float NaNs are left out of all three.
 struct Segment {
   double min;
   double max;
   double sumSquares;
+  uint64_t nans = 0;
 };
 
 #if EXTRACT_HAVE_AVX2_PATH
@@ -171,20 +173,26 @@ Segment measureIntegers(const uint8_t* p, size_t n, Decode decode) {
   return scaled<kBits>(SampleTotals{lo, hi, double(squares) + wideSquares});
 }
 
+// A NaN carries no level: it would make the sum of squares NaN, and the RMS with it.
 template <typename Float>
 Segment measureFloats(const uint8_t* p, size_t n) {
   double lo = kInf;
   double hi = -kInf;
   double squares = 0;
+  uint64_t nans = 0;
   for (size_t i = 0; i < n; ++i) {
     Float f;
     std::memcpy(&f, p + sizeof(Float) * i, sizeof f);
     const double v = f;
+    if (std::isnan(v)) {
+      ++nans;
+      continue;
+    }
     lo = std::min(lo, v);
     hi = std::max(hi, v);
     squares += v * v;
   }
-  return Segment{lo, hi, squares};
+  return Segment{lo, hi, squares, nans};
 }
 
 Segment measure(SampleCoding coding, const uint8_t* p, size_t n) {
@@ -222,6 +230,7 @@ struct alignas(64) LevelMeter::Sums {
   double min = kInf;
   double max = -kInf;
   double sumSquares = 0;
+  uint64_t nans = 0;
 };
 
 LevelMeter::LevelMeter(SampleCoding coding, const std::vector<int32_t>& channels, int workers, uint64_t frames,
@@ -282,11 +291,12 @@ uint64_t LevelMeter::framesInPoint(uint64_t rangeFrame) const {
   return pointStart(pointOf(rangeFrame) + 1) - rangeFrame;
 }
 
-void LevelMeter::addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t first,
-                            uint64_t end) {
+void LevelMeter::addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t nans,
+                            uint64_t first, uint64_t end) {
   sums.min = std::min(sums.min, lo);
   sums.max = std::max(sums.max, hi);
   sums.sumSquares += squares;
+  sums.nans += nans;
   if (points_ == 0 || first >= frames_) return;  // no points, or past the range
   const uint64_t point = pointOf(first);
   std::atomic<float>& low = envelope_[size_t{2} * points_ * slot + point];
@@ -306,7 +316,7 @@ void LevelMeter::addRun(Sums& sums, size_t slot, const uint8_t* samples, size_t 
     const uint64_t frame = rangeFrame + i;
     const size_t end = i + static_cast<size_t>(std::min<uint64_t>(count - i, framesInPoint(frame)));
     const Segment s = measure(coding_, samples + i * static_cast<size_t>(sampleBytes_), end - i);
-    addStretch(sums, slot, s.min, s.max, s.sumSquares, frame, rangeFrame + end);
+    addStretch(sums, slot, s.min, s.max, s.sumSquares, s.nans, frame, rangeFrame + end);
     i = end;
   }
 }
@@ -315,7 +325,7 @@ void LevelMeter::addTotals(int worker, int32_t channel, const SampleTotals& tota
   if (coding_ != SampleCoding::kSigned24 || count == 0 || !measures(channel)) return;
   const size_t slot = static_cast<size_t>(slotOf_[static_cast<size_t>(channel)]);
   const Segment s = scaled<24>(totals);
-  addStretch(sums_[static_cast<size_t>(worker) * slots_ + slot], slot, s.min, s.max, s.sumSquares, rangeFrame,
+  addStretch(sums_[static_cast<size_t>(worker) * slots_ + slot], slot, s.min, s.max, s.sumSquares, 0, rangeFrame,
              rangeFrame + count);
 }
 
@@ -326,22 +336,29 @@ Levels LevelMeter::levels(int32_t channel, double silenceDb) const {
   double lo = kInf;
   double hi = -kInf;
   double squares = 0;
+  uint64_t nans = 0;
   for (size_t w = 0; w < workers_; ++w) {
     const Sums& sums = sums_[w * slots_ + slot];
     lo = std::min(lo, sums.min);
     hi = std::max(hi, sums.max);
     squares += sums.sumSquares;
+    nans += sums.nans;
   }
   out.measured = true;
-  const double peak = frames_ > 0 ? std::max(std::fabs(lo), std::fabs(hi)) : 0;
+  // The samples that are numbers; none (no frames, or float NaNs only) reads as digital silence.
+  const uint64_t numbers = frames_ - std::min(nans, frames_);
+  const double peak = numbers > 0 ? std::max(std::fabs(lo), std::fabs(hi)) : 0;
   out.peakDb = toDb(peak);
-  out.rmsDb = frames_ > 0 ? toDb(std::sqrt(squares / static_cast<double>(frames_))) : -kInf;
+  out.rmsDb = numbers > 0 ? toDb(std::sqrt(squares / static_cast<double>(numbers))) : -kInf;
   out.silent = out.peakDb < silenceDb;
   out.envelope.resize(2 * size_t{points_});
   const std::atomic<float>* mins = &envelope_[size_t{2} * points_ * slot];
   for (uint32_t p = 0; p < points_; ++p) {
-    out.envelope[size_t{2} * p] = mins[p].load(std::memory_order_relaxed);
-    out.envelope[size_t{2} * p + 1] = mins[points_ + p].load(std::memory_order_relaxed);
+    const float low = mins[p].load(std::memory_order_relaxed);
+    const float high = mins[points_ + p].load(std::memory_order_relaxed);
+    const bool none = low > high;  // still as set up: the point's samples are all NaN
+    out.envelope[size_t{2} * p] = none ? 0 : low;
+    out.envelope[size_t{2} * p + 1] = none ? 0 : high;
   }
   return out;
 }

@@ -77,8 +77,9 @@ class LevelMeter {
   struct Sums;
   void addRun(Sums& sums, size_t slot, const uint8_t* samples, size_t count, uint64_t rangeFrame);
   // Range frames [first, end), all in one envelope point: their min, max and sum of squares at
-  // full scale 1.0.
-  void addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t first, uint64_t end);
+  // full scale 1.0, over all but `nans` of them (float NaNs).
+  void addStretch(Sums& sums, size_t slot, double lo, double hi, double squares, uint64_t nans, uint64_t first,
+                  uint64_t end);
   uint64_t pointOf(uint64_t rangeFrame) const;
   uint64_t pointStart(uint64_t point) const;
 
