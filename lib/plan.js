@@ -126,7 +126,9 @@ function planRange({ from, to }, label, kind, input, sampleRate) {
 // cuts at the recording's markers (sorted frame positions).
 function planRanges(request, input, sampleRate, markers) {
   const { kind, cuts } = request;
-  if (input && input.frames === 0) throw new Error(`The ${kind} holds no audio: ${request.files.join(', ')}`);
+  if (input && input.frames === 0) {
+    throw Object.assign(new Error(`The ${kind} holds no audio: ${request.files.join(', ')}`), { path: request.files[0] });
+  }
   if (cuts === undefined) return [planRange(request, '', kind, input, sampleRate)];
   if (cuts !== 'markers') {
     return cuts.map((cut, i) => ({ name: cut.name, ...planRange(cut, `cuts[${i}].`, kind, input, sampleRate) }));

@@ -119,7 +119,7 @@ test('inputs that are not recordings, or of two formats, are refused naming the 
   for (const [what, files, message] of rows) {
     await assert.rejects(splitRecording({ files, outDir: out }), (err) => {
       assert.ok(err.message.startsWith(message(files)), `${what}: ${err.message}`);
-      assert.strictEqual(err.path, files.find((f) => err.message.includes(`file ${f} `)), what);
+      assert.strictEqual(err.path, files.find((f) => err.message.includes(`file ${f} `)) ?? files[0], what);
       assert.ok(!(err instanceof RangeError), what);
       return true;
     });
