@@ -332,3 +332,40 @@ test('with manifests a rerun checks the outputs\' content: a byte changed under 
     const third = await splitCard({ ...options, manifest: undefined });
     assert.ok(third.recordings.every((r) => r.state !== 'skipped'), 'other options: split again');
   });
+
+test('a take journal of the wrong shape is one that cannot be read: said in the plan, its take redone', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(path.join(root, 'T1'), ['A001.WAV'], { bext: 1000 });
+  writeTake(path.join(root, 'T2'), ['B001.WAV'], { bext: 5000 });
+  const out = path.join(dir, 'out');
+  const options = { sources: [root], outDir: out, durable: false };
+  await splitCard(options);
+  const file = path.join(out, 'A001', '.extract-take.json');
+  const good = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const cases = [
+    ['{', 'it is not JSON'],
+    [[1, 2], 'it holds no object'],
+    ['"x"', 'it holds no object'],
+    [{ ...good, outputs: null }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, outputs: {} }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, outputs: [null] }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, outputs: [{ ...good.outputs[0], path: 5 }] }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, sources: [{}] }, 'its sources are not a list of files and sizes'],
+    [{ ...good, state: '<b>' }, 'its state is not one of done, failed'],
+    [{ ...good, summary: { ...good.summary, outputs: '<script>' } }, 'its summary is not one of counts'],
+    [{ ...good, id: undefined }, 'its id or fingerprint is no text'],
+  ];
+  for (const [journal, problem] of cases) {
+    fs.writeFileSync(file, typeof journal === 'string' ? journal : JSON.stringify(journal));
+    const plan = await splitCard({ ...options, plan: true, report: true });
+    assert.deepStrictEqual(plan.recordings.map((r) => r.existing.redo),
+      [`its journal ${file} cannot be read: ${problem}`, null], problem);
+    // Redone, and nothing vouches for the outputs there: they are refused, the other take skipped.
+    const run = await splitCard({ ...options, report: true });
+    assert.deepStrictEqual(run.recordings.map((r) => r.state), ['failed', 'skipped'], problem);
+    assert.match(run.recordings[0].reason, /^4 outputs exist already, /);
+  }
+  assert.deepStrictEqual((await splitCard({ ...options, overwrite: true })).recordings.map((r) => r.state),
+    ['done', 'skipped']);
+});

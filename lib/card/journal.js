@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { syncFolder } = require('../command-fs');
+const { syncFolder, failureReason } = require('../command-fs');
 
 const VERSION = 1;
 const INDEX_NAME = '.extract-card.json';
@@ -16,15 +16,46 @@ const TAKE_JOURNAL_NAME = '.extract-take.json';
 const takeJournalPath = (task) => path.join(task.outDir, TAKE_JOURNAL_NAME);
 const indexPath = (outDir) => path.join(outDir, INDEX_NAME);
 
-// A journal as written, or null when there is none or it cannot be read (a take then is redone).
-function readJournal(file) {
-  try {
-    const journal = JSON.parse(fs.readFileSync(file, 'utf8'));
-    return journal && journal.version === VERSION ? journal : null;
-  } catch {
-    return null;
-  }
+const STATES = ['done', 'failed'];
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isCount = (v) => Number.isInteger(v) && v >= 0;
+const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
+const listOf = (v, ok) => Array.isArray(v) && v.every((x) => isObject(x) && ok(x));
+const isSource = (s) => typeof s.path === 'string' && (s.bytes === null || isCount(s.bytes));
+const isOutput = (o) => typeof o.path === 'string' && o.path !== '' && isCount(o.bytes) && isTime(o.mtimeMs) &&
+  (o.xxh64 === undefined || typeof o.xxh64 === 'string');
+const isSummary = (s) => isObject(s) && ['channels', 'selected', 'outputs'].every((k) => isCount(s[k])) &&
+  ['sound', 'silent'].every((k) => s[k] === null || isCount(s[k])) && isTime(s.seconds);
+
+// What keeps a parsed journal from being one this code wrote, or null: the journal is trusted as
+// far as its shape, since the runs and the index page read every field of it.
+function journalFault(j) {
+  if (!isObject(j)) return 'it holds no object';
+  if (j.version !== VERSION) return `its version is not ${VERSION}`;
+  if (typeof j.id !== 'string' || typeof j.fingerprint !== 'string') return 'its id or fingerprint is no text';
+  if (!STATES.includes(j.state)) return `its state is not one of ${STATES.join(', ')}`;
+  if (!listOf(j.sources, isSource)) return 'its sources are not a list of files and sizes';
+  if (j.state === 'failed') return typeof j.reason === 'string' ? null : 'its reason is no text';
+  if (!listOf(j.outputs, isOutput)) return 'its outputs are not a list of files, sizes and times';
+  if (!Array.isArray(j.skipped) || !j.skipped.every(isCount)) return 'its skipped channels are not a list of numbers';
+  return isSummary(j.summary) ? null : 'its summary is not one of counts';
 }
+
+// { journal, problem }: the journal as written; null with no problem when there is none, null
+// with the problem when it cannot be read or is not of the shape written (a take then is redone).
+function loadJournal(file) {
+  let journal;
+  try {
+    journal = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (err) {
+    if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { journal: null, problem: null };
+    return { journal: null, problem: err instanceof SyntaxError ? 'it is not JSON' : failureReason(err) };
+  }
+  const problem = journalFault(journal);
+  return problem ? { journal: null, problem } : { journal, problem: null };
+}
+
+const readJournal = (file) => loadJournal(file).journal;
 
 // Written beside its place under a name of this process's own, flushed, then renamed over it.
 function writeJournal(file, journal, durable) {
@@ -98,5 +129,5 @@ function writeIndex(outDir, tasks, durable, journals = new Map()) {
   writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable);
 }
 
-module.exports = { readJournal, writeJournal, takeJournal, takeJournalPath, redoReason, writeIndex, indexPath,
+module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, writeIndex, indexPath,
   INDEX_NAME, TAKE_JOURNAL_NAME };

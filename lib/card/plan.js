@@ -14,7 +14,7 @@ const { parseIxml, rootText } = require('../ixml');
 const { rangeError } = require('../errors');
 const { failureReason } = require('../command-fs');
 const { discover } = require('./discover');
-const { readJournal, takeJournalPath, redoReason, TAKE_JOURNAL_NAME } = require('./journal');
+const { loadJournal, takeJournalPath, redoReason, TAKE_JOURNAL_NAME } = require('./journal');
 
 const slash = (p) => p.split(path.sep).join('/');
 
@@ -110,7 +110,10 @@ function existing(task) {
   } catch {
     return { entries: 0, redo: 'not split yet' };
   }
-  return { entries: names.length, redo: redoReason(task, readJournal(takeJournalPath(task))) };
+  const file = takeJournalPath(task);
+  const { journal, problem } = loadJournal(file);
+  return { entries: names.length, redo: problem ? `its journal ${file} cannot be read: ${problem}` :
+    redoReason(task, journal) };
 }
 
 // Options that change how a split runs, not what it writes.
