@@ -333,6 +333,41 @@ test('with manifests a rerun checks the outputs\' content: a byte changed under 
     assert.ok(third.recordings.every((r) => r.state !== 'skipped'), 'other options: split again');
   });
 
+test('a rerun replaces only the outputs its take\'s journal lists; anyone else\'s file is refused', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(root, ['A001.WAV'], { bext: 1000 });
+  const out = path.join(dir, 'out');
+  const options = { sources: [root], outDir: out, durable: false };
+  const [planned] = (await splitCard({ ...options, plan: true })).recordings;
+  const name = (channel) => path.join(out, 'A001', `t7x_${planned.date}_${planned.time}_ch${channel}.WAV`);
+  const theirs = 'someone else\'s file\n';
+  const refusal = (file) => new RegExp(`^1 output exists already, ${escape(file)}; give overwrite: true to replace it$`);
+
+  // Refused once, then again: the failed run's journal lists nothing it wrote.
+  fs.mkdirSync(path.join(out, 'A001'), { recursive: true });
+  fs.writeFileSync(name(1), theirs);
+  for (let run = 0; run < 2; run++) {
+    const [r] = (await splitCard(options)).recordings;
+    assert.deepStrictEqual([r.state, fs.readFileSync(name(1), 'utf8')], ['failed', theirs], `run ${run}`);
+    assert.match(r.reason, refusal(name(1)));
+  }
+  fs.rmSync(name(1));
+
+  // Split with one channel, then with two: the file put at the second's name is not the take's.
+  assert.strictEqual((await splitCard({ ...options, select: [1] })).recordings[0].state, 'done');
+  fs.writeFileSync(name(2), theirs);
+  const [wider] = (await splitCard({ ...options, select: [1, 2] })).recordings;
+  assert.deepStrictEqual([wider.state, fs.readFileSync(name(2), 'utf8')], ['failed', theirs]);
+  assert.match(wider.reason, refusal(name(2)));
+  // Its own output alone is replaced unasked, and anyone's with overwrite.
+  fs.rmSync(name(2));
+  assert.strictEqual((await splitCard({ ...options, select: [1, 2] })).recordings[0].state, 'done');
+  fs.writeFileSync(name(3), theirs);
+  assert.strictEqual((await splitCard({ ...options, overwrite: true })).recordings[0].state, 'done');
+  assert.notStrictEqual(fs.readFileSync(name(3), 'utf8'), theirs);
+});
+
 test('a take journal of the wrong shape is one that cannot be read: said in the plan, its take redone', async (t) => {
   const dir = tempDir(t, 'card');
   const root = path.join(dir, 'card');

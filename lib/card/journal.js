@@ -35,7 +35,10 @@ function journalFault(j) {
   if (typeof j.id !== 'string' || typeof j.fingerprint !== 'string') return 'its id or fingerprint is no text';
   if (!STATES.includes(j.state)) return `its state is not one of ${STATES.join(', ')}`;
   if (!listOf(j.sources, isSource)) return 'its sources are not a list of files and sizes';
-  if (j.state === 'failed') return typeof j.reason === 'string' ? null : 'its reason is no text';
+  if (j.state === 'failed') {
+    if (typeof j.reason !== 'string') return 'its reason is no text';
+    return j.kept === undefined || listOf(j.kept, isOutput) ? null : 'its kept outputs are not a list of files';
+  }
   if (!listOf(j.outputs, isOutput)) return 'its outputs are not a list of files, sizes and times';
   if (!Array.isArray(j.skipped) || !j.skipped.every(isCount)) return 'its skipped channels are not a list of numbers';
   return isSummary(j.summary) ? null : 'its summary is not one of counts';
@@ -80,18 +83,23 @@ function writeJournal(file, journal, durable) {
   if (durable) syncFolder(path.dirname(file));
 }
 
+// An output's path as journals give it: below the take's folder, '/'-separated.
+const outputName = (task, file) => path.relative(task.outDir, file).split(path.sep).join('/');
+
 // What the take's outputs must be found as to count as done.
 function outputRecord(task, file) {
   const st = fs.statSync(file.path);
-  return { path: path.relative(task.outDir, file.path).split(path.sep).join('/'), bytes: st.size,
+  return { path: outputName(task, file.path), bytes: st.size,
     mtimeMs: st.mtimeMs, ...(file.xxh64 ? { xxh64: file.xxh64 } : {}) };
 }
 
-// The journal of a take that was split (`result`) or failed (`reason`).
-function takeJournal(task, { result, reason, summary }) {
+// The journal of a take that was split (`result`) or failed (`reason`). A split that fails
+// leaves the outputs there as they were: `kept`, those an earlier run of the take wrote, stay
+// its own to replace.
+function takeJournal(task, { result, reason, summary, kept = [] }) {
   const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sourceSizes,
     finishedAt: new Date().toISOString() };
-  if (!result) return { ...base, state: 'failed', reason };
+  if (!result) return { ...base, state: 'failed', reason, ...(kept.length > 0 ? { kept } : {}) };
   return { ...base, state: 'done', outputs: result.files.map((f) => outputRecord(task, f)),
     skipped: result.skipped.map((s) => s.channel), summary };
 }
@@ -115,6 +123,13 @@ function redoReason(task, journal) {
   return null;
 }
 
+// The records of the outputs that the journal says earlier runs of this take wrote and left
+// there: those a run may replace unasked. Another take's journal gives none.
+function ownOutputs(task, journal) {
+  if (!journal || journal.id !== task.id) return [];
+  return (journal.state === 'done' ? journal.outputs : journal.kept) ?? [];
+}
+
 // The index of every take of the plan from the takes' own journals: those in `journals` (a Map
 // from task to journal, as this run last read or wrote them), the others read from the disk.
 function writeIndex(outDir, tasks, durable, journals = new Map()) {
@@ -129,5 +144,5 @@ function writeIndex(outDir, tasks, durable, journals = new Map()) {
   writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable);
 }
 
-module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, writeIndex, indexPath,
+module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, ownOutputs, outputName, writeIndex, indexPath,
   INDEX_NAME, TAKE_JOURNAL_NAME };

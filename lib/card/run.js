@@ -10,7 +10,9 @@ const { splitSession, splitRecording } = require('../split');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
 const { cardOptions } = require('./options');
 const { planCard, chosenTasks } = require('./plan');
-const { readJournal, writeJournal, takeJournal, takeJournalPath, writeIndex, indexPath } = require('./journal');
+const { readJournal, writeJournal, takeJournal, takeJournalPath, writeIndex, indexPath, ownOutputs,
+  outputName } = require('./journal');
+const { outputsExistError } = require('../outputs');
 const { writeOverview, writeCardIndex, CARD_INDEX_PAGE } = require('./report');
 
 // Options of a recording's split that a session's does not take.
@@ -124,20 +126,30 @@ async function splitTake(task, o, progress) {
   const durable = o.split.durable !== false;
   const journalPath = takeJournalPath(task);
   let made = [];
+  let own = [];
   let result;
   try {
     made = makeFolder(task.outDir, durable);
-    const before = readJournal(journalPath);
-    // Outputs this task made before are its own to replace; anyone else's only when asked.
-    const overwrite = o.split.overwrite === true || Boolean(before && before.id === task.id);
-    result = await split(takeOptions(task, o, overwrite, progress.take(task)));
+    own = ownOutputs(task, readJournal(journalPath));
+    const overwrite = o.split.overwrite === true;
+    try {
+      result = await split(takeOptions(task, o, overwrite, progress.take(task)));
+    } catch (err) {
+      if (overwrite || err.code !== 'EEXIST' || !err.existing) throw err;
+      // The outputs its journal says this take wrote are its own to replace; anyone else's only
+      // when asked.
+      const mine = new Set(own.map((r) => r.path));
+      const theirs = err.existing.filter((p) => !mine.has(outputName(task, p)));
+      if (theirs.length > 0) throw outputsExistError(theirs);
+      result = await split(takeOptions(task, o, true, progress.take(task)));
+    }
   } catch (err) {
     if (o.signal && o.signal.aborted) {
       removeMadeDirs(made);
       return { state: 'aborted' };
     }
     try {
-      writeJournal(journalPath, takeJournal(task, { reason: err.message }), durable);
+      writeJournal(journalPath, takeJournal(task, { reason: err.message, kept: own }), durable);
     } catch {
       removeMadeDirs(made);  // the summary still says why the take failed
     }
