@@ -404,3 +404,59 @@ test('a take journal of the wrong shape is one that cannot be read: said in the 
   assert.deepStrictEqual((await splitCard({ ...options, overwrite: true })).recordings.map((r) => r.state),
     ['done', 'skipped']);
 });
+
+test('a second card of the same paths is never taken for the first: its takes are refused, not skipped or replaced',
+  async (t) => {
+    const dir = tempDir(t, 'card');
+    const when = new Date('2024-01-01T10:00:00Z');
+    const card = (name, { bext, cut = 0 }) => {
+      const root = path.join(dir, name);
+      const [a] = writeTake(path.join(root, 'DAY1'), ['A001.WAV'], { bext });
+      const [p] = writeTake(path.join(root, 'NOBEXT'), ['P.WAV']);
+      if (cut) fs.truncateSync(a, fs.statSync(a).size - cut);
+      fs.utimesSync(a, when, when);
+      if (name !== 'card2') fs.utimesSync(p, when, when);
+      return root;
+    };
+    const [one, two, three] = [card('card1', { bext: 1000 }), card('card2', { bext: 5000 }),
+      card('card3', { bext: 1000, cut: 12 })];
+    const out = path.join(dir, 'out');
+    const options = { sources: [one], outDir: out, durable: false };
+    assert.ok((await splitCard(options)).recordings.every((r) => r.state === 'done'));
+    const before = tree(out);
+
+    const journal = (folder) => escape(path.join(out, folder, '.extract-take.json'));
+    const refusal = (folder, why) => new RegExp(`^4 outputs of another recording are there, e\\.g\\. ` +
+      `${escape(path.join(out, folder))}.*: its journal ${journal(folder)} is of other source files \\(${escape(why)}\\); ` +
+      'give overwrite: true to replace them$');
+    for (const [source, whys] of [
+      [two, ['DAY1/A001.WAV has another bext TimeReference', 'NOBEXT/P.WAV has another modification time']],
+      [three, ['DAY1/A001.WAV has another size', null]],
+    ]) {
+      const plan = await splitCard({ ...options, sources: [source], plan: true });
+      const run = await splitCard({ ...options, sources: [source] });
+      for (const [i, why] of whys.entries()) {
+        if (why === null) {
+          assert.deepStrictEqual([plan.recordings[i].existing.redo, run.recordings[i].state], [null, 'skipped']);
+          continue;
+        }
+        const folder = ['A001', 'P'][i];
+        assert.match(plan.recordings[i].refused, refusal(folder, why));
+        assert.deepStrictEqual([run.recordings[i].state, run.failed > 0], ['refused', true]);
+        assert.match(run.recordings[i].reason, refusal(folder, why));
+      }
+      assert.deepStrictEqual(tree(out), before, 'the first card\'s outputs stay');
+    }
+    const replaced = await splitCard({ ...options, sources: [two], overwrite: true });
+    assert.deepStrictEqual(replaced.recordings.map((r) => r.state), ['done', 'done']);
+    assert.notDeepStrictEqual(tree(out), before);
+
+    // A journal that records its sources' sizes alone (as written before) is read as then.
+    const old = path.join(out, 'A001', '.extract-take.json');
+    const written = JSON.parse(fs.readFileSync(old, 'utf8'));
+    written.sources = written.sources.map(({ path: p, bytes }) => ({ path: p, bytes }));
+    fs.writeFileSync(old, JSON.stringify(written));
+    assert.strictEqual((await splitCard({ ...options, sources: [two] })).recordings[0].state, 'skipped');
+    const [changed] = (await splitCard({ ...options, sources: [three], plan: true })).recordings;
+    assert.deepStrictEqual([changed.existing.redo, changed.refused], ['its files have changed', undefined]);
+  });

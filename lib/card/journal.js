@@ -21,7 +21,10 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 const isCount = (v) => Number.isInteger(v) && v >= 0;
 const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
 const listOf = (v, ok) => Array.isArray(v) && v.every((x) => isObject(x) && ok(x));
-const isSource = (s) => typeof s.path === 'string' && (s.bytes === null || isCount(s.bytes));
+const orNone = (ok) => (v) => v === undefined || v === null || ok(v);
+const isText = (v) => typeof v === 'string';
+const isSource = (s) => isText(s.path) && orNone(isCount)(s.bytes) && orNone(isTime)(s.mtimeMs) &&
+  ['timeReference', 'originated', 'fileUid', 'familyUid'].every((k) => orNone(isText)(s[k]));
 const isOutput = (o) => typeof o.path === 'string' && o.path !== '' && isCount(o.bytes) && isTime(o.mtimeMs) &&
   (o.xxh64 === undefined || typeof o.xxh64 === 'string');
 const isSummary = (s) => isObject(s) && ['channels', 'selected', 'outputs'].every((k) => isCount(s[k])) &&
@@ -97,20 +100,65 @@ function outputRecord(task, file) {
 // leaves the outputs there as they were: `kept`, those an earlier run of the take wrote, stay
 // its own to replace.
 function takeJournal(task, { result, reason, summary, kept = [] }) {
-  const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sourceSizes,
+  const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sources,
     finishedAt: new Date().toISOString() };
   if (!result) return { ...base, state: 'failed', reason, ...(kept.length > 0 ? { kept } : {}) };
   return { ...base, state: 'done', outputs: result.files.map((f) => outputRecord(task, f)),
     skipped: result.skipped.map((s) => s.channel), summary };
 }
 
+// What a source's record says beyond its path, by the names a refusal gives them.
+const SOURCE_FIELDS = { bytes: 'size', mtimeMs: 'modification time', timeReference: 'bext TimeReference',
+  originated: 'bext origination date and time', fileUid: 'iXML FILE_UID', familyUid: 'iXML FAMILY_UID' };
+
+// How the journal's sources compare with the take's: 'same'; 'changed', the sizes of a journal
+// that records nothing else (written before the rest was recorded), read as then; or, for one
+// that records the rest, the first file that differs and how: the journal is of another
+// recording whose files have the same paths below their source (another card).
+function sourcesCompared(task, journal) {
+  const recorded = journal.sources.every((s) => s.mtimeMs !== undefined);
+  const fields = recorded ? Object.keys(SOURCE_FIELDS) : ['bytes'];
+  if (journal.sources.length !== task.sources.length) return recorded ? { other: 'another set of files' } : 'changed';
+  for (const [i, was] of journal.sources.entries()) {
+    const now = task.sources[i];
+    const differ = fields.filter((k) => was[k] !== now[k]);
+    if (was.path !== now.path || differ.length > 0) {
+      if (!recorded) return 'changed';
+      return { other: was.path !== now.path ? 'another set of files' : `${now.path} has another ` +
+        `${differ.map((k) => SOURCE_FIELDS[k]).join(', ').replace(/, ([^,]*)$/, ' and $1')}` };
+    }
+  }
+  return 'same';
+}
+
+// Whether a journal is this take's own: of its id and its very source files.
+const ownJournal = (task, journal) => Boolean(journal && journal.id === task.id &&
+  typeof sourcesCompared(task, journal) === 'string');
+
+// The refusal of a take whose folder holds another recording's outputs by its journal (a card of
+// the same paths split there before), or null: what is there is neither skipped nor replaced.
+function otherRecording(task, journal, file) {
+  if (!journal || journal.id !== task.id || journal.state !== 'done') return null;
+  const compared = sourcesCompared(task, journal);
+  if (typeof compared === 'string') return null;
+  const there = journal.outputs.map((o) => path.join(task.outDir, ...o.path.split('/'))).filter((p) => fs.existsSync(p));
+  if (there.length === 0) return null;
+  return `${there.length === 1 ? '1 output' : `${there.length} outputs`} of another recording ${there.length === 1 ?
+    'is' : 'are'} there, ${there.length === 1 ? '' : 'e.g. '}${there[0]}: its journal ${file} is of other source ` +
+    `files (${compared.other}); give overwrite: true to replace ${there.length === 1 ? 'it' : 'them'}`;
+}
+
 // Why the take must be split again, or null when its journal says it is done with these options
 // and sources and every output is there as it was written.
 function redoReason(task, journal) {
   if (!journal || journal.id !== task.id) return 'not split yet';
+  const compared = sourcesCompared(task, journal);
+  if (typeof compared !== 'string') {
+    return journal.state === 'done' ? `another recording's outputs are there (${compared.other})` : 'not split yet';
+  }
   if (journal.state !== 'done') return `failed before: ${journal.reason}`;
   if (journal.fingerprint !== task.fingerprint) return 'split before with other options';
-  if (JSON.stringify(journal.sources) !== JSON.stringify(task.sourceSizes)) return 'its files have changed';
+  if (compared === 'changed') return 'its files have changed';
   for (const output of journal.outputs) {
     let st;
     try {
@@ -126,7 +174,7 @@ function redoReason(task, journal) {
 // The records of the outputs that the journal says earlier runs of this take wrote and left
 // there: those a run may replace unasked. Another take's journal gives none.
 function ownOutputs(task, journal) {
-  if (!journal || journal.id !== task.id) return [];
+  if (!ownJournal(task, journal)) return [];
   return (journal.state === 'done' ? journal.outputs : journal.kept) ?? [];
 }
 
@@ -134,9 +182,9 @@ function ownOutputs(task, journal) {
 // from task to journal, as this run last read or wrote them), the others read from the disk.
 function writeIndex(outDir, tasks, durable, journals = new Map()) {
   const recordings = tasks.map((task) => {
-    if (task.refused) return { id: task.id, name: task.name, folder: null, state: 'refused', reason: task.refused };
+    if (task.refused) return { id: task.id, name: task.name, folder: task.folder, state: 'refused', reason: task.refused };
     const journal = journals.has(task) ? journals.get(task) : readJournal(takeJournalPath(task));
-    const mine = journal && journal.id === task.id ? journal : null;
+    const mine = ownJournal(task, journal) ? journal : null;
     return { id: task.id, name: task.name, folder: task.folder, state: mine ? mine.state : 'pending',
       ...(mine && mine.reason ? { reason: mine.reason } : {}),
       ...(mine && mine.outputs ? { outputs: mine.outputs.length } : {}) };
@@ -144,5 +192,5 @@ function writeIndex(outDir, tasks, durable, journals = new Map()) {
   writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable);
 }
 
-module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, ownOutputs, outputName, writeIndex, indexPath,
+module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, otherRecording, ownJournal, ownOutputs, outputName, writeIndex, indexPath,
   INDEX_NAME, TAKE_JOURNAL_NAME };

@@ -8,13 +8,14 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { describeRecording, describeSession, statOrNull } = require('../inputs');
 const { recordingStart, takeValues, descriptionValue } = require('../outputs');
-const { fromTime } = require('../start');
+const { fromTime, fromBext } = require('../start');
+const { timeReference, fileSet } = require('../continuity');
 const { fillTemplate } = require('../naming');
 const { parseIxml, rootText } = require('../ixml');
 const { rangeError } = require('../errors');
 const { failureReason } = require('../command-fs');
 const { discover } = require('./discover');
-const { loadJournal, takeJournalPath, redoReason, TAKE_JOURNAL_NAME } = require('./journal');
+const { loadJournal, takeJournalPath, redoReason, otherRecording, TAKE_JOURNAL_NAME } = require('./journal');
 
 const slash = (p) => p.split(path.sep).join('/');
 
@@ -65,6 +66,19 @@ function refuseSources(sources, outDir) {
 // A task's id: a hash of its files' paths below their source, the same wherever the card is mounted.
 const taskId = (rel) => crypto.createHash('sha256').update(JSON.stringify([...rel].sort())).digest('hex').slice(0, 12);
 
+// What tells one source file from another card's file of the same path, as its take's journal
+// records it: its size and modification time, and what it says of itself (bext TimeReference and
+// origination, iXML FILE_UID and FAMILY_UID; null where it says nothing).
+function sourceRecord(file, rel, probe) {
+  const st = statOrNull(file);
+  const doc = probe && probe.ixml ? parseIxml(probe.ixml) : null;
+  const tr = probe ? timeReference(probe.bext) : null;
+  const originated = probe ? fromBext(probe.bext) : null;
+  return { path: rel, bytes: st ? st.size : null, mtimeMs: st ? st.mtimeMs : null, timeReference: tr === null ? null :
+    String(tr), originated: originated && `${originated.date} ${originated.time}`,
+  fileUid: (doc && rootText(doc, 'FILE_UID')) || null, familyUid: probe ? fileSet(probe.ixml).family : null };
+}
+
 // SCENE, TAKE...: from the first file's iXML, else its bext description (as the output names take them).
 function takeText(doc, bext, key) {
   return (doc && rootText(doc, key)) || descriptionValue(bext, key) || null;
@@ -112,8 +126,8 @@ function existing(task) {
   }
   const file = takeJournalPath(task);
   const { journal, problem } = loadJournal(file);
-  return { entries: names.length, redo: problem ? `its journal ${file} cannot be read: ${problem}` :
-    redoReason(task, journal) };
+  if (problem) return { entries: names.length, redo: `its journal ${file} cannot be read: ${problem}`, other: null };
+  return { entries: names.length, redo: redoReason(task, journal), other: otherRecording(task, journal, file) };
 }
 
 // Options that change how a split runs, not what it writes.
@@ -147,7 +161,8 @@ function refuseCollisions(tasks, outDir) {
  * The plan of the card (o: cardOptions). Returns { tasks, listed } with tasks in the order the
  * shards count them: [{ id, name, kind, root, files, rel, log, by, bytes, dev, format, frames,
  * seconds, date, time, scene, take, folder, outDir, warnings, refused, exists, fingerprint,
- * sourceSizes }], refused the reason a take cannot be split (its folder cannot be named).
+ * sources }], refused the reason a take cannot be split (its folder cannot be named, or another
+ * recording's outputs are there).
  */
 async function planCard(o) {
   const out = refuseSources(o.sources, o.outDir);
@@ -168,8 +183,8 @@ async function planCard(o) {
       dev: take.dev, format: described.format, frames: described.frames, seconds: described.seconds,
       date: described.start.date, time: described.start.time, scene: takeText(described.doc, described.bext, 'SCENE'),
       take: takeText(described.doc, described.bext, 'TAKE'), warnings: described.warnings, folder: null,
-      outDir: null, refused: null, fingerprint: fingerprint(take, o.split, o.session),
-      sourceSizes: take.files.map((f, i) => ({ path: rel[i], bytes: (statOrNull(f) || { size: null }).size })) };
+      outDir: null, refused: null, exists: null, fingerprint: fingerprint(take, o.split, o.session),
+      sources: take.files.map((f, i) => sourceRecord(f, rel[i], take.probes && take.probes[i])) };
     try {
       task.folder = folderOf(take, described, o.folderTemplate);
       task.outDir = path.join(path.resolve(o.outDir), ...task.folder.split('/'));
@@ -189,7 +204,11 @@ async function planCard(o) {
     ids.set(task.id, task);
   }
   refuseCollisions(tasks, o.outDir);
-  for (const task of tasks) task.exists = task.outDir ? existing(task) : null;
+  for (const task of tasks.filter((t) => t.outDir)) {
+    task.exists = existing(task);
+    // Neither skipped nor replaced unasked: they are no outputs of this take.
+    if (task.exists.other && o.split.overwrite !== true) task.refused = task.exists.other;
+  }
   listed.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
   return { tasks, listed };
 }

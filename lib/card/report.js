@@ -6,7 +6,7 @@ const path = require('node:path');
 const { scanSession, scanRecording } = require('../scan');
 const { renderReport, openReport, escape, STYLE } = require('../report');
 const { formatTime } = require('../format');
-const { readJournal, takeJournalPath } = require('./journal');
+const { readJournal, takeJournalPath, ownJournal } = require('./journal');
 
 const OVERVIEW_NAME = 'overview.html';
 const CARD_INDEX_PAGE = 'index.html';
@@ -29,7 +29,7 @@ async function writeOverview(task, split) {
 
 function row(task) {
   const journal = task.outDir ? readJournal(takeJournalPath(task)) : null;
-  const mine = journal && journal.id === task.id ? journal : null;
+  const mine = ownJournal(task, journal) ? journal : null;
   const state = task.refused ? 'refused' : mine ? mine.state : 'pending';
   const s = mine && mine.summary;
   const overview = task.folder && fs.existsSync(path.join(task.outDir, OVERVIEW_NAME));

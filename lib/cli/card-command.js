@@ -28,7 +28,7 @@ function formatText(r) {
 }
 
 function whereText(r, outDir) {
-  if (r.refused) return `refused: ${printable(r.refused)}`;
+  if (r.refused) return `refused: ${reasonText(r.refused)}`;
   const where = printable(path.join(outDir, ...r.folder.split('/')));
   if (!r.existing || r.existing.entries === 0 && r.existing.redo === 'not split yet') return `-> ${where} (new)`;
   const there = plural(r.existing.entries, 'file');
