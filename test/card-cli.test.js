@@ -103,6 +103,20 @@ test('card --report: an index page with a row per take linking to its overview',
   const overview = parse(path.join(out, 'A 001&', 'overview.html'));
   assert.strictEqual(Array.from(overview.getElementsByTagName('tr')).filter((r) => /\bchannel\b/
     .test(r.getAttribute('class'))).length, 4);
+
+  // A journal's text is no markup of the page: a journal that is not of the shape written is read as none.
+  const journal = path.join(out, 'A 001&', '.extract-take.json');
+  const written = JSON.parse(fs.readFileSync(journal, 'utf8'));
+  const other = JSON.parse(run(['card', root, '-o', out, '--plan', '--json']).stdout).recordings[1].id;
+  for (const hostile of [{ state: 'done"><script>alert(1)</script><tr class="' },
+    { summary: { ...written.summary, outputs: '<img src="x" onerror="alert(1)"/>' } }]) {
+    fs.writeFileSync(journal, JSON.stringify({ ...written, ...hostile }));
+    run(['card', root, '-o', out, '--report', '--no-durable', '--name', '{scene}_{channel}', '--only', other]);
+    const page = parse(path.join(out, 'index.html'));
+    assert.deepStrictEqual(['script', 'img'].map((tag) => page.getElementsByTagName(tag).length), [0, 0]);
+    const [first] = Array.from(page.getElementsByTagName('tbody')[0].getElementsByTagName('tr'));
+    assert.deepStrictEqual([first.getAttribute('class'), cells(first)[3]], ['pending', '–'], JSON.stringify(hostile));
+  }
 });
 
 test('card --shard i/n: workers side by side into one folder make what one run makes', async (t) => {

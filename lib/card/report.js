@@ -37,8 +37,9 @@ function row(task) {
   const name = href ? `<a href="${escape(href)}">${escape(task.name)}</a>` : escape(task.name);
   const channels = s && s.sound !== null ? `${s.sound} with sound, ${s.silent} silent` : `${task.format.channels}`;
   const reason = task.refused || (mine && mine.reason);
-  return `<tr class="${state}"><td>${name}</td><td>${escape(channels)}</td><td>${formatTime(task.seconds)}</td>` +
-    `<td>${s ? s.outputs : '–'}</td><td>${escape(state)}${reason ? `: ${escape(reason)}` : ''}</td></tr>`;
+  // The journal's shape is checked as it is read; its text is escaped all the same.
+  return `<tr class="${escape(state)}"><td>${name}</td><td>${escape(channels)}</td><td>${formatTime(task.seconds)}</td>` +
+    `<td>${s ? escape(String(s.outputs)) : '–'}</td><td>${escape(state)}${reason ? `: ${escape(reason)}` : ''}</td></tr>`;
 }
 
 // OUT/index.html from every take's journal.
