@@ -460,3 +460,22 @@ test('a second card of the same paths is never taken for the first: its takes ar
     const [changed] = (await splitCard({ ...options, sources: [three], plan: true })).recordings;
     assert.deepStrictEqual([changed.existing.redo, changed.refused], ['its files have changed', undefined]);
   });
+
+test('a take\'s folder or a folder above it that is a symbolic link in the output folder is refused, not followed',
+  { skip: process.platform === 'win32' ? 'symbolic links need a privilege' : false }, async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    writeTake(root, ['A001.WAV'], { bext: 1000, scene: 'S1' });
+    for (const [folder, link] of [['{input}', 'A001'], ['{scene}/{input}', 'S1']]) {
+      const out = path.join(dir, `out-${link}`);
+      const elsewhere = path.join(dir, `elsewhere-${link}`);
+      fs.mkdirSync(elsewhere);
+      fs.mkdirSync(out);
+      fs.symlinkSync(elsewhere, path.join(out, link));
+      const [r] = (await splitCard({ sources: [root], outDir: out, durable: false, folder })).recordings;
+      assert.deepStrictEqual([r.state, r.reason], ['failed', `Unable to create the output folder ` +
+        `${path.join(out, ...folder.replace('{scene}', 'S1').replace('{input}', 'A001').split('/'))}: ` +
+        `${path.join(out, link)} is a symbolic link, and outputs are not written through links`], folder);
+      assert.deepStrictEqual(fs.readdirSync(elsewhere), [], folder);
+    }
+  });

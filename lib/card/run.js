@@ -18,14 +18,14 @@ const { writeOverview, writeCardIndex, CARD_INDEX_PAGE } = require('./report');
 // Options of a recording's split that a session's does not take.
 const RECORDING_ONLY = ['keepIxml', 'regions', 'continuity'];
 
-// A folder made with its missing parents; a parent that a run beside this one made meanwhile is
-// taken as found.
-function makeFolder(dir, durable) {
+// A folder made with its missing parents (below `outDir`, never through a link); a parent that a
+// run beside this one made meanwhile is taken as found.
+function makeFolder(dir, durable, outDir) {
   try {
-    return makeOutDir(dir, durable);
+    return makeOutDir(dir, durable, outDir);
   } catch (err) {
     if (err.code !== 'EEXIST') throw err;
-    return makeOutDir(dir, durable);
+    return makeOutDir(dir, durable, outDir);
   }
 }
 
@@ -125,11 +125,15 @@ async function splitTake(task, o, progress) {
   const split = task.kind === 'session' ? splitSession : splitRecording;
   const durable = o.split.durable !== false;
   const journalPath = takeJournalPath(task);
-  let made = [];
+  let made;
+  try {
+    made = makeFolder(task.outDir, durable, o.outDir);
+  } catch (err) {
+    return { state: 'failed', reason: err.message };  // no folder to journal in
+  }
   let own = [];
   let result;
   try {
-    made = makeFolder(task.outDir, durable);
     own = ownOutputs(task, readJournal(journalPath));
     const overwrite = o.split.overwrite === true;
     try {
