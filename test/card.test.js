@@ -133,11 +133,21 @@ test('ids stay with the files below the source, and shards side by side make wha
     [[target[0], 'done', 3, 1, 3]]);
   assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'only')).filter((n) => !n.startsWith('.')), [only.recordings[0].folder]);
 
-  // An output folder inside the card is not walked: its outputs are no takes.
-  const inner = path.join(card.root, 'OUT');
-  await splitCard({ sources: [card.root], outDir: inner, durable: false });
-  assert.deepStrictEqual((await splitCard({ sources: [card.root], outDir: inner, durable: false }))
-    .recordings.map((r) => r.state), card.takes.filter((k) => k.kind !== 'session').map(() => 'skipped'));
+  // An output folder inside the card is not walked: its outputs are no takes, whatever spelling
+  // (through a link) the card or the output folder is given by.
+  const spellings = [[card.root, path.join(card.root, 'OUT')]];
+  if (process.platform !== 'win32') {  // symbolic links need a privilege there
+    fs.symlinkSync(card.root, path.join(dir, 'cardlink'));
+    fs.symlinkSync(card.root, path.join(dir, 'cardlink2'));
+    spellings.push([path.join(dir, 'cardlink'), path.join(card.root, 'OUT2')],
+      [card.root, path.join(dir, 'cardlink2', 'OUT3')]);
+  }
+  for (const [source, inner] of spellings) {
+    await splitCard({ sources: [source], outDir: inner, durable: false });
+    assert.deepStrictEqual((await splitCard({ sources: [source], outDir: inner, durable: false }))
+      .recordings.map((r) => r.state), card.takes.filter((k) => k.kind !== 'session').map(() => 'skipped'), inner);
+    fs.rmSync(inner, { recursive: true });
+  }
 });
 
 test('a take that fails does not stop the others, unless asked; an abort stops after cleaning its take', async (t) => {

@@ -30,9 +30,21 @@ async function head(file) {
   }
 }
 
+// A folder's identity on its device, whatever path (through a link) it is spelt by; null when it
+// cannot be looked at.
+async function folderId(dir, stat = fs.promises.stat) {
+  try {
+    const st = await stat(dir, { bigint: true });
+    return `${st.dev}:${st.ino}`;
+  } catch {
+    return null;
+  }
+}
+
 // Every folder below `root` with its files, links left alone (a link may lead off the card or
 // back into it). Hidden names are skipped: a system's own files, sidecar files and the journals.
-// `skip`: resolved folders not to enter (the output folder, where it lies inside a source).
+// `skip`: identities (folderId) of folders not to enter (the output folder, where it lies inside
+// a source).
 async function walk(root, skip, listed) {
   const folders = [];
   const visit = async (dir) => {
@@ -49,12 +61,12 @@ async function walk(root, skip, listed) {
       if (entry.name.startsWith('.')) continue;
       const at = path.join(dir, entry.name);
       if (entry.isSymbolicLink()) listed.push({ path: at, reason: 'a symbolic link, not followed' });
-      else if (entry.isDirectory()) { if (!skip.includes(path.resolve(at))) subfolders.push(at); }
+      else if (entry.isDirectory()) subfolders.push(at);
       else if (entry.isFile()) files.push(at);
       else listed.push({ path: at, reason: 'not a regular file' });
     }
     folders.push({ dir, files });
-    for (const sub of subfolders) await visit(sub);
+    for (const sub of subfolders) if (!skip.has(await folderId(sub, fs.promises.lstat))) await visit(sub);
   };
   await visit(root);
   return folders;
@@ -211,16 +223,17 @@ function sessionGroups(raw, session, listed) {
 }
 
 /**
- * The takes found below each source. sources: resolved folders; skip: resolved folders not to
- * enter; session: { sampleRate, channels } or null. Returns { takes, listed } where a take is
+ * The takes found below each source. sources: resolved folders; skip: folders not to enter, by
+ * any spelling; session: { sampleRate, channels } or null. Returns { takes, listed } where a take is
  * { kind, root, files, log, probes (a recording's), bytes, dev, by } and listed is
  * [{ path, reason }] of what was left out.
  */
 async function discover(sources, { skip = [], session = null } = {}) {
   const takes = [];
   const listed = [];
+  const skipped = new Set((await Promise.all(skip.map((dir) => folderId(dir)))).filter(Boolean));
   for (const root of sources) {
-    for (const { files } of await walk(root, skip, listed)) {
+    for (const { files } of await walk(root, skipped, listed)) {
       const { wavs, logs, raw } = await classify(files, listed);
       const grouped = groupFiles(wavs);
       listed.push(...grouped.listed);

@@ -165,9 +165,9 @@ function refuseCollisions(tasks, outDir) {
  * recording's outputs are there).
  */
 async function planCard(o) {
-  const out = refuseSources(o.sources, o.outDir);
+  refuseSources(o.sources, o.outDir);
   const roots = o.sources.map((s) => path.resolve(s));
-  const { takes, listed } = await discover(roots, { skip: [path.resolve(o.outDir), out], session: o.session });
+  const { takes, listed } = await discover(roots, { skip: [o.outDir], session: o.session });
   const tasks = [];
   for (const take of takes) {
     let described;
