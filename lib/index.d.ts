@@ -379,6 +379,9 @@ export interface CardResult {
   listed: { path: string; reason: string }[];
   /** Takes that failed, were refused or not run (after a run). */
   failed?: number;
+  /** After a run: 'INDEX_FAILED', OUT/.extract-card.json or OUT/index.html could not be written
+   *  (the takes' states stand). */
+  warnings?: { code: 'INDEX_FAILED'; path: string; message: string }[];
 }
 
 /**

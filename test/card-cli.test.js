@@ -71,6 +71,15 @@ test('card: the plan, the summary and the exit code of a failed take', (t) => {
   assert.match(again.stdout, /\(4 files there, split before: skipped\)\n/);
   assert.match(again.stdout, /\(0 files there; to split: failed before: name: \{scene\} is empty/);
 
+  // An index that cannot be written: the summary and the exit code stand, and the reason is said.
+  const stuck = path.join(dir, 'stuck');
+  fs.mkdirSync(path.join(stuck, '.extract-card.json'), { recursive: true });
+  const warned = run(['card', root, '-o', stuck, '--no-durable', '--json']);
+  assert.strictEqual(warned.status, 0, warned.stderr);
+  assert.deepStrictEqual(JSON.parse(warned.stdout).recordings.map((r) => r.state), ['done', 'done']);
+  assert.strictEqual(warned.stderr, `extract: warning: Unable to write the index ${path.join(stuck, '.extract-card.json')}: ` +
+    'a folder of that name is in the way\n');
+
   for (const [args, message] of [
     [['--shard', '1'], /^extract: --shard: expected 'i\/n' such as '0\/4', got "1"\n$/],
     [['--folder', '{track}'], /^extract: --folder: \{track\} names one output, not a take's folder/],

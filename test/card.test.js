@@ -489,3 +489,33 @@ test('a take\'s folder or a folder above it that is a symbolic link in the outpu
       assert.deepStrictEqual(fs.readdirSync(elsewhere), [], folder);
     }
   });
+
+test('an index that cannot be written is a warning, the run\'s result kept; no take\'s folder is at an index\'s name',
+  async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    writeTake(root, ['index.html.WAV'], { bext: 1000 });
+    writeTake(root, ['A002.WAV'], { bext: 5000 });
+    const out = path.join(dir, 'out');
+    const plain = await splitCard({ sources: [root], outDir: path.join(dir, 'plain'), durable: false, plan: true });
+    assert.deepStrictEqual(plain.recordings.map((r) => r.refused), [undefined, undefined], 'without report: no page');
+
+    const result = await splitCard({ sources: [root], outDir: out, durable: false, report: true });
+    assert.deepStrictEqual(result.recordings.map((r) => [r.folder, r.state]), [['A002', 'done'],
+      ['index.html', 'refused']]);
+    assert.strictEqual(result.recordings[1].reason, `folder: index.html.WAV would be written to ` +
+      `${path.join(out, 'index.html')}, where the card writes its index page; give a folder template that keeps ` +
+      "clear of it, such as '{date}/{input}'");
+    assert.ok(fs.statSync(path.join(out, 'index.html')).isFile());
+    assert.deepStrictEqual(result.warnings, []);
+
+    // Both indexes stopped by folders in their way: every take is split and said all the same.
+    for (const name of ['index.html', '.extract-card.json']) fs.rmSync(path.join(out, name), { force: true });
+    for (const name of ['index.html', '.extract-card.json']) fs.mkdirSync(path.join(out, name, 'x'), { recursive: true });
+    fs.rmSync(path.join(out, 'A002'), { recursive: true });
+    const stopped = await splitCard({ sources: [root], outDir: out, durable: false, report: true });
+    assert.deepStrictEqual(stopped.recordings.map((r) => r.state), ['done', 'refused']);
+    assert.deepStrictEqual(stopped.warnings, ['.extract-card.json', 'index.html'].map((name) => ({
+      code: 'INDEX_FAILED', path: path.join(out, name), message: `Unable to write the ${name === 'index.html' ?
+        'report' : 'index'} ${path.join(out, name)}: a folder of that name is in the way` })));
+  });

@@ -64,7 +64,8 @@ function loadJournal(file) {
 const readJournal = (file) => loadJournal(file).journal;
 
 // Written beside its place under a name of this process's own, flushed, then renamed over it.
-function writeJournal(file, journal, durable) {
+// `what` names it in a failure.
+function writeJournal(file, journal, durable, what = 'journal') {
   const temp = `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`;
   try {
     const fd = fs.openSync(temp, 'wx', 0o666);
@@ -81,7 +82,8 @@ function writeJournal(file, journal, durable) {
     } catch {
       // not made, or already renamed
     }
-    throw Object.assign(new Error(`Unable to write the journal ${file}: ${err.message}`), { code: err.code, path: file });
+    throw Object.assign(new Error(`Unable to write the ${what} ${file}: ${failureReason(err)}`),
+      { code: err.code, path: file });
   }
   if (durable) syncFolder(path.dirname(file));
 }
@@ -189,7 +191,7 @@ function writeIndex(outDir, tasks, durable, journals = new Map()) {
       ...(mine && mine.reason ? { reason: mine.reason } : {}),
       ...(mine && mine.outputs ? { outputs: mine.outputs.length } : {}) };
   });
-  writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable);
+  writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable, 'index');
 }
 
 module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, otherRecording, ownJournal, ownOutputs, outputName, writeIndex, indexPath,

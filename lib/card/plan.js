@@ -15,7 +15,8 @@ const { parseIxml, rootText } = require('../ixml');
 const { rangeError } = require('../errors');
 const { failureReason } = require('../command-fs');
 const { discover } = require('./discover');
-const { loadJournal, takeJournalPath, redoReason, otherRecording, TAKE_JOURNAL_NAME } = require('./journal');
+const { loadJournal, takeJournalPath, redoReason, otherRecording, TAKE_JOURNAL_NAME, INDEX_NAME } = require('./journal');
+const { CARD_INDEX_PAGE } = require('./report');
 
 const slash = (p) => p.split(path.sep).join('/');
 
@@ -142,6 +143,18 @@ function fingerprint(take, split, session) {
     log: take.log ? path.basename(take.log) : null })).digest('hex').slice(0, 16);
 }
 
+// A take's folder at the name of a file the card writes in the output folder would stop it (names
+// that ignore case count as one).
+function refuseCardFile(task, o) {
+  const top = task.folder.split('/')[0].normalize('NFC').toLowerCase();
+  const file = [INDEX_NAME, ...(o.report ? [CARD_INDEX_PAGE] : [])].find((name) => name.toLowerCase() === top);
+  if (file) {
+    throw rangeError(`folder: ${task.name} would be written to ${path.join(o.outDir, task.folder.split('/')[0])}, ` +
+      `where the card writes its ${file === INDEX_NAME ? 'index of the takes' : 'index page'}; give a folder template ` +
+      "that keeps clear of it, such as '{date}/{input}'");
+  }
+}
+
 // Two takes in one folder would mix their outputs (names that ignore case count as one).
 function refuseCollisions(tasks, outDir) {
   const seen = new Map();
@@ -188,6 +201,7 @@ async function planCard(o) {
     try {
       task.folder = folderOf(take, described, o.folderTemplate);
       task.outDir = path.join(path.resolve(o.outDir), ...task.folder.split('/'));
+      refuseCardFile(task, o);
     } catch (err) {
       task.refused = err.message;
     }

@@ -234,12 +234,23 @@ async function splitCard(options) {
   }, stopped);
   for (const task of toRun) if (!states.has(task)) states.set(task, { state: 'not run' });
 
+  // The takes are split and journalled whatever becomes of the indexes: a failure to write one is
+  // said, and the run's outcome stands.
+  const warnings = [];
+  const index = async (file, write) => {
+    try {
+      await write();
+    } catch (err) {
+      if (o.signal && o.signal.aborted) return;
+      warnings.push({ code: 'INDEX_FAILED', path: file, message: err.message });
+    }
+  };
   if (toRun.length > 0) {
     // Again at the end: a shard beside this one may have finished takes since.
-    writeIndex(o.outDir, tasks, durable);
+    await index(indexPath(o.outDir), () => writeIndex(o.outDir, tasks, durable));
   }
   if (o.report && (toRun.length > 0 || !fs.existsSync(path.join(o.outDir, CARD_INDEX_PAGE)))) {
-    await writeCardIndex(o.outDir, tasks);
+    await index(path.join(o.outDir, CARD_INDEX_PAGE), () => writeCardIndex(o.outDir, tasks));
   } else if (toRun.length === 0 && madeOut.length > 0) {
     removeMadeDirs(madeOut);
   }
@@ -247,7 +258,7 @@ async function splitCard(options) {
   const recordings = chosen.map((t) => taskView(t, states.get(t)));
   const unfinished = recordings.filter((r) => ['failed', 'refused', 'not run'].includes(r.state)).length;
   return { plan: false, outDir: o.outDir, index: fs.existsSync(indexPath(o.outDir)) ? indexPath(o.outDir) : null,
-    recordings, listed, failed: unfinished };
+    recordings, listed, failed: unfinished, warnings };
 }
 
 module.exports = { splitCard, runByDevice };

@@ -123,6 +123,7 @@ async function runCard(sources, flags, io) {
   undefined, io, 'interrupted; the outputs of the take being split were removed');
   if (!result) return code;
   for (const r of result.recordings) if (r.warnings && r.state === 'done') printWarnings(r.warnings, io);
+  if (result.warnings) printWarnings(result.warnings, io);
   if (flags.json) io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
   else io.stdout.write(result.plan ? planText(result) : summaryText(result));
   return result.failed > 0 ? 1 : 0;
