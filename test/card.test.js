@@ -519,3 +519,25 @@ test('an index that cannot be written is a warning, the run\'s result kept; no t
       code: 'INDEX_FAILED', path: path.join(out, name), message: `Unable to write the ${name === 'index.html' ?
         'report' : 'index'} ${path.join(out, name)}: a folder of that name is in the way` })));
   });
+
+test('grouping a folder\'s files looks at each file a bounded number of times, not once for every take before it', () => {
+  const { groupFiles } = require('../lib/card/discover');
+  const body = (tr) => {
+    const bext = Buffer.alloc(346);
+    bext.writeBigUInt64LE(BigInt(tr), 338);
+    return bext;
+  };
+  let reads = 0;
+  const probe = (name, tr) => ({ path: `/card/${name}.WAV`, get sampleFormat() {
+    reads++;
+    return 'pcm';
+  }, bitsPerSample: 24, sampleRate: 8000, channels: 2, frames: 100, bext: tr === null ? null : body(tr), ixml: null });
+  // Takes of one file each, with and without bext, and one take of two files at the end.
+  const count = 2000;
+  const probes = [...Array.from({ length: count }, (_, i) => probe(`T${i}_A`, i * 1000)),
+    ...Array.from({ length: count }, (_, i) => probe(`N${i}_`, null)), probe('Z1', 5e9), probe('Z2', 5e9 + 100)];
+  const { groups } = groupFiles(probes);
+  assert.strictEqual(groups.length, 2 * count + 1);
+  assert.deepStrictEqual(groups.find((g) => g.probes.length > 1).probes.map((p) => p.path), ['/card/Z1.WAV', '/card/Z2.WAV']);
+  assert.ok(reads < 10 * probes.length, `${reads} reads of ${probes.length} files' formats`);
+});

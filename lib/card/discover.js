@@ -113,10 +113,64 @@ function numbered(file) {
   return m ? { stem: `${m[1]}${path.extname(file)}`.toLowerCase(), number: Number(m[2]) } : null;
 }
 
-const nextByName = (a, b) => {
-  const x = numbered(a.path);
-  const y = numbered(b.path);
-  return Boolean(x && y && x.stem === y.stem && y.number === x.number + 1);
+const formatKey = (p) => `${p.sampleFormat}/${p.bitsPerSample}/${p.sampleRate}/${p.channels}`;
+
+// Chains of files, each waiting under keys for the file that would continue it (its format with
+// the TimeReference or the name that comes next). first(key) is the earliest made of those
+// waiting there, as a search of every chain in order would find it, in log time: a folder holds
+// thousands of files.
+class Waiting {
+  constructor() {
+    this.heaps = new Map();
+  }
+
+  // `chain` now waits under `keys` alone (null ones left out).
+  wait(chain, keys) {
+    chain.keys = keys.filter((k) => k !== null);
+    for (const key of chain.keys) {
+      if (!this.heaps.has(key)) this.heaps.set(key, []);
+      const heap = this.heaps.get(key);
+      heap.push(chain);
+      for (let i = heap.length - 1; i > 0;) {
+        const up = (i - 1) >> 1;
+        if (heap[up].made <= heap[i].made) break;
+        [heap[up], heap[i]] = [heap[i], heap[up]];
+        i = up;
+      }
+    }
+  }
+
+  first(key) {
+    const heap = this.heaps.get(key);
+    if (!heap) return undefined;
+    // Chains that have moved on to other keys since are dropped as met.
+    while (heap.length > 0 && !heap[0].keys.includes(key)) {
+      const last = heap.pop();
+      if (heap.length === 0) break;
+      heap[0] = last;
+      for (let i = 0; ;) {
+        const [l, r] = [2 * i + 1, 2 * i + 2];
+        let least = i;
+        if (l < heap.length && heap[l].made < heap[least].made) least = l;
+        if (r < heap.length && heap[r].made < heap[least].made) least = r;
+        if (least === i) break;
+        [heap[least], heap[i]] = [heap[i], heap[least]];
+        i = least;
+      }
+    }
+    return heap[0];
+  }
+}
+
+// The key a file waits under for the next by name (TAKE_02 after TAKE_01), and the one it is
+// found by itself; null for a name that ends in no number.
+const nextNameKey = (p) => {
+  const n = numbered(p.path);
+  return n && `${n.stem}\0${n.number + 1}`;
+};
+const nameKey = (p) => {
+  const n = numbered(p.path);
+  return n && `${n.stem}\0${n.number}`;
 };
 
 // One folder's WAV files as takes: by iXML FILE_SET (FAMILY_UID, in FILE_SET_INDEX order), else by
@@ -159,28 +213,39 @@ function groupFiles(probes) {
   }
   const rest = described.filter((d) => d.family === null || families.get(d.family).length === 1);
 
+  // A file continues the earliest chain of its format whose last file ends where it starts, or
+  // starts where it does and comes just before it by name.
   const chains = [];
+  const waiting = new Waiting();
   for (const f of rest.filter((d) => d.tr !== null)) {
-    const chain = chains.find((c) => {
-      const last = c[c.length - 1];
-      return sameFormat(last.probe, f.probe) && (last.tr + BigInt(last.probe.frames) === f.tr ||
-        (last.tr === f.tr && nextByName(last.probe, f.probe)));
-    });
-    if (chain) chain.push(f);
-    else chains.push([f]);
+    const format = formatKey(f.probe);
+    const own = nameKey(f.probe);
+    const ends = waiting.first(`${format}\0${f.tr}`);
+    const repeats = own === null ? undefined : waiting.first(`${format}\0${f.tr}\0${own}`);
+    let chain = ends && repeats ? (ends.made < repeats.made ? ends : repeats) : ends || repeats;
+    if (chain) chain.files.push(f);
+    else chains.push((chain = { made: chains.length, files: [f] }));
+    const next = nextNameKey(f.probe);
+    waiting.wait(chain, [`${format}\0${f.tr + BigInt(f.probe.frames)}`,
+      next === null ? null : `${format}\0${f.tr}\0${next}`]);
   }
-  for (const chain of chains) {
-    groups.push({ probes: chain.map((c) => c.probe), by: chain.length > 1 ? 'bext TimeReference' : 'one file' });
+  for (const { files } of chains) {
+    groups.push({ probes: files.map((c) => c.probe), by: files.length > 1 ? 'bext TimeReference' : 'one file' });
   }
 
   // Files that say nothing of their take: runs of one stem's numbers, one format.
   const runs = [];
+  const waitingRuns = new Waiting();
   for (const f of rest.filter((d) => d.tr === null)) {
-    const run = runs.find((r) => sameFormat(r[r.length - 1], f.probe) && nextByName(r[r.length - 1], f.probe));
-    if (run) run.push(f.probe);
-    else runs.push([f.probe]);
+    const format = formatKey(f.probe);
+    const own = nameKey(f.probe);
+    let run = own === null ? undefined : waitingRuns.first(`${format}\0${own}`);
+    if (run) run.files.push(f.probe);
+    else runs.push((run = { made: runs.length, files: [f.probe] }));
+    const next = nextNameKey(f.probe);
+    waitingRuns.wait(run, [next === null ? null : `${format}\0${next}`]);
   }
-  for (const run of runs) groups.push({ probes: run, by: run.length > 1 ? 'name' : 'one file' });
+  for (const { files } of runs) groups.push({ probes: files, by: files.length > 1 ? 'name' : 'one file' });
   return { groups, listed };
 }
 
