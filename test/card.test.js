@@ -541,3 +541,20 @@ test('grouping a folder\'s files looks at each file a bounded number of times, n
   assert.deepStrictEqual(groups.find((g) => g.probes.length > 1).probes.map((p) => p.path), ['/card/Z1.WAV', '/card/Z2.WAV']);
   assert.ok(reads < 10 * probes.length, `${reads} reads of ${probes.length} files' formats`);
 });
+
+test('a file or folder whose name is not UTF-8 is listed as such, its name shown with its bytes, not as missing',
+  { skip: process.platform !== 'linux' ? 'names here are always Unicode' : false }, async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    const [take] = writeTake(root, ['take.WAV'], { bext: 1000 });
+    writeTake(root, ['OK\u00e9.WAV'], { bext: 9000 });
+    const bytes = (text) => Buffer.concat([Buffer.from(`${root}/`), Buffer.from(text, 'latin1')]);
+    fs.renameSync(take, bytes('A\xe9\xef\xbb\xbf.WAV'));
+    fs.mkdirSync(bytes('D\xff'));
+    fs.writeFileSync(Buffer.concat([bytes('D\xff'), Buffer.from('/B.WAV')]), fs.readFileSync(path.join(root, 'OK\u00e9.WAV')));
+    const plan = await splitCard({ sources: [root], outDir: path.join(dir, 'out'), plan: true });
+    assert.deepStrictEqual(plan.recordings.map((r) => r.name), ['OK\u00e9.WAV']);
+    const reason = 'its name is not UTF-8 (shown with \\x before each byte that is not): rename it';
+    assert.deepStrictEqual(plan.listed, [{ path: path.join(root, 'A\\xE9\ufeff.WAV'), reason },
+      { path: path.join(root, 'D\\xFF'), reason }]);
+  });

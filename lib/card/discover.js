@@ -41,6 +41,26 @@ async function folderId(dir, stat = fs.promises.stat) {
   }
 }
 
+// A name's bytes as text: UTF-8 where they are, \xNN for each byte that is not.
+function shownName(bytes) {
+  const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  let text = '';
+  for (let at = 0; at < bytes.length;) {
+    let taken = 0;
+    for (let n = 1; n <= 4 && at + n <= bytes.length && taken === 0; n++) {
+      try {
+        text += strict.decode(bytes.subarray(at, at + n));
+        taken = n;
+      } catch {
+        // not a whole character yet
+      }
+    }
+    if (taken === 0) text += `\\x${bytes[at].toString(16).toUpperCase().padStart(2, '0')}`;
+    at += taken || 1;
+  }
+  return text;
+}
+
 // Every folder below `root` with its files, links left alone (a link may lead off the card or
 // back into it). Hidden names are skipped: a system's own files, sidecar files and the journals.
 // `skip`: identities (folderId) of folders not to enter (the output folder, where it lies inside
@@ -50,16 +70,23 @@ async function walk(root, skip, listed) {
   const visit = async (dir) => {
     let entries;
     try {
-      entries = await fs.promises.readdir(dir, { withFileTypes: true });
+      // As bytes: a name that is not UTF-8 read as text would name no file there.
+      entries = await fs.promises.readdir(dir, { withFileTypes: true, encoding: 'buffer' });
     } catch (err) {
       listed.push({ path: dir, reason: `Unable to read the folder ${dir}: ${failureReason(err)}` });
       return;
     }
     const files = [];
     const subfolders = [];
-    for (const entry of entries.sort((a, b) => byName(a.name, b.name))) {
-      if (entry.name.startsWith('.')) continue;
-      const at = path.join(dir, entry.name);
+    const named = entries.map((entry) => ({ entry, name: entry.name.toString('utf8') }));
+    for (const { entry, name } of named.sort((a, b) => byName(a.name, b.name))) {
+      if (name.startsWith('.')) continue;
+      if (!Buffer.from(name, 'utf8').equals(entry.name)) {
+        listed.push({ path: path.join(dir, shownName(entry.name)), reason: 'its name is not UTF-8 (shown with \\x ' +
+          'before each byte that is not): rename it' });
+        continue;
+      }
+      const at = path.join(dir, name);
       if (entry.isSymbolicLink()) listed.push({ path: at, reason: 'a symbolic link, not followed' });
       else if (entry.isDirectory()) subfolders.push(at);
       else if (entry.isFile()) files.push(at);
