@@ -48,18 +48,9 @@ function linkBelow(base, dir) {
   return null;
 }
 
-// Makes a missing output folder (and its missing parents), each one durable in its parent when
-// `durable`; returns the folders it made, outermost first, so a failed run can take them away
-// again. A file at the folder's name, or at one of its parents', is refused here: the command
-// names the folder it was asked for, with the reason in words. `below`: a folder of the caller's
-// own that `dir` lies in; the folders between the two are never reached through a link, as the
-// splits never write outputs through one, so that someone else who can write a shared folder
-// cannot send them elsewhere.
-function makeOutDir(dir, durable, below) {
-  const link = below === undefined ? null : linkBelow(below, dir);
-  if (link) {
-    throw outDirError(dir, `${link} is a symbolic link, and outputs are not written through links`, 'ELOOP');
-  }
+// The folders makeOutDir would make for `dir`, outermost first; what would stop it (a file at
+// the folder's name or a parent's) is thrown as it would throw it, so a plan can say it first.
+function missingFolders(dir) {
   const missing = [];
   for (let at = path.resolve(dir); ;) {
     let st = null;
@@ -77,6 +68,22 @@ function makeOutDir(dir, durable, below) {
     if (parent === at) break;
     at = parent;
   }
+  return missing;
+}
+
+// Makes a missing output folder (and its missing parents), each one durable in its parent when
+// `durable`; returns the folders it made, outermost first, so a failed run can take them away
+// again. A file at the folder's name, or at one of its parents', is refused here: the command
+// names the folder it was asked for, with the reason in words. `below`: a folder of the caller's
+// own that `dir` lies in; the folders between the two are never reached through a link, as the
+// splits never write outputs through one, so that someone else who can write a shared folder
+// cannot send them elsewhere.
+function makeOutDir(dir, durable, below) {
+  const link = below === undefined ? null : linkBelow(below, dir);
+  if (link) {
+    throw outDirError(dir, `${link} is a symbolic link, and outputs are not written through links`, 'ELOOP');
+  }
+  const missing = missingFolders(dir);
   const made = [];
   for (const folder of missing) {
     try {
@@ -102,4 +109,4 @@ function removeMadeDirs(made) {
   }
 }
 
-module.exports = { checkOutDir, makeOutDir, removeMadeDirs };
+module.exports = { checkOutDir, makeOutDir, missingFolders, removeMadeDirs };

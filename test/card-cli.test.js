@@ -10,6 +10,7 @@ const { tempDir } = require('./helpers/split-fixtures');
 const { writeTake, writeCard } = require('./helpers/card');
 const { writeLog } = require('./helpers/recording');
 const { DOMParser, onWarningStopParsing } = require('@xmldom/xmldom');
+const { escape } = require('./helpers/platform');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -80,13 +81,21 @@ test('card: the plan, the summary and the exit code of a failed take', (t) => {
   assert.strictEqual(warned.stderr, `extract: warning: Unable to write the index ${path.join(stuck, '.extract-card.json')}: ` +
     'a folder of that name is in the way\n');
 
-  for (const [args, message] of [
+  const notes = path.join(root, 'notes.txt');
+  for (const [args, message, status = 2] of [
     [['--shard', '1'], /^extract: --shard: expected 'i\/n' such as '0\/4', got "1"\n$/],
     [['--folder', '{track}'], /^extract: --folder: \{track\} names one output, not a take's folder/],
     [['--session-rate', '48000'], /^extract: --session-channels: a session's rate and channels are given together\n$/],
+    [['--folder', '{input}/'], /^extract: --folder: '\{input\}\/' must name folders below the output folder \(no empty, /],
+    [['--folder', ''], /^extract: --folder: expected a template such as '\{input\}' or '\{date\}\/\{scene\}_\{take\}', got ""\n$/],
+    [['--only', ','], /^extract: --only: ',': expected task ids, comma-separated \(from --plan --json\)\n$/],
+    [[path.join(root, 'T1')], new RegExp(`^extract: SOURCES: ${escape(path.join(root, 'T1'))} lies inside ${escape(root)}: ` +
+      'give each folder once\n$')],
+    [['--plan', '-o', notes], new RegExp(`^extract: Unable to create the output folder ${escape(notes)}: a file is in the ` +
+      'way\n$'), 1],
   ]) {
     const bad = run(['card', root, '-o', out, ...args]);
-    assert.strictEqual(bad.status, 2, args.join(' '));
+    assert.strictEqual(bad.status, status, args.join(' '));
     assert.match(bad.stderr, message);
   }
 });

@@ -15,6 +15,7 @@ const { parseIxml, rootText } = require('../ixml');
 const { rangeError } = require('../errors');
 const { failureReason } = require('../command-fs');
 const { discover } = require('./discover');
+const { missingFolders } = require('../out-dir');
 const { loadJournal, takeJournalPath, redoReason, otherRecording, TAKE_JOURNAL_NAME, INDEX_NAME } = require('./journal');
 const { CARD_INDEX_PAGE } = require('./report');
 
@@ -179,6 +180,7 @@ function refuseCollisions(tasks, outDir) {
  */
 async function planCard(o) {
   refuseSources(o.sources, o.outDir);
+  missingFolders(o.outDir);  // an output folder the run could not make is refused in the plan too
   const roots = o.sources.map((s) => path.resolve(s));
   const { takes, listed } = await discover(roots, { skip: [o.outDir], session: o.session });
   const tasks = [];

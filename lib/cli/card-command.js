@@ -2,6 +2,7 @@
 // `extract card SOURCE... -o OUT`: every take of a card split into a folder of its own, with the
 // plan (--plan), a summary table, and tasks for a job engine (--plan --json, --only, --shard).
 const path = require('node:path');
+const { InvalidArgumentError } = require('commander');
 const { formatTime, plural } = require('../format');
 const { printable } = require('../terminal');
 const { parseTime, parseSelect, parseWhole, addRunFlags, addProofFlags, proofOptions } = require('./parse');
@@ -16,6 +17,8 @@ function inCommandTerms(err) {
   if (err.code === 'EEXIST' && err.existing) return require('../outputs').outputsExistError(err.existing, '--overwrite');
   const m = /^([A-Za-z]+)(\[\d+\])?: /.exec(err.message);
   if (m && CARD_FLAGS[m[1]]) err.message = `${CARD_FLAGS[m[1]]}: ${err.message.slice(m[0].length)}`;
+  // The sources as given on the line, not by their place in the Promise API's array.
+  if (m && m[1] === 'sources') err.message = err.message.replace(/\bsources\[\d+\], /g, '');
   return err;
 }
 
@@ -129,6 +132,12 @@ async function runCard(sources, flags, io) {
   return result.failed > 0 ? 1 : 0;
 }
 
+function onlyIds(text) {
+  const ids = text.split(',').map((s) => s.trim()).filter(Boolean);
+  if (ids.length === 0) throw new InvalidArgumentError('expected task ids, comma-separated (from --plan --json)');
+  return ids;
+}
+
 function addCardCommand(program, io, state) {
   const command = program.command('card')
     .description('split every recording found on a card (or folders of them), each into a folder of its own')
@@ -138,8 +147,7 @@ function addCardCommand(program, io, state) {
       '{scene}, {take}, {tape}, {project}; / makes folders (default: {input}, the first file\'s name)')
     .option('--plan', 'print the recordings found and where they would go; write nothing')
     .option('--json', 'print the plan or the result as JSON (with --plan: the tasks and their ids)')
-    .option('--only <ids>', 'split only the tasks of these ids (comma-separated, from --plan --json)',
-      (text) => text.split(',').map((s) => s.trim()).filter(Boolean))
+    .option('--only <ids>', 'split only the tasks of these ids (comma-separated, from --plan --json)', onlyIds)
     .option('--shard <i/n>', 'split every n-th task of the plan from the i-th (from 0), as a job engine\'s worker')
     .option('--parallel <n>', 'recordings split at once, one per device at most (default: one per device)', parseWhole)
     .option('--stop-on-error', 'stop at the first recording that fails (default: split the others, exit 1 at the end)')
