@@ -359,7 +359,8 @@ export interface CardRecording {
   /** What its folder holds already, and why it would be split (null: split before, every output as written). */
   existing: { entries: number; redo: string | null } | null;
   warnings: SplitWarning[];
-  /** Why it cannot be split (its folder's name cannot be made). */
+  /** Why it cannot be split (its folder's name cannot be made, or another recording's outputs
+   *  are there by its folder's journal: a card of the same paths, split there before). */
   refused?: string;
   /** After a run. */
   state?: 'done' | 'skipped' | 'failed' | 'refused' | 'aborted' | 'not run';
@@ -383,6 +384,9 @@ export interface CardResult {
   listed: { path: string; reason: string }[];
   /** Takes that failed, were refused or not run (after a run). */
   failed?: number;
+  /** After a run: 'INDEX_FAILED', OUT/.extract-card.json or OUT/index.html could not be written
+   *  (the takes' states stand). */
+  warnings?: { code: 'INDEX_FAILED'; path: string; message: string }[];
 }
 
 /**

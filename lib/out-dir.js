@@ -30,11 +30,27 @@ function outDirError(dir, reason, code) {
   return Object.assign(new Error(`Unable to create the output folder ${dir}: ${reason}`), { code, path: dir });
 }
 
-// Makes a missing output folder (and its missing parents), each one durable in its parent when
-// `durable`; returns the folders it made, outermost first, so a failed run can take them away
-// again. A file at the folder's name, or at one of its parents', is refused here: the command
-// names the folder it was asked for, with the reason in words.
-function makeOutDir(dir, durable) {
+// The first symbolic link (or Windows junction) on the way from `base` down to `dir`, or null.
+function linkBelow(base, dir) {
+  const rel = path.relative(path.resolve(base), path.resolve(dir));
+  if (rel === '' || rel.startsWith('..') || path.isAbsolute(rel)) return null;
+  let at = path.resolve(base);
+  for (const name of rel.split(path.sep)) {
+    at = path.join(at, name);
+    let st;
+    try {
+      st = fs.lstatSync(at);
+    } catch {
+      return null;  // what is missing is made below, never through a link
+    }
+    if (st.isSymbolicLink()) return at;
+  }
+  return null;
+}
+
+// The folders makeOutDir would make for `dir`, outermost first; what would stop it (a file at
+// the folder's name or a parent's) is thrown as it would throw it, so a plan can say it first.
+function missingFolders(dir) {
   const missing = [];
   for (let at = path.resolve(dir); ;) {
     let st = null;
@@ -52,6 +68,22 @@ function makeOutDir(dir, durable) {
     if (parent === at) break;
     at = parent;
   }
+  return missing;
+}
+
+// Makes a missing output folder (and its missing parents), each one durable in its parent when
+// `durable`; returns the folders it made, outermost first, so a failed run can take them away
+// again. A file at the folder's name, or at one of its parents', is refused here: the command
+// names the folder it was asked for, with the reason in words. `below`: a folder of the caller's
+// own that `dir` lies in; the folders between the two are never reached through a link, as the
+// splits never write outputs through one, so that someone else who can write a shared folder
+// cannot send them elsewhere.
+function makeOutDir(dir, durable, below) {
+  const link = below === undefined ? null : linkBelow(below, dir);
+  if (link) {
+    throw outDirError(dir, `${link} is a symbolic link, and outputs are not written through links`, 'ELOOP');
+  }
+  const missing = missingFolders(dir);
   const made = [];
   for (const folder of missing) {
     try {
@@ -77,4 +109,4 @@ function removeMadeDirs(made) {
   }
 }
 
-module.exports = { checkOutDir, makeOutDir, removeMadeDirs };
+module.exports = { checkOutDir, makeOutDir, missingFolders, removeMadeDirs };

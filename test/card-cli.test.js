@@ -10,6 +10,7 @@ const { tempDir } = require('./helpers/split-fixtures');
 const { writeTake, writeCard } = require('./helpers/card');
 const { writeLog } = require('./helpers/recording');
 const { DOMParser, onWarningStopParsing } = require('@xmldom/xmldom');
+const { escape } = require('./helpers/platform');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -71,13 +72,30 @@ test('card: the plan, the summary and the exit code of a failed take', (t) => {
   assert.match(again.stdout, /\(4 files there, split before: skipped\)\n/);
   assert.match(again.stdout, /\(0 files there; to split: failed before: name: \{scene\} is empty/);
 
-  for (const [args, message] of [
+  // An index that cannot be written: the summary and the exit code stand, and the reason is said.
+  const stuck = path.join(dir, 'stuck');
+  fs.mkdirSync(path.join(stuck, '.extract-card.json'), { recursive: true });
+  const warned = run(['card', root, '-o', stuck, '--no-durable', '--json']);
+  assert.strictEqual(warned.status, 0, warned.stderr);
+  assert.deepStrictEqual(JSON.parse(warned.stdout).recordings.map((r) => r.state), ['done', 'done']);
+  assert.strictEqual(warned.stderr, `extract: warning: Unable to write the index ${path.join(stuck, '.extract-card.json')}: ` +
+    'a folder of that name is in the way\n');
+
+  const notes = path.join(root, 'notes.txt');
+  for (const [args, message, status = 2] of [
     [['--shard', '1'], /^extract: --shard: expected 'i\/n' such as '0\/4', got "1"\n$/],
     [['--folder', '{track}'], /^extract: --folder: \{track\} names one output, not a take's folder/],
     [['--session-rate', '48000'], /^extract: --session-channels: a session's rate and channels are given together\n$/],
+    [['--folder', '{input}/'], /^extract: --folder: '\{input\}\/' must name folders below the output folder \(no empty, /],
+    [['--folder', ''], /^extract: --folder: expected a template such as '\{input\}' or '\{date\}\/\{scene\}_\{take\}', got ""\n$/],
+    [['--only', ','], /^extract: --only: ',': expected task ids, comma-separated \(from --plan --json\)\n$/],
+    [[path.join(root, 'T1')], new RegExp(`^extract: SOURCES: ${escape(path.join(root, 'T1'))} lies inside ${escape(root)}: ` +
+      'give each folder once\n$')],
+    [['--plan', '-o', notes], new RegExp(`^extract: Unable to create the output folder ${escape(notes)}: a file is in the ` +
+      'way\n$'), 1],
   ]) {
     const bad = run(['card', root, '-o', out, ...args]);
-    assert.strictEqual(bad.status, 2, args.join(' '));
+    assert.strictEqual(bad.status, status, args.join(' '));
     assert.match(bad.stderr, message);
   }
 });
@@ -103,6 +121,20 @@ test('card --report: an index page with a row per take linking to its overview',
   const overview = parse(path.join(out, 'A 001&', 'overview.html'));
   assert.strictEqual(Array.from(overview.getElementsByTagName('tr')).filter((r) => /\bchannel\b/
     .test(r.getAttribute('class'))).length, 4);
+
+  // A journal's text is no markup of the page: a journal that is not of the shape written is read as none.
+  const journal = path.join(out, 'A 001&', '.extract-take.json');
+  const written = JSON.parse(fs.readFileSync(journal, 'utf8'));
+  const other = JSON.parse(run(['card', root, '-o', out, '--plan', '--json']).stdout).recordings[1].id;
+  for (const hostile of [{ state: 'done"><script>alert(1)</script><tr class="' },
+    { summary: { ...written.summary, outputs: '<img src="x" onerror="alert(1)"/>' } }]) {
+    fs.writeFileSync(journal, JSON.stringify({ ...written, ...hostile }));
+    run(['card', root, '-o', out, '--report', '--no-durable', '--name', '{scene}_{channel}', '--only', other]);
+    const page = parse(path.join(out, 'index.html'));
+    assert.deepStrictEqual(['script', 'img'].map((tag) => page.getElementsByTagName(tag).length), [0, 0]);
+    const [first] = Array.from(page.getElementsByTagName('tbody')[0].getElementsByTagName('tr'));
+    assert.deepStrictEqual([first.getAttribute('class'), cells(first)[3]], ['pending', '–'], JSON.stringify(hostile));
+  }
 });
 
 test('card --shard i/n: workers side by side into one folder make what one run makes', async (t) => {

@@ -133,11 +133,21 @@ test('ids stay with the files below the source, and shards side by side make wha
     [[target[0], 'done', 3, 1, 3]]);
   assert.deepStrictEqual(fs.readdirSync(path.join(dir, 'only')).filter((n) => !n.startsWith('.')), [only.recordings[0].folder]);
 
-  // An output folder inside the card is not walked: its outputs are no takes.
-  const inner = path.join(card.root, 'OUT');
-  await splitCard({ sources: [card.root], outDir: inner, durable: false });
-  assert.deepStrictEqual((await splitCard({ sources: [card.root], outDir: inner, durable: false }))
-    .recordings.map((r) => r.state), card.takes.filter((k) => k.kind !== 'session').map(() => 'skipped'));
+  // An output folder inside the card is not walked: its outputs are no takes, whatever spelling
+  // (through a link) the card or the output folder is given by.
+  const spellings = [[card.root, path.join(card.root, 'OUT')]];
+  if (process.platform !== 'win32') {  // symbolic links need a privilege there
+    fs.symlinkSync(card.root, path.join(dir, 'cardlink'));
+    fs.symlinkSync(card.root, path.join(dir, 'cardlink2'));
+    spellings.push([path.join(dir, 'cardlink'), path.join(card.root, 'OUT2')],
+      [card.root, path.join(dir, 'cardlink2', 'OUT3')]);
+  }
+  for (const [source, inner] of spellings) {
+    await splitCard({ sources: [source], outDir: inner, durable: false });
+    assert.deepStrictEqual((await splitCard({ sources: [source], outDir: inner, durable: false }))
+      .recordings.map((r) => r.state), card.takes.filter((k) => k.kind !== 'session').map(() => 'skipped'), inner);
+    fs.rmSync(inner, { recursive: true });
+  }
 });
 
 test('a take that fails does not stop the others, unless asked; an abort stops after cleaning its take', async (t) => {
@@ -331,4 +341,220 @@ test('with manifests a rerun checks the outputs\' content: a byte changed under 
     assert.match(second.recordings[1].reason, /every output holds what was written \(xxh64\)/);
     const third = await splitCard({ ...options, manifest: undefined });
     assert.ok(third.recordings.every((r) => r.state !== 'skipped'), 'other options: split again');
+  });
+
+test('a rerun replaces only the outputs its take\'s journal lists; anyone else\'s file is refused', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(root, ['A001.WAV'], { bext: 1000 });
+  const out = path.join(dir, 'out');
+  const options = { sources: [root], outDir: out, durable: false };
+  const [planned] = (await splitCard({ ...options, plan: true })).recordings;
+  const name = (channel) => path.join(out, 'A001', `t7x_${planned.date}_${planned.time}_ch${channel}.WAV`);
+  const theirs = 'someone else\'s file\n';
+  const refusal = (file) => new RegExp(`^1 output exists already, ${escape(file)}; give overwrite: true to replace it$`);
+
+  // Refused once, then again: the failed run's journal lists nothing it wrote.
+  fs.mkdirSync(path.join(out, 'A001'), { recursive: true });
+  fs.writeFileSync(name(1), theirs);
+  for (let run = 0; run < 2; run++) {
+    const [r] = (await splitCard(options)).recordings;
+    assert.deepStrictEqual([r.state, fs.readFileSync(name(1), 'utf8')], ['failed', theirs], `run ${run}`);
+    assert.match(r.reason, refusal(name(1)));
+  }
+  fs.rmSync(name(1));
+
+  // Split with one channel, then with two: the file put at the second's name is not the take's.
+  assert.strictEqual((await splitCard({ ...options, select: [1] })).recordings[0].state, 'done');
+  fs.writeFileSync(name(2), theirs);
+  const [wider] = (await splitCard({ ...options, select: [1, 2] })).recordings;
+  assert.deepStrictEqual([wider.state, fs.readFileSync(name(2), 'utf8')], ['failed', theirs]);
+  assert.match(wider.reason, refusal(name(2)));
+  // Its own output alone is replaced unasked, and anyone's with overwrite.
+  fs.rmSync(name(2));
+  assert.strictEqual((await splitCard({ ...options, select: [1, 2] })).recordings[0].state, 'done');
+  fs.writeFileSync(name(3), theirs);
+  assert.strictEqual((await splitCard({ ...options, overwrite: true })).recordings[0].state, 'done');
+  assert.notStrictEqual(fs.readFileSync(name(3), 'utf8'), theirs);
+});
+
+test('a take journal of the wrong shape is one that cannot be read: said in the plan, its take redone', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(path.join(root, 'T1'), ['A001.WAV'], { bext: 1000 });
+  writeTake(path.join(root, 'T2'), ['B001.WAV'], { bext: 5000 });
+  const out = path.join(dir, 'out');
+  const options = { sources: [root], outDir: out, durable: false };
+  await splitCard(options);
+  const file = path.join(out, 'A001', '.extract-take.json');
+  const good = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const cases = [
+    ['{', 'it is not JSON'],
+    [[1, 2], 'it holds no object'],
+    ['"x"', 'it holds no object'],
+    [{ ...good, outputs: null }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, outputs: {} }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, outputs: [null] }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, outputs: [{ ...good.outputs[0], path: 5 }] }, 'its outputs are not a list of files, sizes and times'],
+    [{ ...good, sources: [{}] }, 'its sources are not a list of files and sizes'],
+    [{ ...good, state: '<b>' }, 'its state is not one of done, failed'],
+    [{ ...good, summary: { ...good.summary, outputs: '<script>' } }, 'its summary is not one of counts'],
+    [{ ...good, id: undefined }, 'its id or fingerprint is no text'],
+  ];
+  for (const [journal, problem] of cases) {
+    fs.writeFileSync(file, typeof journal === 'string' ? journal : JSON.stringify(journal));
+    const plan = await splitCard({ ...options, plan: true, report: true });
+    assert.deepStrictEqual(plan.recordings.map((r) => r.existing.redo),
+      [`its journal ${file} cannot be read: ${problem}`, null], problem);
+    // Redone, and nothing vouches for the outputs there: they are refused, the other take skipped.
+    const run = await splitCard({ ...options, report: true });
+    assert.deepStrictEqual(run.recordings.map((r) => r.state), ['failed', 'skipped'], problem);
+    assert.match(run.recordings[0].reason, /^4 outputs exist already, /);
+  }
+  assert.deepStrictEqual((await splitCard({ ...options, overwrite: true })).recordings.map((r) => r.state),
+    ['done', 'skipped']);
+});
+
+test('a second card of the same paths is never taken for the first: its takes are refused, not skipped or replaced',
+  async (t) => {
+    const dir = tempDir(t, 'card');
+    const when = new Date('2024-01-01T10:00:00Z');
+    const card = (name, { bext, cut = 0 }) => {
+      const root = path.join(dir, name);
+      const [a] = writeTake(path.join(root, 'DAY1'), ['A001.WAV'], { bext });
+      const [p] = writeTake(path.join(root, 'NOBEXT'), ['P.WAV']);
+      if (cut) fs.truncateSync(a, fs.statSync(a).size - cut);
+      fs.utimesSync(a, when, when);
+      if (name !== 'card2') fs.utimesSync(p, when, when);
+      return root;
+    };
+    const [one, two, three] = [card('card1', { bext: 1000 }), card('card2', { bext: 5000 }),
+      card('card3', { bext: 1000, cut: 12 })];
+    const out = path.join(dir, 'out');
+    const options = { sources: [one], outDir: out, durable: false };
+    assert.ok((await splitCard(options)).recordings.every((r) => r.state === 'done'));
+    const before = tree(out);
+
+    const journal = (folder) => escape(path.join(out, folder, '.extract-take.json'));
+    const refusal = (folder, why) => new RegExp(`^4 outputs of another recording are there, e\\.g\\. ` +
+      `${escape(path.join(out, folder))}.*: its journal ${journal(folder)} is of other source files \\(${escape(why)}\\); ` +
+      'give overwrite: true to replace them$');
+    for (const [source, whys] of [
+      [two, ['DAY1/A001.WAV has another bext TimeReference', 'NOBEXT/P.WAV has another modification time']],
+      [three, ['DAY1/A001.WAV has another size', null]],
+    ]) {
+      const plan = await splitCard({ ...options, sources: [source], plan: true });
+      const run = await splitCard({ ...options, sources: [source] });
+      for (const [i, why] of whys.entries()) {
+        if (why === null) {
+          assert.deepStrictEqual([plan.recordings[i].existing.redo, run.recordings[i].state], [null, 'skipped']);
+          continue;
+        }
+        const folder = ['A001', 'P'][i];
+        assert.match(plan.recordings[i].refused, refusal(folder, why));
+        assert.deepStrictEqual([run.recordings[i].state, run.failed > 0], ['refused', true]);
+        assert.match(run.recordings[i].reason, refusal(folder, why));
+      }
+      assert.deepStrictEqual(tree(out), before, 'the first card\'s outputs stay');
+    }
+    const replaced = await splitCard({ ...options, sources: [two], overwrite: true });
+    assert.deepStrictEqual(replaced.recordings.map((r) => r.state), ['done', 'done']);
+    assert.notDeepStrictEqual(tree(out), before);
+
+    // A journal that records its sources' sizes alone (as written before) is read as then.
+    const old = path.join(out, 'A001', '.extract-take.json');
+    const written = JSON.parse(fs.readFileSync(old, 'utf8'));
+    written.sources = written.sources.map(({ path: p, bytes }) => ({ path: p, bytes }));
+    fs.writeFileSync(old, JSON.stringify(written));
+    assert.strictEqual((await splitCard({ ...options, sources: [two] })).recordings[0].state, 'skipped');
+    const [changed] = (await splitCard({ ...options, sources: [three], plan: true })).recordings;
+    assert.deepStrictEqual([changed.existing.redo, changed.refused], ['its files have changed', undefined]);
+  });
+
+test('a take\'s folder or a folder above it that is a symbolic link in the output folder is refused, not followed',
+  { skip: process.platform === 'win32' ? 'symbolic links need a privilege' : false }, async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    writeTake(root, ['A001.WAV'], { bext: 1000, scene: 'S1' });
+    for (const [folder, link] of [['{input}', 'A001'], ['{scene}/{input}', 'S1']]) {
+      const out = path.join(dir, `out-${link}`);
+      const elsewhere = path.join(dir, `elsewhere-${link}`);
+      fs.mkdirSync(elsewhere);
+      fs.mkdirSync(out);
+      fs.symlinkSync(elsewhere, path.join(out, link));
+      const [r] = (await splitCard({ sources: [root], outDir: out, durable: false, folder })).recordings;
+      assert.deepStrictEqual([r.state, r.reason], ['failed', `Unable to create the output folder ` +
+        `${path.join(out, ...folder.replace('{scene}', 'S1').replace('{input}', 'A001').split('/'))}: ` +
+        `${path.join(out, link)} is a symbolic link, and outputs are not written through links`], folder);
+      assert.deepStrictEqual(fs.readdirSync(elsewhere), [], folder);
+    }
+  });
+
+test('an index that cannot be written is a warning, the run\'s result kept; no take\'s folder is at an index\'s name',
+  async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    writeTake(root, ['index.html.WAV'], { bext: 1000 });
+    writeTake(root, ['A002.WAV'], { bext: 5000 });
+    const out = path.join(dir, 'out');
+    const plain = await splitCard({ sources: [root], outDir: path.join(dir, 'plain'), durable: false, plan: true });
+    assert.deepStrictEqual(plain.recordings.map((r) => r.refused), [undefined, undefined], 'without report: no page');
+
+    const result = await splitCard({ sources: [root], outDir: out, durable: false, report: true });
+    assert.deepStrictEqual(result.recordings.map((r) => [r.folder, r.state]), [['A002', 'done'],
+      ['index.html', 'refused']]);
+    assert.strictEqual(result.recordings[1].reason, `folder: index.html.WAV would be written to ` +
+      `${path.join(out, 'index.html')}, where the card writes its index page; give a folder template that keeps ` +
+      "clear of it, such as '{date}/{input}'");
+    assert.ok(fs.statSync(path.join(out, 'index.html')).isFile());
+    assert.deepStrictEqual(result.warnings, []);
+
+    // Both indexes stopped by folders in their way: every take is split and said all the same.
+    for (const name of ['index.html', '.extract-card.json']) fs.rmSync(path.join(out, name), { force: true });
+    for (const name of ['index.html', '.extract-card.json']) fs.mkdirSync(path.join(out, name, 'x'), { recursive: true });
+    fs.rmSync(path.join(out, 'A002'), { recursive: true });
+    const stopped = await splitCard({ sources: [root], outDir: out, durable: false, report: true });
+    assert.deepStrictEqual(stopped.recordings.map((r) => r.state), ['done', 'refused']);
+    assert.deepStrictEqual(stopped.warnings, ['.extract-card.json', 'index.html'].map((name) => ({
+      code: 'INDEX_FAILED', path: path.join(out, name), message: `Unable to write the ${name === 'index.html' ?
+        'report' : 'index'} ${path.join(out, name)}: a folder of that name is in the way` })));
+  });
+
+test('grouping a folder\'s files looks at each file a bounded number of times, not once for every take before it', () => {
+  const { groupFiles } = require('../lib/card/discover');
+  const body = (tr) => {
+    const bext = Buffer.alloc(346);
+    bext.writeBigUInt64LE(BigInt(tr), 338);
+    return bext;
+  };
+  let reads = 0;
+  const probe = (name, tr) => ({ path: `/card/${name}.WAV`, get sampleFormat() {
+    reads++;
+    return 'pcm';
+  }, bitsPerSample: 24, sampleRate: 8000, channels: 2, frames: 100, bext: tr === null ? null : body(tr), ixml: null });
+  // Takes of one file each, with and without bext, and one take of two files at the end.
+  const count = 2000;
+  const probes = [...Array.from({ length: count }, (_, i) => probe(`T${i}_A`, i * 1000)),
+    ...Array.from({ length: count }, (_, i) => probe(`N${i}_`, null)), probe('Z1', 5e9), probe('Z2', 5e9 + 100)];
+  const { groups } = groupFiles(probes);
+  assert.strictEqual(groups.length, 2 * count + 1);
+  assert.deepStrictEqual(groups.find((g) => g.probes.length > 1).probes.map((p) => p.path), ['/card/Z1.WAV', '/card/Z2.WAV']);
+  assert.ok(reads < 10 * probes.length, `${reads} reads of ${probes.length} files' formats`);
+});
+
+test('a file or folder whose name is not UTF-8 is listed as such, its name shown with its bytes, not as missing',
+  { skip: process.platform !== 'linux' ? 'names here are always Unicode' : false }, async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    const [take] = writeTake(root, ['take.WAV'], { bext: 1000 });
+    writeTake(root, ['OK\u00e9.WAV'], { bext: 9000 });
+    const bytes = (text) => Buffer.concat([Buffer.from(`${root}/`), Buffer.from(text, 'latin1')]);
+    fs.renameSync(take, bytes('A\xe9\xef\xbb\xbf.WAV'));
+    fs.mkdirSync(bytes('D\xff'));
+    fs.writeFileSync(Buffer.concat([bytes('D\xff'), Buffer.from('/B.WAV')]), fs.readFileSync(path.join(root, 'OK\u00e9.WAV')));
+    const plan = await splitCard({ sources: [root], outDir: path.join(dir, 'out'), plan: true });
+    assert.deepStrictEqual(plan.recordings.map((r) => r.name), ['OK\u00e9.WAV']);
+    const reason = 'its name is not UTF-8 (shown with \\x before each byte that is not): rename it';
+    assert.deepStrictEqual(plan.listed, [{ path: path.join(root, 'A\\xE9\ufeff.WAV'), reason },
+      { path: path.join(root, 'D\\xFF'), reason }]);
   });

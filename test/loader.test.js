@@ -114,7 +114,9 @@ test('each platform looks for its binary where the prebuild places it', async (t
 // first called. The script comes on standard input: node -e loads node:crypto for itself.
 test('loading the package leaves the card, the manifests, the XML library, crypto and workers unloaded until used', () => {
   const script = `const api = require(${JSON.stringify(root)});
-    const loaded = () => Object.keys(require.cache).filter((k) => /xmldom|[\\\\/]card[\\\\/]|mhl\\.js|verify-folder/.test(k)).length;
+    // Below the package's own folder, whatever folder it is checked out in.
+    const loaded = () => Object.keys(require.cache).map((k) => require('node:path').relative(${JSON.stringify(root)}, k))
+      .filter((k) => /xmldom|[\\\\/]card[\\\\/]|mhl\\.js|verify-folder/.test(k)).length;
     const before = loaded();
     const builtins = ['crypto', 'worker_threads'].filter((m) => process.moduleLoadList.includes('NativeModule ' + m));
     api.verifyFolder(${JSON.stringify(path.join(os.tmpdir(), 'extract-no-such-folder'))}).then(() => process.exit(3), (err) =>

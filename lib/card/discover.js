@@ -30,31 +30,70 @@ async function head(file) {
   }
 }
 
+// A folder's identity on its device, whatever path (through a link) it is spelt by; null when it
+// cannot be looked at.
+async function folderId(dir, stat = fs.promises.stat) {
+  try {
+    const st = await stat(dir, { bigint: true });
+    return `${st.dev}:${st.ino}`;
+  } catch {
+    return null;
+  }
+}
+
+// A name's bytes as text: UTF-8 where they are, \xNN for each byte that is not.
+function shownName(bytes) {
+  const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  let text = '';
+  for (let at = 0; at < bytes.length;) {
+    let taken = 0;
+    for (let n = 1; n <= 4 && at + n <= bytes.length && taken === 0; n++) {
+      try {
+        text += strict.decode(bytes.subarray(at, at + n));
+        taken = n;
+      } catch {
+        // not a whole character yet
+      }
+    }
+    if (taken === 0) text += `\\x${bytes[at].toString(16).toUpperCase().padStart(2, '0')}`;
+    at += taken || 1;
+  }
+  return text;
+}
+
 // Every folder below `root` with its files, links left alone (a link may lead off the card or
 // back into it). Hidden names are skipped: a system's own files, sidecar files and the journals.
-// `skip`: resolved folders not to enter (the output folder, where it lies inside a source).
+// `skip`: identities (folderId) of folders not to enter (the output folder, where it lies inside
+// a source).
 async function walk(root, skip, listed) {
   const folders = [];
   const visit = async (dir) => {
     let entries;
     try {
-      entries = await fs.promises.readdir(dir, { withFileTypes: true });
+      // As bytes: a name that is not UTF-8 read as text would name no file there.
+      entries = await fs.promises.readdir(dir, { withFileTypes: true, encoding: 'buffer' });
     } catch (err) {
       listed.push({ path: dir, reason: `Unable to read the folder ${dir}: ${failureReason(err)}` });
       return;
     }
     const files = [];
     const subfolders = [];
-    for (const entry of entries.sort((a, b) => byName(a.name, b.name))) {
-      if (entry.name.startsWith('.')) continue;
-      const at = path.join(dir, entry.name);
+    const named = entries.map((entry) => ({ entry, name: entry.name.toString('utf8') }));
+    for (const { entry, name } of named.sort((a, b) => byName(a.name, b.name))) {
+      if (name.startsWith('.')) continue;
+      if (!Buffer.from(name, 'utf8').equals(entry.name)) {
+        listed.push({ path: path.join(dir, shownName(entry.name)), reason: 'its name is not UTF-8 (shown with \\x ' +
+          'before each byte that is not): rename it' });
+        continue;
+      }
+      const at = path.join(dir, name);
       if (entry.isSymbolicLink()) listed.push({ path: at, reason: 'a symbolic link, not followed' });
-      else if (entry.isDirectory()) { if (!skip.includes(path.resolve(at))) subfolders.push(at); }
+      else if (entry.isDirectory()) subfolders.push(at);
       else if (entry.isFile()) files.push(at);
       else listed.push({ path: at, reason: 'not a regular file' });
     }
     folders.push({ dir, files });
-    for (const sub of subfolders) await visit(sub);
+    for (const sub of subfolders) if (!skip.has(await folderId(sub, fs.promises.lstat))) await visit(sub);
   };
   await visit(root);
   return folders;
@@ -101,10 +140,64 @@ function numbered(file) {
   return m ? { stem: `${m[1]}${path.extname(file)}`.toLowerCase(), number: Number(m[2]) } : null;
 }
 
-const nextByName = (a, b) => {
-  const x = numbered(a.path);
-  const y = numbered(b.path);
-  return Boolean(x && y && x.stem === y.stem && y.number === x.number + 1);
+const formatKey = (p) => `${p.sampleFormat}/${p.bitsPerSample}/${p.sampleRate}/${p.channels}`;
+
+// Chains of files, each waiting under keys for the file that would continue it (its format with
+// the TimeReference or the name that comes next). first(key) is the earliest made of those
+// waiting there, as a search of every chain in order would find it, in log time: a folder holds
+// thousands of files.
+class Waiting {
+  constructor() {
+    this.heaps = new Map();
+  }
+
+  // `chain` now waits under `keys` alone (null ones left out).
+  wait(chain, keys) {
+    chain.keys = keys.filter((k) => k !== null);
+    for (const key of chain.keys) {
+      if (!this.heaps.has(key)) this.heaps.set(key, []);
+      const heap = this.heaps.get(key);
+      heap.push(chain);
+      for (let i = heap.length - 1; i > 0;) {
+        const up = (i - 1) >> 1;
+        if (heap[up].made <= heap[i].made) break;
+        [heap[up], heap[i]] = [heap[i], heap[up]];
+        i = up;
+      }
+    }
+  }
+
+  first(key) {
+    const heap = this.heaps.get(key);
+    if (!heap) return undefined;
+    // Chains that have moved on to other keys since are dropped as met.
+    while (heap.length > 0 && !heap[0].keys.includes(key)) {
+      const last = heap.pop();
+      if (heap.length === 0) break;
+      heap[0] = last;
+      for (let i = 0; ;) {
+        const [l, r] = [2 * i + 1, 2 * i + 2];
+        let least = i;
+        if (l < heap.length && heap[l].made < heap[least].made) least = l;
+        if (r < heap.length && heap[r].made < heap[least].made) least = r;
+        if (least === i) break;
+        [heap[least], heap[i]] = [heap[i], heap[least]];
+        i = least;
+      }
+    }
+    return heap[0];
+  }
+}
+
+// The key a file waits under for the next by name (TAKE_02 after TAKE_01), and the one it is
+// found by itself; null for a name that ends in no number.
+const nextNameKey = (p) => {
+  const n = numbered(p.path);
+  return n && `${n.stem}\0${n.number + 1}`;
+};
+const nameKey = (p) => {
+  const n = numbered(p.path);
+  return n && `${n.stem}\0${n.number}`;
 };
 
 // One folder's WAV files as takes: by iXML FILE_SET (FAMILY_UID, in FILE_SET_INDEX order), else by
@@ -147,28 +240,39 @@ function groupFiles(probes) {
   }
   const rest = described.filter((d) => d.family === null || families.get(d.family).length === 1);
 
+  // A file continues the earliest chain of its format whose last file ends where it starts, or
+  // starts where it does and comes just before it by name.
   const chains = [];
+  const waiting = new Waiting();
   for (const f of rest.filter((d) => d.tr !== null)) {
-    const chain = chains.find((c) => {
-      const last = c[c.length - 1];
-      return sameFormat(last.probe, f.probe) && (last.tr + BigInt(last.probe.frames) === f.tr ||
-        (last.tr === f.tr && nextByName(last.probe, f.probe)));
-    });
-    if (chain) chain.push(f);
-    else chains.push([f]);
+    const format = formatKey(f.probe);
+    const own = nameKey(f.probe);
+    const ends = waiting.first(`${format}\0${f.tr}`);
+    const repeats = own === null ? undefined : waiting.first(`${format}\0${f.tr}\0${own}`);
+    let chain = ends && repeats ? (ends.made < repeats.made ? ends : repeats) : ends || repeats;
+    if (chain) chain.files.push(f);
+    else chains.push((chain = { made: chains.length, files: [f] }));
+    const next = nextNameKey(f.probe);
+    waiting.wait(chain, [`${format}\0${f.tr + BigInt(f.probe.frames)}`,
+      next === null ? null : `${format}\0${f.tr}\0${next}`]);
   }
-  for (const chain of chains) {
-    groups.push({ probes: chain.map((c) => c.probe), by: chain.length > 1 ? 'bext TimeReference' : 'one file' });
+  for (const { files } of chains) {
+    groups.push({ probes: files.map((c) => c.probe), by: files.length > 1 ? 'bext TimeReference' : 'one file' });
   }
 
   // Files that say nothing of their take: runs of one stem's numbers, one format.
   const runs = [];
+  const waitingRuns = new Waiting();
   for (const f of rest.filter((d) => d.tr === null)) {
-    const run = runs.find((r) => sameFormat(r[r.length - 1], f.probe) && nextByName(r[r.length - 1], f.probe));
-    if (run) run.push(f.probe);
-    else runs.push([f.probe]);
+    const format = formatKey(f.probe);
+    const own = nameKey(f.probe);
+    let run = own === null ? undefined : waitingRuns.first(`${format}\0${own}`);
+    if (run) run.files.push(f.probe);
+    else runs.push((run = { made: runs.length, files: [f.probe] }));
+    const next = nextNameKey(f.probe);
+    waitingRuns.wait(run, [next === null ? null : `${format}\0${next}`]);
   }
-  for (const run of runs) groups.push({ probes: run, by: run.length > 1 ? 'name' : 'one file' });
+  for (const { files } of runs) groups.push({ probes: files, by: files.length > 1 ? 'name' : 'one file' });
   return { groups, listed };
 }
 
@@ -211,16 +315,17 @@ function sessionGroups(raw, session, listed) {
 }
 
 /**
- * The takes found below each source. sources: resolved folders; skip: resolved folders not to
- * enter; session: { sampleRate, channels } or null. Returns { takes, listed } where a take is
+ * The takes found below each source. sources: resolved folders; skip: folders not to enter, by
+ * any spelling; session: { sampleRate, channels } or null. Returns { takes, listed } where a take is
  * { kind, root, files, log, probes (a recording's), bytes, dev, by } and listed is
  * [{ path, reason }] of what was left out.
  */
 async function discover(sources, { skip = [], session = null } = {}) {
   const takes = [];
   const listed = [];
+  const skipped = new Set((await Promise.all(skip.map((dir) => folderId(dir)))).filter(Boolean));
   for (const root of sources) {
-    for (const { files } of await walk(root, skip, listed)) {
+    for (const { files } of await walk(root, skipped, listed)) {
       const { wavs, logs, raw } = await classify(files, listed);
       const grouped = groupFiles(wavs);
       listed.push(...grouped.listed);

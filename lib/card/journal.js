@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { syncFolder } = require('../command-fs');
+const { syncFolder, failureReason } = require('../command-fs');
 
 const VERSION = 1;
 const INDEX_NAME = '.extract-card.json';
@@ -16,18 +16,56 @@ const TAKE_JOURNAL_NAME = '.extract-take.json';
 const takeJournalPath = (task) => path.join(task.outDir, TAKE_JOURNAL_NAME);
 const indexPath = (outDir) => path.join(outDir, INDEX_NAME);
 
-// A journal as written, or null when there is none or it cannot be read (a take then is redone).
-function readJournal(file) {
-  try {
-    const journal = JSON.parse(fs.readFileSync(file, 'utf8'));
-    return journal && journal.version === VERSION ? journal : null;
-  } catch {
-    return null;
+const STATES = ['done', 'failed'];
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isCount = (v) => Number.isInteger(v) && v >= 0;
+const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
+const listOf = (v, ok) => Array.isArray(v) && v.every((x) => isObject(x) && ok(x));
+const orNone = (ok) => (v) => v === undefined || v === null || ok(v);
+const isText = (v) => typeof v === 'string';
+const isSource = (s) => isText(s.path) && orNone(isCount)(s.bytes) && orNone(isTime)(s.mtimeMs) &&
+  ['timeReference', 'originated', 'fileUid', 'familyUid'].every((k) => orNone(isText)(s[k]));
+const isOutput = (o) => typeof o.path === 'string' && o.path !== '' && isCount(o.bytes) && isTime(o.mtimeMs) &&
+  (o.xxh64 === undefined || typeof o.xxh64 === 'string');
+const isSummary = (s) => isObject(s) && ['channels', 'selected', 'outputs'].every((k) => isCount(s[k])) &&
+  ['sound', 'silent'].every((k) => s[k] === null || isCount(s[k])) && isTime(s.seconds);
+
+// What keeps a parsed journal from being one this code wrote, or null: the journal is trusted as
+// far as its shape, since the runs and the index page read every field of it.
+function journalFault(j) {
+  if (!isObject(j)) return 'it holds no object';
+  if (j.version !== VERSION) return `its version is not ${VERSION}`;
+  if (typeof j.id !== 'string' || typeof j.fingerprint !== 'string') return 'its id or fingerprint is no text';
+  if (!STATES.includes(j.state)) return `its state is not one of ${STATES.join(', ')}`;
+  if (!listOf(j.sources, isSource)) return 'its sources are not a list of files and sizes';
+  if (j.state === 'failed') {
+    if (typeof j.reason !== 'string') return 'its reason is no text';
+    return j.kept === undefined || listOf(j.kept, isOutput) ? null : 'its kept outputs are not a list of files';
   }
+  if (!listOf(j.outputs, isOutput)) return 'its outputs are not a list of files, sizes and times';
+  if (!Array.isArray(j.skipped) || !j.skipped.every(isCount)) return 'its skipped channels are not a list of numbers';
+  return isSummary(j.summary) ? null : 'its summary is not one of counts';
 }
 
+// { journal, problem }: the journal as written; null with no problem when there is none, null
+// with the problem when it cannot be read or is not of the shape written (a take then is redone).
+function loadJournal(file) {
+  let journal;
+  try {
+    journal = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (err) {
+    if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { journal: null, problem: null };
+    return { journal: null, problem: err instanceof SyntaxError ? 'it is not JSON' : failureReason(err) };
+  }
+  const problem = journalFault(journal);
+  return problem ? { journal: null, problem } : { journal, problem: null };
+}
+
+const readJournal = (file) => loadJournal(file).journal;
+
 // Written beside its place under a name of this process's own, flushed, then renamed over it.
-function writeJournal(file, journal, durable) {
+// `what` names it in a failure.
+function writeJournal(file, journal, durable, what = 'journal') {
   const temp = `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`;
   try {
     const fd = fs.openSync(temp, 'wx', 0o666);
@@ -44,34 +82,85 @@ function writeJournal(file, journal, durable) {
     } catch {
       // not made, or already renamed
     }
-    throw Object.assign(new Error(`Unable to write the journal ${file}: ${err.message}`), { code: err.code, path: file });
+    throw Object.assign(new Error(`Unable to write the ${what} ${file}: ${failureReason(err)}`),
+      { code: err.code, path: file });
   }
   if (durable) syncFolder(path.dirname(file));
 }
 
+// An output's path as journals give it: below the take's folder, '/'-separated.
+const outputName = (task, file) => path.relative(task.outDir, file).split(path.sep).join('/');
+
 // What the take's outputs must be found as to count as done.
 function outputRecord(task, file) {
   const st = fs.statSync(file.path);
-  return { path: path.relative(task.outDir, file.path).split(path.sep).join('/'), bytes: st.size,
+  return { path: outputName(task, file.path), bytes: st.size,
     mtimeMs: st.mtimeMs, ...(file.xxh64 ? { xxh64: file.xxh64 } : {}) };
 }
 
-// The journal of a take that was split (`result`) or failed (`reason`).
-function takeJournal(task, { result, reason, summary }) {
-  const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sourceSizes,
+// The journal of a take that was split (`result`) or failed (`reason`). A split that fails
+// leaves the outputs there as they were: `kept`, those an earlier run of the take wrote, stay
+// its own to replace.
+function takeJournal(task, { result, reason, summary, kept = [] }) {
+  const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sources,
     finishedAt: new Date().toISOString() };
-  if (!result) return { ...base, state: 'failed', reason };
+  if (!result) return { ...base, state: 'failed', reason, ...(kept.length > 0 ? { kept } : {}) };
   return { ...base, state: 'done', outputs: result.files.map((f) => outputRecord(task, f)),
     skipped: result.skipped.map((s) => s.channel), summary };
+}
+
+// What a source's record says beyond its path, by the names a refusal gives them.
+const SOURCE_FIELDS = { bytes: 'size', mtimeMs: 'modification time', timeReference: 'bext TimeReference',
+  originated: 'bext origination date and time', fileUid: 'iXML FILE_UID', familyUid: 'iXML FAMILY_UID' };
+
+// How the journal's sources compare with the take's: 'same'; 'changed', the sizes of a journal
+// that records nothing else (written before the rest was recorded), read as then; or, for one
+// that records the rest, the first file that differs and how: the journal is of another
+// recording whose files have the same paths below their source (another card).
+function sourcesCompared(task, journal) {
+  const recorded = journal.sources.every((s) => s.mtimeMs !== undefined);
+  const fields = recorded ? Object.keys(SOURCE_FIELDS) : ['bytes'];
+  if (journal.sources.length !== task.sources.length) return recorded ? { other: 'another set of files' } : 'changed';
+  for (const [i, was] of journal.sources.entries()) {
+    const now = task.sources[i];
+    const differ = fields.filter((k) => was[k] !== now[k]);
+    if (was.path !== now.path || differ.length > 0) {
+      if (!recorded) return 'changed';
+      return { other: was.path !== now.path ? 'another set of files' : `${now.path} has another ` +
+        `${differ.map((k) => SOURCE_FIELDS[k]).join(', ').replace(/, ([^,]*)$/, ' and $1')}` };
+    }
+  }
+  return 'same';
+}
+
+// Whether a journal is this take's own: of its id and its very source files.
+const ownJournal = (task, journal) => Boolean(journal && journal.id === task.id &&
+  typeof sourcesCompared(task, journal) === 'string');
+
+// The refusal of a take whose folder holds another recording's outputs by its journal (a card of
+// the same paths split there before), or null: what is there is neither skipped nor replaced.
+function otherRecording(task, journal, file) {
+  if (!journal || journal.id !== task.id || journal.state !== 'done') return null;
+  const compared = sourcesCompared(task, journal);
+  if (typeof compared === 'string') return null;
+  const there = journal.outputs.map((o) => path.join(task.outDir, ...o.path.split('/'))).filter((p) => fs.existsSync(p));
+  if (there.length === 0) return null;
+  return `${there.length === 1 ? '1 output' : `${there.length} outputs`} of another recording ${there.length === 1 ?
+    'is' : 'are'} there, ${there.length === 1 ? '' : 'e.g. '}${there[0]}: its journal ${file} is of other source ` +
+    `files (${compared.other}); give overwrite: true to replace ${there.length === 1 ? 'it' : 'them'}`;
 }
 
 // Why the take must be split again, or null when its journal says it is done with these options
 // and sources and every output is there as it was written.
 function redoReason(task, journal) {
   if (!journal || journal.id !== task.id) return 'not split yet';
+  const compared = sourcesCompared(task, journal);
+  if (typeof compared !== 'string') {
+    return journal.state === 'done' ? `another recording's outputs are there (${compared.other})` : 'not split yet';
+  }
   if (journal.state !== 'done') return `failed before: ${journal.reason}`;
   if (journal.fingerprint !== task.fingerprint) return 'split before with other options';
-  if (JSON.stringify(journal.sources) !== JSON.stringify(task.sourceSizes)) return 'its files have changed';
+  if (compared === 'changed') return 'its files have changed';
   for (const output of journal.outputs) {
     let st;
     try {
@@ -84,19 +173,26 @@ function redoReason(task, journal) {
   return null;
 }
 
+// The records of the outputs that the journal says earlier runs of this take wrote and left
+// there: those a run may replace unasked. Another take's journal gives none.
+function ownOutputs(task, journal) {
+  if (!ownJournal(task, journal)) return [];
+  return (journal.state === 'done' ? journal.outputs : journal.kept) ?? [];
+}
+
 // The index of every take of the plan from the takes' own journals: those in `journals` (a Map
 // from task to journal, as this run last read or wrote them), the others read from the disk.
 function writeIndex(outDir, tasks, durable, journals = new Map()) {
   const recordings = tasks.map((task) => {
-    if (task.refused) return { id: task.id, name: task.name, folder: null, state: 'refused', reason: task.refused };
+    if (task.refused) return { id: task.id, name: task.name, folder: task.folder, state: 'refused', reason: task.refused };
     const journal = journals.has(task) ? journals.get(task) : readJournal(takeJournalPath(task));
-    const mine = journal && journal.id === task.id ? journal : null;
+    const mine = ownJournal(task, journal) ? journal : null;
     return { id: task.id, name: task.name, folder: task.folder, state: mine ? mine.state : 'pending',
       ...(mine && mine.reason ? { reason: mine.reason } : {}),
       ...(mine && mine.outputs ? { outputs: mine.outputs.length } : {}) };
   });
-  writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable);
+  writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable, 'index');
 }
 
-module.exports = { readJournal, writeJournal, takeJournal, takeJournalPath, redoReason, writeIndex, indexPath,
+module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, otherRecording, ownJournal, ownOutputs, outputName, writeIndex, indexPath,
   INDEX_NAME, TAKE_JOURNAL_NAME };

@@ -34,8 +34,10 @@ function folderTemplate(template) {
   try {
     folders = parseTemplate(template);
   } catch (err) {
+    // In a folder's terms: no file, no extension, no output's fields.
     err.message = err.message.replace(/^name:/, 'folder:').replace(/\{channel\}, \{channel:02\}, \{track\}, /, '')
-      .replace(/, \{cut\}/, '');
+      .replace(/, \{cut\}/, '').replace("such as '{track}' or '{date}/{channel:02}'", "such as '{input}' or '{date}/{scene}_{take}'")
+      .replace(/ names no file before its extension$/, " must name folders below the output folder (no empty, '.' or '..' part)");
     throw err;
   }
   const field = folders.flat().find((p) => p.field && !FOLDER_FIELDS.has(p.field));

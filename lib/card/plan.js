@@ -8,13 +8,16 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { describeRecording, describeSession, statOrNull } = require('../inputs');
 const { recordingStart, takeValues, descriptionValue } = require('../outputs');
-const { fromTime } = require('../start');
+const { fromTime, fromBext } = require('../start');
+const { timeReference, fileSet } = require('../continuity');
 const { fillTemplate } = require('../naming');
 const { parseIxml, rootText } = require('../ixml');
 const { rangeError } = require('../errors');
 const { failureReason } = require('../command-fs');
 const { discover } = require('./discover');
-const { readJournal, takeJournalPath, redoReason, TAKE_JOURNAL_NAME } = require('./journal');
+const { missingFolders } = require('../out-dir');
+const { loadJournal, takeJournalPath, redoReason, otherRecording, TAKE_JOURNAL_NAME, INDEX_NAME } = require('./journal');
+const { CARD_INDEX_PAGE } = require('./report');
 
 const slash = (p) => p.split(path.sep).join('/');
 
@@ -65,6 +68,19 @@ function refuseSources(sources, outDir) {
 // A task's id: a hash of its files' paths below their source, the same wherever the card is mounted.
 const taskId = (rel) => crypto.createHash('sha256').update(JSON.stringify([...rel].sort())).digest('hex').slice(0, 12);
 
+// What tells one source file from another card's file of the same path, as its take's journal
+// records it: its size and modification time, and what it says of itself (bext TimeReference and
+// origination, iXML FILE_UID and FAMILY_UID; null where it says nothing).
+function sourceRecord(file, rel, probe) {
+  const st = statOrNull(file);
+  const doc = probe && probe.ixml ? parseIxml(probe.ixml) : null;
+  const tr = probe ? timeReference(probe.bext) : null;
+  const originated = probe ? fromBext(probe.bext) : null;
+  return { path: rel, bytes: st ? st.size : null, mtimeMs: st ? st.mtimeMs : null, timeReference: tr === null ? null :
+    String(tr), originated: originated && `${originated.date} ${originated.time}`,
+  fileUid: (doc && rootText(doc, 'FILE_UID')) || null, familyUid: probe ? fileSet(probe.ixml).family : null };
+}
+
 // SCENE, TAKE...: from the first file's iXML, else its bext description (as the output names take them).
 function takeText(doc, bext, key) {
   return (doc && rootText(doc, key)) || descriptionValue(bext, key) || null;
@@ -110,7 +126,10 @@ function existing(task) {
   } catch {
     return { entries: 0, redo: 'not split yet' };
   }
-  return { entries: names.length, redo: redoReason(task, readJournal(takeJournalPath(task))) };
+  const file = takeJournalPath(task);
+  const { journal, problem } = loadJournal(file);
+  if (problem) return { entries: names.length, redo: `its journal ${file} cannot be read: ${problem}`, other: null };
+  return { entries: names.length, redo: redoReason(task, journal), other: otherRecording(task, journal, file) };
 }
 
 // Options that change how a split runs, not what it writes.
@@ -123,6 +142,18 @@ function fingerprint(take, split, session) {
     .sort(([a], [b]) => (a < b ? -1 : 1)));
   return crypto.createHash('sha256').update(JSON.stringify({ kind: take.kind, options, session,
     log: take.log ? path.basename(take.log) : null })).digest('hex').slice(0, 16);
+}
+
+// A take's folder at the name of a file the card writes in the output folder would stop it (names
+// that ignore case count as one).
+function refuseCardFile(task, o) {
+  const top = task.folder.split('/')[0].normalize('NFC').toLowerCase();
+  const file = [INDEX_NAME, ...(o.report ? [CARD_INDEX_PAGE] : [])].find((name) => name.toLowerCase() === top);
+  if (file) {
+    throw rangeError(`folder: ${task.name} would be written to ${path.join(o.outDir, task.folder.split('/')[0])}, ` +
+      `where the card writes its ${file === INDEX_NAME ? 'index of the takes' : 'index page'}; give a folder template ` +
+      "that keeps clear of it, such as '{date}/{input}'");
+  }
 }
 
 // Two takes in one folder would mix their outputs (names that ignore case count as one).
@@ -144,12 +175,14 @@ function refuseCollisions(tasks, outDir) {
  * The plan of the card (o: cardOptions). Returns { tasks, listed } with tasks in the order the
  * shards count them: [{ id, name, kind, root, files, rel, log, by, bytes, dev, format, frames,
  * seconds, date, time, scene, take, folder, outDir, warnings, refused, exists, fingerprint,
- * sourceSizes }], refused the reason a take cannot be split (its folder cannot be named).
+ * sources }], refused the reason a take cannot be split (its folder cannot be named, or another
+ * recording's outputs are there).
  */
 async function planCard(o) {
-  const out = refuseSources(o.sources, o.outDir);
+  refuseSources(o.sources, o.outDir);
+  missingFolders(o.outDir);  // an output folder the run could not make is refused in the plan too
   const roots = o.sources.map((s) => path.resolve(s));
-  const { takes, listed } = await discover(roots, { skip: [path.resolve(o.outDir), out], session: o.session });
+  const { takes, listed } = await discover(roots, { skip: [o.outDir], session: o.session });
   const tasks = [];
   for (const take of takes) {
     let described;
@@ -165,11 +198,12 @@ async function planCard(o) {
       dev: take.dev, format: described.format, frames: described.frames, seconds: described.seconds,
       date: described.start.date, time: described.start.time, scene: takeText(described.doc, described.bext, 'SCENE'),
       take: takeText(described.doc, described.bext, 'TAKE'), warnings: described.warnings, folder: null,
-      outDir: null, refused: null, fingerprint: fingerprint(take, o.split, o.session),
-      sourceSizes: take.files.map((f, i) => ({ path: rel[i], bytes: (statOrNull(f) || { size: null }).size })) };
+      outDir: null, refused: null, exists: null, fingerprint: fingerprint(take, o.split, o.session),
+      sources: take.files.map((f, i) => sourceRecord(f, rel[i], take.probes && take.probes[i])) };
     try {
       task.folder = folderOf(take, described, o.folderTemplate);
       task.outDir = path.join(path.resolve(o.outDir), ...task.folder.split('/'));
+      refuseCardFile(task, o);
     } catch (err) {
       task.refused = err.message;
     }
@@ -186,7 +220,11 @@ async function planCard(o) {
     ids.set(task.id, task);
   }
   refuseCollisions(tasks, o.outDir);
-  for (const task of tasks) task.exists = task.outDir ? existing(task) : null;
+  for (const task of tasks.filter((t) => t.outDir)) {
+    task.exists = existing(task);
+    // Neither skipped nor replaced unasked: they are no outputs of this take.
+    if (task.exists.other && o.split.overwrite !== true) task.refused = task.exists.other;
+  }
   listed.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
   return { tasks, listed };
 }

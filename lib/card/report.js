@@ -6,7 +6,7 @@ const path = require('node:path');
 const { scanSession, scanRecording } = require('../scan');
 const { renderReport, openReport, escape, STYLE } = require('../report');
 const { formatTime } = require('../format');
-const { readJournal, takeJournalPath } = require('./journal');
+const { readJournal, takeJournalPath, ownJournal } = require('./journal');
 
 const OVERVIEW_NAME = 'overview.html';
 const CARD_INDEX_PAGE = 'index.html';
@@ -29,7 +29,7 @@ async function writeOverview(task, split) {
 
 function row(task) {
   const journal = task.outDir ? readJournal(takeJournalPath(task)) : null;
-  const mine = journal && journal.id === task.id ? journal : null;
+  const mine = ownJournal(task, journal) ? journal : null;
   const state = task.refused ? 'refused' : mine ? mine.state : 'pending';
   const s = mine && mine.summary;
   const overview = task.folder && fs.existsSync(path.join(task.outDir, OVERVIEW_NAME));
@@ -37,8 +37,9 @@ function row(task) {
   const name = href ? `<a href="${escape(href)}">${escape(task.name)}</a>` : escape(task.name);
   const channels = s && s.sound !== null ? `${s.sound} with sound, ${s.silent} silent` : `${task.format.channels}`;
   const reason = task.refused || (mine && mine.reason);
-  return `<tr class="${state}"><td>${name}</td><td>${escape(channels)}</td><td>${formatTime(task.seconds)}</td>` +
-    `<td>${s ? s.outputs : '–'}</td><td>${escape(state)}${reason ? `: ${escape(reason)}` : ''}</td></tr>`;
+  // The journal's shape is checked as it is read; its text is escaped all the same.
+  return `<tr class="${escape(state)}"><td>${name}</td><td>${escape(channels)}</td><td>${formatTime(task.seconds)}</td>` +
+    `<td>${s ? escape(String(s.outputs)) : '–'}</td><td>${escape(state)}${reason ? `: ${escape(reason)}` : ''}</td></tr>`;
 }
 
 // OUT/index.html from every take's journal.

@@ -10,20 +10,22 @@ const { splitSession, splitRecording } = require('../split');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
 const { cardOptions } = require('./options');
 const { planCard, chosenTasks } = require('./plan');
-const { readJournal, writeJournal, takeJournal, takeJournalPath, writeIndex, indexPath } = require('./journal');
+const { readJournal, writeJournal, takeJournal, takeJournalPath, writeIndex, indexPath, ownOutputs,
+  outputName } = require('./journal');
+const { outputsExistError } = require('../outputs');
 const { writeOverview, writeCardIndex, CARD_INDEX_PAGE } = require('./report');
 
 // Options of a recording's split that a session's does not take.
 const RECORDING_ONLY = ['keepIxml', 'regions', 'continuity'];
 
-// A folder made with its missing parents; a parent that a run beside this one made meanwhile is
-// taken as found.
-function makeFolder(dir, durable) {
+// A folder made with its missing parents (below `outDir`, never through a link); a parent that a
+// run beside this one made meanwhile is taken as found.
+function makeFolder(dir, durable, outDir) {
   try {
-    return makeOutDir(dir, durable);
+    return makeOutDir(dir, durable, outDir);
   } catch (err) {
     if (err.code !== 'EEXIST') throw err;
-    return makeOutDir(dir, durable);
+    return makeOutDir(dir, durable, outDir);
   }
 }
 
@@ -123,21 +125,35 @@ async function splitTake(task, o, progress) {
   const split = task.kind === 'session' ? splitSession : splitRecording;
   const durable = o.split.durable !== false;
   const journalPath = takeJournalPath(task);
-  let made = [];
+  let made;
+  try {
+    made = makeFolder(task.outDir, durable, o.outDir);
+  } catch (err) {
+    return { state: 'failed', reason: err.message };  // no folder to journal in
+  }
+  let own = [];
   let result;
   try {
-    made = makeFolder(task.outDir, durable);
-    const before = readJournal(journalPath);
-    // Outputs this task made before are its own to replace; anyone else's only when asked.
-    const overwrite = o.split.overwrite === true || Boolean(before && before.id === task.id);
-    result = await split(takeOptions(task, o, overwrite, progress.take(task)));
+    own = ownOutputs(task, readJournal(journalPath));
+    const overwrite = o.split.overwrite === true;
+    try {
+      result = await split(takeOptions(task, o, overwrite, progress.take(task)));
+    } catch (err) {
+      if (overwrite || err.code !== 'EEXIST' || !err.existing) throw err;
+      // The outputs its journal says this take wrote are its own to replace; anyone else's only
+      // when asked.
+      const mine = new Set(own.map((r) => r.path));
+      const theirs = err.existing.filter((p) => !mine.has(outputName(task, p)));
+      if (theirs.length > 0) throw outputsExistError(theirs);
+      result = await split(takeOptions(task, o, true, progress.take(task)));
+    }
   } catch (err) {
     if (o.signal && o.signal.aborted) {
       removeMadeDirs(made);
       return { state: 'aborted' };
     }
     try {
-      writeJournal(journalPath, takeJournal(task, { reason: err.message }), durable);
+      writeJournal(journalPath, takeJournal(task, { reason: err.message, kept: own }), durable);
     } catch {
       removeMadeDirs(made);  // the summary still says why the take failed
     }
@@ -218,12 +234,23 @@ async function splitCard(options) {
   }, stopped);
   for (const task of toRun) if (!states.has(task)) states.set(task, { state: 'not run' });
 
+  // The takes are split and journalled whatever becomes of the indexes: a failure to write one is
+  // said, and the run's outcome stands.
+  const warnings = [];
+  const index = async (file, write) => {
+    try {
+      await write();
+    } catch (err) {
+      if (o.signal && o.signal.aborted) return;
+      warnings.push({ code: 'INDEX_FAILED', path: file, message: err.message });
+    }
+  };
   if (toRun.length > 0) {
     // Again at the end: a shard beside this one may have finished takes since.
-    writeIndex(o.outDir, tasks, durable);
+    await index(indexPath(o.outDir), () => writeIndex(o.outDir, tasks, durable));
   }
   if (o.report && (toRun.length > 0 || !fs.existsSync(path.join(o.outDir, CARD_INDEX_PAGE)))) {
-    await writeCardIndex(o.outDir, tasks);
+    await index(path.join(o.outDir, CARD_INDEX_PAGE), () => writeCardIndex(o.outDir, tasks));
   } else if (toRun.length === 0 && madeOut.length > 0) {
     removeMadeDirs(madeOut);
   }
@@ -231,7 +258,7 @@ async function splitCard(options) {
   const recordings = chosen.map((t) => taskView(t, states.get(t)));
   const unfinished = recordings.filter((r) => ['failed', 'refused', 'not run'].includes(r.state)).length;
   return { plan: false, outDir: o.outDir, index: fs.existsSync(indexPath(o.outDir)) ? indexPath(o.outDir) : null,
-    recordings, listed, failed: unfinished };
+    recordings, listed, failed: unfinished, warnings };
 }
 
 module.exports = { splitCard, runByDevice };

@@ -2,6 +2,7 @@
 // `extract card SOURCE... -o OUT`: every take of a card split into a folder of its own, with the
 // plan (--plan), a summary table, and tasks for a job engine (--plan --json, --only, --shard).
 const path = require('node:path');
+const { InvalidArgumentError } = require('commander');
 const { formatTime, plural } = require('../format');
 const { printable } = require('../terminal');
 const { parseTime, parseSelect, parseWhole, addRunFlags, addProofFlags, proofOptions } = require('./parse');
@@ -16,6 +17,8 @@ function inCommandTerms(err) {
   if (err.code === 'EEXIST' && err.existing) return require('../outputs').outputsExistError(err.existing, '--overwrite');
   const m = /^([A-Za-z]+)(\[\d+\])?: /.exec(err.message);
   if (m && CARD_FLAGS[m[1]]) err.message = `${CARD_FLAGS[m[1]]}: ${err.message.slice(m[0].length)}`;
+  // The sources as given on the line, not by their place in the Promise API's array.
+  if (m && m[1] === 'sources') err.message = err.message.replace(/\bsources\[\d+\], /g, '');
   return err;
 }
 
@@ -28,7 +31,7 @@ function formatText(r) {
 }
 
 function whereText(r, outDir) {
-  if (r.refused) return `refused: ${printable(r.refused)}`;
+  if (r.refused) return `refused: ${reasonText(r.refused)}`;
   const where = printable(path.join(outDir, ...r.folder.split('/')));
   if (!r.existing || r.existing.entries === 0 && r.existing.redo === 'not split yet') return `-> ${where} (new)`;
   const there = plural(r.existing.entries, 'file');
@@ -123,9 +126,16 @@ async function runCard(sources, flags, io) {
   undefined, io, 'interrupted; the outputs of the take being split were removed');
   if (!result) return code;
   for (const r of result.recordings) if (r.warnings && r.state === 'done') printWarnings(r.warnings, io);
+  if (result.warnings) printWarnings(result.warnings, io);
   if (flags.json) io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
   else io.stdout.write(result.plan ? planText(result) : summaryText(result));
   return result.failed > 0 ? 1 : 0;
+}
+
+function onlyIds(text) {
+  const ids = text.split(',').map((s) => s.trim()).filter(Boolean);
+  if (ids.length === 0) throw new InvalidArgumentError('expected task ids, comma-separated (from --plan --json)');
+  return ids;
 }
 
 function addCardCommand(program, io, state) {
@@ -137,8 +147,7 @@ function addCardCommand(program, io, state) {
       '{scene}, {take}, {tape}, {project}; / makes folders (default: {input}, the first file\'s name)')
     .option('--plan', 'print the recordings found and where they would go; write nothing')
     .option('--json', 'print the plan or the result as JSON (with --plan: the tasks and their ids)')
-    .option('--only <ids>', 'split only the tasks of these ids (comma-separated, from --plan --json)',
-      (text) => text.split(',').map((s) => s.trim()).filter(Boolean))
+    .option('--only <ids>', 'split only the tasks of these ids (comma-separated, from --plan --json)', onlyIds)
     .option('--shard <i/n>', 'split every n-th task of the plan from the i-th (from 0), as a job engine\'s worker')
     .option('--parallel <n>', 'recordings split at once, one per device at most (default: one per device)', parseWhole)
     .option('--stop-on-error', 'stop at the first recording that fails (default: split the others, exit 1 at the end)')
