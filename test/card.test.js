@@ -419,17 +419,18 @@ test('a second card of the same paths is never taken for the first: its takes ar
   async (t) => {
     const dir = tempDir(t, 'card');
     const when = new Date('2024-01-01T10:00:00Z');
-    const card = (name, { bext, cut = 0 }) => {
+    const card = (name, { bext, cut = 0, times = true }) => {
       const root = path.join(dir, name);
       const [a] = writeTake(path.join(root, 'DAY1'), ['A001.WAV'], { bext });
       const [p] = writeTake(path.join(root, 'NOBEXT'), ['P.WAV']);
       if (cut) fs.truncateSync(a, fs.statSync(a).size - cut);
-      fs.utimesSync(a, when, when);
-      if (name !== 'card2') fs.utimesSync(p, when, when);
+      if (times) fs.utimesSync(a, when, when);
+      if (times && name !== 'card2') fs.utimesSync(p, when, when);
       return root;
     };
-    const [one, two, three] = [card('card1', { bext: 1000 }), card('card2', { bext: 5000 }),
-      card('card3', { bext: 1000, cut: 12 })];
+    // card4: card1 copied without its files' times.
+    const [one, two, three, four] = [card('card1', { bext: 1000 }), card('card2', { bext: 5000 }),
+      card('card3', { bext: 1000, cut: 12 }), card('card4', { bext: 1000, times: false })];
     const out = path.join(dir, 'out');
     const options = { sources: [one], outDir: out, durable: false };
     assert.ok((await splitCard(options)).recordings.every((r) => r.state === 'done'));
@@ -442,6 +443,7 @@ test('a second card of the same paths is never taken for the first: its takes ar
     for (const [source, whys] of [
       [two, ['DAY1/A001.WAV has another bext TimeReference', 'NOBEXT/P.WAV has another modification time']],
       [three, ['DAY1/A001.WAV has another size', null]],
+      [four, [null, 'NOBEXT/P.WAV has another modification time']],
     ]) {
       const plan = await splitCard({ ...options, sources: [source], plan: true });
       const run = await splitCard({ ...options, sources: [source] });

@@ -123,7 +123,10 @@ function sourcesCompared(task, journal) {
   if (journal.sources.length !== task.sources.length) return recorded ? { other: 'another set of files' } : 'changed';
   for (const [i, was] of journal.sources.entries()) {
     const now = task.sources[i];
-    const differ = fields.filter((k) => was[k] !== now[k]);
+    // A file that says what it is (bext, iXML) is told by that: its time changes with a copy that
+    // does not keep it, or a FAT card read in another time zone.
+    const described = ['timeReference', 'originated', 'fileUid', 'familyUid'].some((k) => now[k] !== null);
+    const differ = fields.filter((k) => was[k] !== now[k] && !(k === 'mtimeMs' && described));
     if (was.path !== now.path || differ.length > 0) {
       if (!recorded) return 'changed';
       return { other: was.path !== now.path ? 'another set of files' : `${now.path} has another ` +
