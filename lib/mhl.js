@@ -143,6 +143,25 @@ function parseXml(bytes, what) {
   return doc;
 }
 
+// An XML file of ascmhl/ read: { bytes, doc, refuse }, refuse(reason, code) the Error that says
+// why it cannot be used; null when it is not there. Any other failure to read or parse it throws
+// "Unable to read <what> <file>: <why>".
+function readXmlFile(file, what) {
+  const refuse = (reason, code) => failure(`Unable to read ${what} ${file}: ${reason}`, { code, path: file });
+  let bytes;
+  try {
+    bytes = readRegular(file);
+  } catch (err) {
+    if (err.code === 'ENOENT') return null;
+    throw refuse(err.message, err.code);
+  }
+  try {
+    return { bytes, doc: parseXml(bytes, 'not well-formed XML'), refuse };
+  } catch (err) {
+    throw refuse(err.message, 'EINVAL');
+  }
+}
+
 // The child elements of a node (not deeper), all or those of one name in the namespace.
 function children(node, ns, name) {
   return [...node.childNodes].filter((n) => n.nodeType === 1 && (!name || (n.namespaceURI === ns && n.localName === name)));
@@ -168,21 +187,9 @@ function generationOf(text) {
 // entry without its number, path or id) is refused: it is never rewritten without what it held.
 function readChain(dir) {
   if (!manifestFolder(dir)) return [];
-  const file = path.join(dir, FOLDER, CHAIN);
-  const refuse = (reason, code) => failure(`Unable to read manifest chain ${file}: ${reason}`, { code, path: file });
-  let bytes;
-  try {
-    bytes = readRegular(file);
-  } catch (err) {
-    if (err.code === 'ENOENT') return [];
-    throw refuse(err.message, err.code);
-  }
-  let doc;
-  try {
-    doc = parseXml(bytes, 'not well-formed XML');
-  } catch (err) {
-    throw refuse(err.message, 'EINVAL');
-  }
+  const read = readXmlFile(path.join(dir, FOLDER, CHAIN), 'manifest chain');
+  if (!read) return [];
+  const { doc, refuse } = read;
   const root = doc.documentElement;
   if (!root || root.namespaceURI !== CHAIN_NS || root.localName !== 'ascmhldirectory') {
     throw refuse(`not an ASC MHL v2 chain (expected <ascmhldirectory xmlns="${CHAIN_NS}">)`, 'EINVAL');
@@ -381,20 +388,9 @@ function readManifests(dir) {
   const folder = path.join(path.resolve(dir), FOLDER);
   return readChain(dir).sort((a, b) => a.sequencenr - b.sequencenr).map((entry) => {
     const file = path.join(folder, entry.path);
-    const refuse = (reason, code) => failure(`Unable to read manifest ${file}: ${reason}`, { code, path: file });
-    let bytes;
-    try {
-      bytes = readRegular(file);
-    } catch (err) {
-      if (err.code === 'ENOENT') return { ...entry, path: file, found: null, hashes: [] };
-      throw refuse(err.message, err.code);
-    }
-    let doc;
-    try {
-      doc = parseXml(bytes, 'not well-formed XML');
-    } catch (err) {
-      throw refuse(err.message, 'EINVAL');
-    }
+    const read = readXmlFile(file, 'manifest');
+    if (!read) return { ...entry, path: file, found: null, hashes: [] };
+    const { bytes, doc, refuse } = read;
     const root = doc.documentElement;
     if (!root || root.namespaceURI !== MHL_NS || root.localName !== 'hashlist' || root.getAttribute('version') !== '2.0') {
       throw refuse(`not an ASC MHL v2 manifest (expected <hashlist version="2.0" xmlns="${MHL_NS}">)`, 'EINVAL');
