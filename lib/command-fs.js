@@ -20,10 +20,21 @@ const REASONS = {
   EIO: 'input/output error',
 };
 
-function failureReason(err) {
+// `target`: the name a rename or a create was to take. Windows refuses a rename over a folder
+// as EPERM: the folder there is what is in the way.
+function failureReason(err, target) {
+  if (target && (err.code === 'EPERM' || err.code === 'EACCES') && isFolder(target)) return REASONS.EISDIR;
   if (REASONS[err.code]) return REASONS[err.code];
   const m = /^[A-Z0-9_]+: (.*?)(, \w+ '.*')?$/s.exec(err.message);
   return m ? m[1] : err.message;
+}
+
+function isFolder(file) {
+  try {
+    return fs.lstatSync(file).isDirectory();
+  } catch {
+    return false;
+  }
 }
 
 // Flushes a folder's entries (a file or folder just made or renamed in it) to the disk. Windows

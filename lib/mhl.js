@@ -302,7 +302,7 @@ function replaceFile(file, text) {
     } catch {
       // already gone; the failure to report is the write's
     }
-    throw failure(`Unable to write manifest ${file}: ${failureReason(err)}`, { code: err.code, path: file });
+    throw failure(`Unable to write manifest ${file}: ${failureReason(err, file)}`, { code: err.code, path: file });
   }
 }
 

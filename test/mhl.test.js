@@ -388,8 +388,10 @@ test('a manifest that fails once the outputs are published is a warning: the spl
 test('a manifest\'s name fits in a name, its generation counts whole numbers only, and what XML cannot hold is not written', async (t) => {
   const dir = tempDir(t, 'mhl');
   const input = kinds.recording.make(dir);
-  // An input whose name holds a control character, and an output folder whose name is as long as a name may be.
-  const odd = path.join(dir, 'REC\x01A.WAV');
+  // An input whose name holds what XML cannot (a control character; Windows names hold none, but
+  // U+FFFF), and an output folder whose name is as long as a name may be.
+  const notXml = process.platform === 'win32' ? '\uFFFF' : '\x01';
+  const odd = path.join(dir, `REC${notXml}A.WAV`);
   fs.copyFileSync(input.files[0], odd);
   const outDir = path.join(dir, `${'d'.repeat(240)}\u00e9`);
   fs.mkdirSync(path.join(outDir, 'ascmhl'), { recursive: true });
@@ -413,15 +415,18 @@ test('--json gives the manifest\'s and the inputs\' paths absolute, and the mani
   const input = kinds.recording.make(dir);
   const cwd = process.cwd();
   process.chdir(dir);
-  t.after(() => process.chdir(cwd));
-  const made = await run(['recording', 'REC1.WAV', 'REC2.WAV', '--log', 'REC.LOG', '-o', 'out', '--mhl', '--json']);
-  assert.strictEqual(made.code, 0, made.stderr);
-  const result = JSON.parse(made.stdout);
-  const real = fs.realpathSync(dir);
-  assert.deepStrictEqual([result.manifest.path, result.manifest.chain, ...result.inputs.map((i) => i.path)]
-    .map((p) => path.isAbsolute(p) && fs.realpathSync(p).startsWith(real)), [true, true, true, true]);
-  const text = fs.readFileSync(result.manifest.path, 'utf8');
-  for (const file of input.files) assert.ok(text.includes(`\n${path.join(process.cwd(), path.basename(file))} bytes `), text);
-  const verified = JSON.parse((await run(['verify', 'out', '--json'])).stdout);
-  assert.ok(verified.files.every((f) => f.listed.manifest === result.manifest.path), JSON.stringify(verified.files));
+  try {  // back before the folder is removed: Windows removes no process's working folder
+    const made = await run(['recording', 'REC1.WAV', 'REC2.WAV', '--log', 'REC.LOG', '-o', 'out', '--mhl', '--json']);
+    assert.strictEqual(made.code, 0, made.stderr);
+    const result = JSON.parse(made.stdout);
+    const real = fs.realpathSync(dir);
+    assert.deepStrictEqual([result.manifest.path, result.manifest.chain, ...result.inputs.map((i) => i.path)]
+      .map((p) => path.isAbsolute(p) && fs.realpathSync(p).startsWith(real)), [true, true, true, true]);
+    const text = fs.readFileSync(result.manifest.path, 'utf8');
+    for (const file of input.files) assert.ok(text.includes(`\n${path.join(process.cwd(), path.basename(file))} bytes `), text);
+    const verified = JSON.parse((await run(['verify', 'out', '--json'])).stdout);
+    assert.ok(verified.files.every((f) => f.listed.manifest === result.manifest.path), JSON.stringify(verified.files));
+  } finally {
+    process.chdir(cwd);
+  }
 });

@@ -82,7 +82,7 @@ function writeJournal(file, journal, durable, what = 'journal') {
     } catch {
       // not made, or already renamed
     }
-    throw Object.assign(new Error(`Unable to write the ${what} ${file}: ${failureReason(err)}`),
+    throw Object.assign(new Error(`Unable to write the ${what} ${file}: ${failureReason(err, file)}`),
       { code: err.code, path: file });
   }
   if (durable) syncFolder(path.dirname(file));

@@ -20,7 +20,9 @@ function verifyText(dir, result) {
   }
   for (const manifest of result.manifests.filter((m) => m.status !== 'ok')) {
     const what = manifest.status === 'unlisted' ? 'a manifest the chain does not list; not checked' : 'a manifest';
-    lines.push(`  ${manifest.status.padEnd(8)} ${printable(path.relative(dir, manifest.path))} (${what})`);
+    // Below the folder, '/' between names, as the rows of the files.
+    const shown = path.relative(dir, manifest.path).split(path.sep).join('/');
+    lines.push(`  ${manifest.status.padEnd(8)} ${printable(shown)} (${what})`);
   }
   for (const name of result.unlisted) lines.push(`  unlisted ${printable(name)} (in no manifest; not checked)`);
   const count = (status) => result.files.filter((f) => f.status === status).length;
