@@ -215,7 +215,8 @@ export interface SplitOptions {
    *  renames, so that nothing is lost once the Promise resolves; default true. */
   durable?: boolean;
   /** Called with progress reports on the JavaScript thread. If it throws, the split is cancelled
-   *  and the Promise rejects with what it threw. The end report comes before any output is
+   *  and the Promise rejects with what it threw; so it is when a Promise it returns rejects while
+   *  the split goes on (that Promise is not waited for). The end report comes before any output is
    *  published and the split waits for it, so a throw there still cancels: a Promise that
    *  rejects has changed no file, one that resolves has published all of them. */
   onProgress?: (progress: SplitProgress) => void;

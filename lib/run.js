@@ -33,13 +33,26 @@ function runNative(begin, native, onProgress, signal) {
   // A throwing onProgress cancels the run; the Promise then rejects with what it threw. The
   // native side waits for the end report (and every one before it) to be handled here before it
   // publishes anything, so a throw at any report still finds the earlier files as they were.
+  let settled = false;
+  const fail = (err) => {
+    if (progressFailure) return;
+    progressFailure = { err };
+    handle.cancel();
+  };
   const report = onProgress && ((progress) => {
     if (progressFailure) return;
     try {
-      onProgress(progress);
+      const returned = onProgress(progress);
+      // An async onProgress that rejects throws late: while the run goes on that cancels it as a
+      // throw does; once it has settled the rejection stays the caller's, unhandled.
+      if (returned && typeof returned.then === 'function') {
+        returned.then(undefined, (err) => {
+          if (settled) throw err;
+          fail(err);
+        });
+      }
     } catch (err) {
-      progressFailure = { err };
-      handle.cancel();
+      fail(err);
     }
   });
   try {
@@ -52,6 +65,7 @@ function runNative(begin, native, onProgress, signal) {
   if (signal) signal.addEventListener('abort', onAbort, { once: true });
   stopWhenProcessExits(handle);
   const done = () => {
+    settled = true;
     running.delete(handle);
     if (signal) signal.removeEventListener('abort', onAbort);
   };

@@ -196,6 +196,13 @@ test('a take that fails does not stop the others, unless asked; an abort stops a
     onProgress: () => controller.abort(reason) }), (err) => err === reason);
   assert.deepStrictEqual(fs.readdirSync(out).filter((n) => !n.startsWith('.')), [],
     'the take being split is cleaned up, and no other begun');
+
+  // An onProgress that throws, or an async one that rejects, fails the take it stops.
+  const failed = new Error('progress failed');
+  for (const onProgress of [() => { throw failed; }, async () => { throw failed; }]) {
+    const run = await splitCard({ sources: [root], outDir: out, durable: false, onProgress });
+    assert.ok(run.recordings.length > 0 && run.recordings.every((r) => r.state === 'failed' && r.reason === 'progress failed'));
+  }
 });
 
 test('discovery: sessions by their files\' sizes, iXML sets before bext, logs by name', async (t) => {

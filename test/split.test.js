@@ -177,6 +177,7 @@ const stops = [
   ['abort at the first progress report', (ac) => ({ signal: ac.signal, onProgress: () => ac.abort() })],
   ['a reason of its own', (ac) => ({ signal: ac.signal, onProgress: () => ac.abort(new Error('stop here')) })],
   ['onProgress throwing', (ac) => ({ onProgress: () => { throw ac.thrown; } })],
+  ['an async onProgress that rejects', (ac) => ({ onProgress: async () => { throw ac.thrown; } })],
   ['onProgress throwing on the end report', (ac) => ({
     onProgress: (p) => { if (p.framesDone === p.framesTotal) throw ac.thrown; },
   })],

@@ -105,13 +105,14 @@ function jobProgress(tasks, onProgress) {
     const bytesDone = Math.min(bytesTotal, [...done.values()].reduce((n, b) => n + b, 0));
     const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
     const secondsLeft = bytesDone > 0 && elapsed >= 0.5 ? (elapsed * (bytesTotal - bytesDone)) / bytesDone : null;
-    onProgress({ bytesDone, bytesTotal, takesDone, takes: tasks.length, current: { id: task.id, name: task.name },
+    // What it returns goes back to the take's split: an async onProgress that rejects stops it.
+    return onProgress({ bytesDone, bytesTotal, takesDone, takes: tasks.length, current: { id: task.id, name: task.name },
       secondsLeft });
   };
   return {
     take: (task) => ({ framesDone, framesTotal }) => {
       done.set(task, framesTotal > 0 ? Math.round((task.bytes * framesDone) / framesTotal) : 0);
-      report(task);
+      return report(task);
     },
     finished(task) {
       done.set(task, task.bytes);
