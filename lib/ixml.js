@@ -521,14 +521,18 @@ function channelEdits(facts, channel, place) {
     if (kept) for (const interleave of childElements(kept, 'INTERLEAVE_INDEX')) edits.push(setNumber(text, interleave, 1));
   }
   for (const { highs, lows } of facts.sampleCounts) {
-    const highElement = highs.find((e) => !inside(e, dropped));
     const lowElement = lows.find((e) => !inside(e, dropped));
-    if (!highElement || !lowElement || highElement.parent !== lowElement.parent) continue;
-    const [high, low] = [half(text, highElement, true), half(text, lowElement, false)];
-    if (!high || !low) continue;
-    const samples = high.unsigned * UINT32 + low.unsigned;
-    edits.push(edit(high.from, high.to, numberSlot('count', high, samples, true)),
-      edit(low.from, low.to, numberSlot('count', low, samples, false)));
+    const low = half(text, lowElement, false);
+    if (!low) continue;
+    // A higher half left out, or left empty, counts as 0: the lower half moves on by itself. One
+    // that holds no 32-bit number leaves both as they are.
+    const highElement = highs.find((e) => !inside(e, dropped) && e.parent === lowElement.parent);
+    const high = highElement ? half(text, highElement, true) : null;
+    const blank = highElement && text.slice(highElement.contentStart, highElement.contentEnd).trim() === '';
+    if (highElement && !high && !blank) continue;
+    const samples = (high ? high.unsigned : 0n) * UINT32 + low.unsigned;
+    if (high) edits.push(edit(high.from, high.to, numberSlot('count', high, samples, true)));
+    edits.push(edit(low.from, low.to, numberSlot('count', low, samples, false)));
   }
   const fileSetFields = [['TOTAL_FILES', [String(facts.total)]], ['FILE_SET_INDEX', [String(place)]]];
   edits.push(...fieldEdits(facts.parsed, facts.layout, facts.fileSet, 'FILE_SET', fileSetFields, AFTER_FILE_SET));
