@@ -21,8 +21,10 @@ const NOT_XML_CHARS = new RegExp(NOT_XML_CHAR.source, 'g');
 const ELEMENT = 1;
 const SPACE = 0x20;
 // The 64-bit sample counts held as two decimal 32-bit halves that move on with an output's start.
-const SAMPLE_COUNTS = [['BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW'],
-  ['TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO']];
+// [higher half, lower half, the element beside them that gives the count's rate when it is not
+// the file's].
+const SAMPLE_COUNTS = [['BWF_TIME_REFERENCE_HIGH', 'BWF_TIME_REFERENCE_LOW', null],
+  ['TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO', 'TIMESTAMP_SAMPLE_RATE']];
 // The values each output gives its form's value slots, by number.
 const FILE_NAME = 0;
 const FILE_UID = 1;
@@ -345,8 +347,19 @@ function half(text, element, high) {
 const widthOf = (number) => (number.digits.length > 1 && number.digits[0] === '0' ? number.digits.length : 0);
 
 // A slot of a form's text, with the text it holds at the recording's first frame.
-function numberSlot(kind, number, samples, high) {
-  return { slot: { kind, samples, high, width: widthOf(number), negative: number.negative }, text: number.written };
+function numberSlot(kind, number, samples, high, rates = {}) {
+  return { slot: { kind, samples, high, width: widthOf(number), negative: number.negative, ...rates },
+    text: number.written };
+}
+
+// A count at a rate of its own (TIMESTAMP_SAMPLE_RATE beside it) other than the file's, which
+// then moves on by the output's start in that rate: { countRate, frameRate }, else nothing.
+function countRates(text, parent, rateName, frameRate) {
+  if (!rateName || !frameRate || !parent) return {};
+  const [element] = childElements(parent, rateName);
+  const number = element && numberIn(text, element);
+  if (!number || number.value <= 0n || number.value >= UINT32 || Number(number.value) === frameRate) return {};
+  return { countRate: Number(number.value), frameRate };
 }
 
 // An edit of the text: [from, to) becomes `parts`, each a string, { slot, text } (a slot holding
@@ -431,11 +444,11 @@ function fieldEdits(parsed, layout, parent, name, fields, before) {
 }
 
 // What every channel's rewrite reads of the document, once. `split`: { parentName (the
-// recording's first file name), total (outputs per cut) }.
+// recording's first file name), total (outputs per cut), sampleRate (the file's) }.
 function rewriteFacts(parsed, split = { parentName: '', total: 1 }) {
   const { text, elements } = parsed;
   const root = elements[0];
-  const named = elementsNamed(parsed, ['TRACK_LIST', 'SYNC_POINT_LIST', ...SAMPLE_COUNTS.flat()]);
+  const named = elementsNamed(parsed, ['TRACK_LIST', 'SYNC_POINT_LIST', ...SAMPLE_COUNTS.flatMap(([h, l]) => [h, l])]);
   const lists = named.get('TRACK_LIST').map((list) => ({
     tracks: childElements(list, 'TRACK').map((track) => ({ element: track, channel: trackChannel(track) })),
     counts: childElements(list, 'TRACK_COUNT'),
@@ -444,11 +457,20 @@ function rewriteFacts(parsed, split = { parentName: '', total: 1 }) {
   const [history] = childElements(root, 'HISTORY');
   const [fileSet] = childElements(root, 'FILE_SET');
   const facts = { parsed, lists, layout: layoutOf(text, root), sampleCounts: [], common: [], fileSet };
-  facts.sampleCounts = SAMPLE_COUNTS.map(([high, low]) => ({ highs: named.get(high), lows: named.get(low) }));
+  facts.sampleCounts = SAMPLE_COUNTS.map(([high, low, rate]) => ({ highs: named.get(high), lows: named.get(low), rate }));
+  facts.sampleRate = split.sampleRate ?? null;
 
   // The edits every channel makes alike: FILE_UID, HISTORY, TOTAL_FILES, SYNC_POINTs.
   const name = [{ slot: { kind: 'value', index: FILE_NAME }, text: '' }];
   if (uid) facts.common.push(setContent(text, uid, [{ slot: { kind: 'value', index: FILE_UID }, text: '' }]));
+  // BEXT's copy of the description names the recording's file and every track; the output's bext
+  // says its own, which this copy would contradict: it is left empty, as the field's mono files
+  // leave it.
+  const [bextCopy] = childElements(root, 'BEXT');
+  const [description] = bextCopy ? childElements(bextCopy, 'BWF_DESCRIPTION') : [];
+  if (description && description.slash < 0 && description.contentEnd > description.contentStart) {
+    facts.common.push(setContent(text, description, []));
+  }
   const historyFields = [['ORIGINAL_FILENAME', name], ['CURRENT_FILENAME', name],
     ['PARENT_FILENAME', [escapeText(split.parentName)]]];
   if (uid) historyFields.push(['PARENT_UID', [text.slice(uid.contentStart, uid.contentEnd).trim()]]);
@@ -520,7 +542,7 @@ function channelEdits(facts, channel, place) {
     for (const count of list.counts) edits.push(setNumber(text, count, kept ? 1 : 0));
     if (kept) for (const interleave of childElements(kept, 'INTERLEAVE_INDEX')) edits.push(setNumber(text, interleave, 1));
   }
-  for (const { highs, lows } of facts.sampleCounts) {
+  for (const { highs, lows, rate } of facts.sampleCounts) {
     const lowElement = lows.find((e) => !inside(e, dropped));
     const low = half(text, lowElement, false);
     if (!low) continue;
@@ -531,8 +553,9 @@ function channelEdits(facts, channel, place) {
     const blank = highElement && text.slice(highElement.contentStart, highElement.contentEnd).trim() === '';
     if (highElement && !high && !blank) continue;
     const samples = (high ? high.unsigned : 0n) * UINT32 + low.unsigned;
-    if (high) edits.push(edit(high.from, high.to, numberSlot('count', high, samples, true)));
-    edits.push(edit(low.from, low.to, numberSlot('count', low, samples, false)));
+    const rates = countRates(text, lowElement.parent, rate, facts.sampleRate);
+    if (high) edits.push(edit(high.from, high.to, numberSlot('count', high, samples, true, rates)));
+    edits.push(edit(low.from, low.to, numberSlot('count', low, samples, false, rates)));
   }
   const fileSetFields = [['TOTAL_FILES', [String(facts.total)]], ['FILE_SET_INDEX', [String(place)]]];
   edits.push(...fieldEdits(facts.parsed, facts.layout, facts.fileSet, 'FILE_SET', fileSetFields, AFTER_FILE_SET));

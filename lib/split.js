@@ -51,7 +51,7 @@ async function planned(native, request, recording, signal) {
   const tracks = new Map(plan.outputs.map((o) => [o.channel, o.track]));
   if (!doc) return { ...plan, tracks, forms: null, values: null };
   const forms = await channelForms(doc, native.select,
-    { parentName: path.basename(native.files[0]), total: native.select.length }, signal);
+    { parentName: path.basename(native.files[0]), total: native.select.length, sampleRate: native.sampleRate }, signal);
   const values = outputValues(doc, plan.outputs.map((o) => path.basename(o.path)));
   return { ...plan, tracks, forms, values };
 }

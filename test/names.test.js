@@ -299,6 +299,18 @@ test('a symbolic link at a folder the template makes is refused, and nothing out
   assert.deepStrictEqual(fs.readdirSync(victim), []);
 });
 
+test('an iXML timestamp at a rate of its own moves on by the start in that rate, bext in the file\'s', async (t) => {
+  const ixml = Buffer.from(ixmlDocument({ tracks: FOUR_TRACKS, timestamp: TIMESTAMP, timeReference: TIME_REFERENCE })
+    .replace(/<TIMESTAMP_SAMPLE_RATE>\d+</, `<TIMESTAMP_SAMPLE_RATE>${RATE * 6}<`));
+  const rec = makeRecording(t, { ixml });
+  const [file] = (await splitRecording({ ...rec.options, from: 0.5, select: [2] })).files;
+  const chunks = chunksOf(fs.readFileSync(file.path));
+  const text = (name) => new RegExp(`<${name}>\\s*(\\d+)\\s*<`).exec(chunks.iXML.toString('utf8'))[1];
+  const pair = (hi, lo) => (BigInt(text(hi)) << 32n) + BigInt(text(lo));
+  assert.strictEqual(pair('TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI', 'TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO'), TIMESTAMP + BigInt(RATE * 3));
+  assert.strictEqual(chunks.bext.readBigUInt64LE(338), TIME_REFERENCE + BigInt(RATE / 2));
+});
+
 test('each output\'s iXML describes its own track and start; bext moves on alike', async (t) => {
   const rec = makeRecording(t);
   const result = await splitRecording({ ...rec.options, from: 0.5, select: [2, 3, 4], name: '{channel}', log: rec.log });

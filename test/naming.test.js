@@ -168,13 +168,21 @@ test('the rewrite edits the text in place: what it adds is laid out as the docum
       '<BWF_TIME_REFERENCE_HIGH></BWF_TIME_REFERENCE_HIGH><BWF_TIME_REFERENCE_LOW>5</BWF_TIME_REFERENCE_LOW></BEXT></OTHER>', 2,
       '<OTHER><S><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>10001</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S><BEXT>' +
       '<BWF_TIME_REFERENCE_HIGH></BWF_TIME_REFERENCE_HIGH><BWF_TIME_REFERENCE_LOW>7</BWF_TIME_REFERENCE_LOW></BEXT></OTHER>'],
+    ['BEXT\'s copy of the description, which names the recording\'s file and tracks, is left empty',
+      '<OTHER><BEXT><BWF_DESCRIPTION>sFILENAME=P.WAV\r\nsTRK1=A\r\n</BWF_DESCRIPTION><BWF_ORIGINATOR>R</BWF_ORIGINATOR>' +
+      '</BEXT></OTHER>', 0, '<OTHER><BEXT><BWF_DESCRIPTION></BWF_DESCRIPTION><BWF_ORIGINATOR>R</BWF_ORIGINATOR></BEXT></OTHER>'],
+    ['a timestamp at a rate of its own moves on by the start in that rate',
+      '<OTHER><S><TIMESTAMP_SAMPLE_RATE>8000</TIMESTAMP_SAMPLE_RATE><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>100' +
+      '</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S><BWF_TIME_REFERENCE_LOW>100</BWF_TIME_REFERENCE_LOW></OTHER>', 48003,
+      '<OTHER><S><TIMESTAMP_SAMPLE_RATE>8000</TIMESTAMP_SAMPLE_RATE><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>8101' +
+      '</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></S><BWF_TIME_REFERENCE_LOW>48103</BWF_TIME_REFERENCE_LOW></OTHER>'],
     ['a sync point without HIGH that the start passes goes, and its list\'s count says so',
       '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>1</SYNC_POINT_COUNT>\n <SYNC_POINT>' +
       '<SYNC_POINT_TYPE>relative</SYNC_POINT_TYPE><SYNC_POINT_LOW>5</SYNC_POINT_LOW></SYNC_POINT></SYNC_POINT_LIST></OTHER>', 6,
       '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>0</SYNC_POINT_COUNT></SYNC_POINT_LIST></OTHER>'],
   ];
   for (const [what, source, startFrame, expected] of rows) {
-    const facts = rewriteFacts(parseIxml(Buffer.from(source)), { parentName: 'P&1.WAV', total: 2 });
+    const facts = rewriteFacts(parseIxml(Buffer.from(source)), { parentName: 'P&1.WAV', total: 2, sampleRate: 48000 });
     assert.strictEqual(ixmlAt(channelForm(facts, 1, 1), startFrame, ['N.WAV', '']).toString(), expected, what);
   }
 });

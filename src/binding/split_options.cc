@@ -183,8 +183,24 @@ bool takeIxmlSlot(napi_env env, napi_value value, const std::string& name, uint6
     return false;
   }
   out->width = static_cast<uint32_t>(number);
-  return out->kind == Kind::kPointCount ||
-         (takeBoolField(env, value, "high", &out->high) && takeBoolField(env, value, "negative", &out->negative));
+  if (out->kind == Kind::kPointCount) return true;
+  if (!takeBoolField(env, value, "high", &out->high) || !takeBoolField(env, value, "negative", &out->negative)) {
+    return false;
+  }
+  if (out->kind != Kind::kCount) return true;
+  // countRate and frameRate: optional, both or neither.
+  napi_value countRate = nullptr;
+  napi_value frameRate = nullptr;
+  if (!field(env, value, "countRate", &countRate) || !field(env, value, "frameRate", &frameRate)) return false;
+  if (isUndefined(env, countRate) && isUndefined(env, frameRate)) return true;
+  double rates[2] = {0, 0};
+  if (!takeWhole(env, countRate, (name + ".countRate").c_str(), 1, UINT32_MAX, &rates[0]) ||
+      !takeWhole(env, frameRate, (name + ".frameRate").c_str(), 1, UINT32_MAX, &rates[1])) {
+    return false;
+  }
+  out->countRate = static_cast<uint32_t>(rates[0]);
+  out->frameRate = static_cast<uint32_t>(rates[1]);
+  return true;
 }
 
 // ixmlForms: optional; [{ text: Buffer, slots: [...], padTo, padByte }], one channel's iXML each,

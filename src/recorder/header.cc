@@ -70,6 +70,15 @@ std::string halfDigits(const IxmlSlot& slot, uint64_t value) {
   return decimal(low, slot.width);
 }
 
+// How far a count slot moves for an output that starts startFrame frames in: the frames, or that
+// time in the count's own rate, to the nearest (in parts, so that nothing passes 64 bits).
+uint64_t countAdvance(const IxmlSlot& slot, uint64_t startFrame) {
+  if (slot.countRate == 0 || slot.frameRate == 0 || slot.countRate == slot.frameRate) return startFrame;
+  const uint64_t whole = startFrame / slot.frameRate;
+  const uint64_t part = startFrame % slot.frameRate;
+  return whole * slot.countRate + (part * slot.countRate + slot.frameRate / 2) / slot.frameRate;
+}
+
 // Calls put(bytes, length) for each run of the body of an output that starts startFrame frames
 // in, without the padding.
 template <typename Put>
@@ -92,7 +101,8 @@ void fillForm(const IxmlForm& form, uint64_t startFrame, const std::vector<std::
       case IxmlSlot::Kind::kValue: putString(values[slot.index]); break;
       case IxmlSlot::Kind::kCount:
         if (startFrame == 0) continue;
-        putString(halfDigits(slot, slot.samples + startFrame));  // modulo 2^64, as the two halves hold it
+        // modulo 2^64, as the two halves hold it
+        putString(halfDigits(slot, slot.samples + countAdvance(slot, startFrame)));
         break;
       case IxmlSlot::Kind::kOffset:
         if (startFrame == 0 || slot.samples < startFrame) continue;

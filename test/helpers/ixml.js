@@ -113,6 +113,13 @@ function fieldDocument({ uid = FIELD_UID, name = 'A101_1.WAV', parent = null, to
 
 // The body a channel's form gives an output that starts startFrame frames in, with `values`
 // ([file name, FILE_UID]), as the engine makes it (src/recorder/header.cc fillForm).
+// A count slot's move for a start f: in its own rate when it has one, to the nearest.
+function countAdvance(slot, f) {
+  if (!slot.countRate) return f;
+  const [count, frames] = [BigInt(slot.countRate), BigInt(slot.frameRate)];
+  return (f / frames) * count + ((f % frames) * count + frames / 2n) / frames;
+}
+
 function ixmlAt(form, startFrame, values = ['', '']) {
   const f = BigInt(startFrame);
   const decimal = (n, width) => String(n).padStart(width, '0');
@@ -139,7 +146,7 @@ function ixmlAt(form, startFrame, values = ['', '']) {
     }
     if (slot.kind === 'value') text = values[slot.index];
     else if (f === 0n) continue;
-    else if (slot.kind === 'count') text = halfOf(slot, slot.samples + f);
+    else if (slot.kind === 'count') text = halfOf(slot, slot.samples + countAdvance(slot, f));
     else if (slot.kind === 'offset') text = halfOf(slot, slot.samples - f);
     else if (slot.kind === 'pointCount') text = decimal(slot.samples - (leftOut.get(slot.list) ?? 0n), slot.width);
     parts.push(Buffer.from(text));

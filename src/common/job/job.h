@@ -38,6 +38,10 @@ struct IxmlSlot {
   uint32_t width = 0;     // kCount, kOffset, kPointCount: fewest digits, zeros in front
   uint32_t list = 0;      // kPoint, kPointCount
   uint32_t index = 0;     // kValue
+  // kCount: a count at countRate a second (an iXML TIMESTAMP_SAMPLE_RATE) against the file's
+  // frameRate moves on by the start scaled to its rate, to the nearest; 0: in the file's frames.
+  uint32_t countRate = 0;
+  uint32_t frameRate = 0;
 };
 
 constexpr uint32_t kMaxIxmlValues = 2;  // per output: its file name and its FILE_UID

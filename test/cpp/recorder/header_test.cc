@@ -193,6 +193,30 @@ TEST(FormIxml, EachCountMovesOnWithTheStartAndTheRestStays) {
   EXPECT_EQ(t7x_formIxmlBody(plain, 480, {}), plain.text);
 }
 
+TEST(FormIxml, ACountAtARateOfItsOwnMovesOnByTheStartInThatRate) {
+  using Kind = IxmlSlot::Kind;
+  const auto at = [](uint32_t countRate, uint32_t frameRate) {
+    IxmlForm form{"<L>28800000</L>", {numberSlot(Kind::kCount, 3, 8, 28800000, false)}};
+    form.slots[0].countRate = countRate;
+    form.slots[0].frameRate = frameRate;
+    return form;
+  };
+  const struct {
+    IxmlForm form;
+    uint64_t startFrame;
+    const char* body;
+  } cases[] = {
+      {at(8000, 48000), 48000, "<L>28808000</L>"},  // one second of 48 kHz frames, 8000 at 8 kHz
+      {at(8000, 48000), 3, "<L>28800001</L>"},      // half a count rounds up
+      {at(8000, 48000), 2, "<L>28800000</L>"},      // a third rounds down
+      {at(96000, 48000), 5, "<L>28800010</L>"},
+      {at(48000, 48000), 7, "<L>28800007</L>"},
+      {at(0, 0), 7, "<L>28800007</L>"},  // no rate of its own: the file's frames
+      {at(8000, 48000), 48000ull * 86400 * 1000000, "<L>2351920128</L>"},  // 10^6 days: no 64-bit overflow
+  };
+  for (const auto& c : cases) EXPECT_EQ(t7x_formIxmlBody(c.form, c.startFrame, {}), c.body) << c.startFrame;
+}
+
 TEST(FormIxml, SyncPointsBeforeTheStartGoAndTheRestMoveBack) {
   using Kind = IxmlSlot::Kind;
   // "<C>2</C>[ <P>100</P>][ <P>900</P>]": points at 100 and 900 of list 0, each range taking the
