@@ -8,6 +8,7 @@ const path = require('node:path');
 const { DOMParser, onWarningStopParsing } = require('@xmldom/xmldom');
 const { tempDir, kinds, snapshot } = require('./helpers/split-fixtures');
 const { writeLevelRecording } = require('./helpers/levels-fixtures');
+const { writeLog } = require('./helpers/recording');
 const { escape, windows } = require('./helpers/platform');
 const { renderReport } = require('../lib/report');
 
@@ -104,10 +105,14 @@ test('--report replaces only a file that is no input, never through a link, and 
   const link = path.join(dir, 'link.html');
   if (!windows) fs.symlinkSync(other, link);  // symbolic links need a privilege there
   const missing = path.join(dir, 'gone', 'r.html');
+  const log = path.join(dir, 'LEV.LOG');
+  writeLog(log, { markers: [] });
   const rows = [
     // [what, inputs, --report, exit code, stderr]
     ['over an input', files, files[0], 2,
       `extract: --report: the report would be written over the input file ${files[0]}\n`],
+    ['over the log', [...files, '--log', log], log, 2,
+      `extract: --report: the report would be written over the input file ${log}\n`],
     ['over another name of an input', files, hardLink, 2,
       `extract: --report: the report would be written over the input file ${files[1]}\n`],
     ['through a symbolic link', files, link, 1,

@@ -16,7 +16,8 @@ async function runScan(kind, files, flags, io) {
   let warning;
   const { result, code } = await runInterruptible(async (signal, onProgress, onDescribed) => {
     // The report's folder and name are checked, and its temporary file made, before the scan.
-    const report = flags.report === undefined ? null : await openReport(flags.report, files);
+    const inputs = flags.log === undefined ? files : [...files, flags.log];
+    const report = flags.report === undefined ? null : await openReport(flags.report, inputs);
     let found;
     let input;
     const described = (f, i) => {
