@@ -3,10 +3,12 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const path = require('node:path');
 const { scanSession, scanRecording } = require('..');
 const { kinds, tempDir, snapshot } = require('./helpers/split-fixtures');
 const { EXPECTED, writeLevelSession, writeLevelRecording } = require('./helpers/levels-fixtures');
 const { escape } = require('./helpers/platform');
+const { writeRecording } = require('./helpers/recording');
 
 const scans = [['session', scanSession, writeLevelSession], ['recording', scanRecording, writeLevelRecording]];
 
@@ -72,4 +74,13 @@ test('scan options and recordings of a format that cannot be read are refused', 
   bytes.writeUInt16LE(6, 20);  // A-law
   fs.writeFileSync(file, bytes);
   await assert.rejects(scanRecording(input), new RegExp(`^Error: Recording file ${escape(file)} holds format 0x0006`));
+});
+
+test('a scan of a recording whose iXML is not well-formed says so, its tracks unnamed', async (t) => {
+  const file = path.join(tempDir(t), 'R.WAV');
+  writeRecording([file], { channels: 2, bitsPerSample: 16, sampleRate: 8000, framesPerFile: 100, sample: () => 0,
+    ixml: Buffer.from('<BWFXML><TRACK_LIST></BWFXML>') });
+  const result = await scanRecording({ files: [file] });
+  assert.deepStrictEqual(result.warnings.map((w) => [w.code, w.path]), [['IXML_MALFORMED', file]]);
+  assert.deepStrictEqual(result.channels.map((c) => c.track), [null, null]);
 });
