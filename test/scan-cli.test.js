@@ -10,7 +10,7 @@ const { tempDir, kinds, snapshot } = require('./helpers/split-fixtures');
 const { writeLevelRecording } = require('./helpers/levels-fixtures');
 const { writeLog } = require('./helpers/recording');
 const { escape, windows } = require('./helpers/platform');
-const { renderReport } = require('../lib/report');
+const { renderReport, openReport } = require('../lib/report');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const run = (args) => spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8' });
@@ -169,6 +169,24 @@ test('an interrupted scan leaves the earlier report and no temporary file', {
   assert.strictEqual(code, 130, stderr);
   assert.strictEqual(stderr, 'extract: interrupted\n');
   assert.deepStrictEqual(snapshot(out), { 'overview.html': Buffer.from('an earlier report') });
+});
+
+test('a report\'s temporary file left by a killed process is removed by the next; a running one\'s stays', async (t) => {
+  const dir = tempDir(t);
+  const { files } = writeLevelRecording(dir, { tracks: TRACKS });
+  const out = tempDir(t);
+  const report = path.join(out, 'overview.html');
+  const running = await openReport(report, []);  // this process's, still open
+  t.after(() => running.discard());
+  // A process killed (SIGKILL: no exit handler runs) once its report's temporary file is made.
+  const killed = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'report'))})` +
+    `.openReport(${JSON.stringify(report)}, []).then(() => process.kill(process.pid, 'SIGKILL'))`]);
+  assert.ok(killed.signal === 'SIGKILL' || windows, String(killed.stderr));
+  const parts = () => fs.readdirSync(out).filter((name) => name.endsWith('.part'));
+  assert.strictEqual(parts().length, 2);
+  const ours = parts().find((name) => name.includes(`-${process.pid}-`));
+  assert.strictEqual(run(['scan', 'recording', ...files, '--report', report]).status, 0);
+  assert.deepStrictEqual(parts(), [ours]);
 });
 
 test('track names with control characters: escaped on the terminal and in the report, exact in --json', (t) => {
