@@ -177,16 +177,19 @@ test('a report\'s temporary file left by a killed process is removed by the next
   const out = tempDir(t);
   const report = path.join(out, 'overview.html');
   const running = await openReport(report, []);  // this process's, still open
-  t.after(() => running.discard());
-  // A process killed (SIGKILL: no exit handler runs) once its report's temporary file is made.
-  const killed = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'report'))})` +
-    `.openReport(${JSON.stringify(report)}, []).then(() => process.kill(process.pid, 'SIGKILL'))`]);
-  assert.ok(killed.signal === 'SIGKILL' || windows, String(killed.stderr));
-  const parts = () => fs.readdirSync(out).filter((name) => name.endsWith('.part'));
-  assert.strictEqual(parts().length, 2);
-  const ours = parts().find((name) => name.includes(`-${process.pid}-`));
-  assert.strictEqual(run(['scan', 'recording', ...files, '--report', report]).status, 0);
-  assert.deepStrictEqual(parts(), [ours]);
+  try {  // let go before the folder is removed: Windows removes no open file
+    // A process killed (SIGKILL: no exit handler runs) once its report's temporary file is made.
+    const killed = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'report'))})` +
+      `.openReport(${JSON.stringify(report)}, []).then(() => process.kill(process.pid, 'SIGKILL'))`]);
+    assert.ok(killed.signal === 'SIGKILL' || windows, String(killed.stderr));
+    const parts = () => fs.readdirSync(out).filter((name) => name.endsWith('.part'));
+    assert.strictEqual(parts().length, 2);
+    const ours = parts().find((name) => name.includes(`-${process.pid}-`));
+    assert.strictEqual(run(['scan', 'recording', ...files, '--report', report]).status, 0);
+    assert.deepStrictEqual(parts(), [ours]);
+  } finally {
+    await running.discard();
+  }
 });
 
 test('track names with control characters: escaped on the terminal and in the report, exact in --json', (t) => {
