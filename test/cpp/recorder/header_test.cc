@@ -211,7 +211,7 @@ TEST(FormIxml, ACountAtARateOfItsOwnMovesOnByTheStartInThatRate) {
       {at(8000, 48000), 2, "<L>28800000</L>"},      // a third rounds down
       {at(96000, 48000), 5, "<L>28800010</L>"},
       {at(48000, 48000), 7, "<L>28800007</L>"},
-      {at(0, 0), 7, "<L>28800007</L>"},  // no rate of its own: the file's frames
+      {at(0, 0), 7, "<L>28800007</L>"},                                    // no rate of its own: the file's frames
       {at(8000, 48000), 48000ull * 86400 * 1000000, "<L>2351920128</L>"},  // 10^6 days: no 64-bit overflow
   };
   for (const auto& c : cases) EXPECT_EQ(t7x_formIxmlBody(c.form, c.startFrame, {}), c.body) << c.startFrame;
