@@ -423,4 +423,4 @@ function strayManifests(dir, listed) {
     });
 }
 
-module.exports = { writeManifest, readManifests, checkManifest, strayManifests, c4Id, FOLDER, CHAIN };
+module.exports = { writeManifest, readManifests, checkManifest, strayManifests, notRegular, c4Id, FOLDER, CHAIN };

@@ -109,4 +109,4 @@ function removeMadeDirs(made) {
   }
 }
 
-module.exports = { checkOutDir, makeOutDir, missingFolders, removeMadeDirs };
+module.exports = { checkOutDir, makeOutDir, missingFolders, removeMadeDirs, linkBelow };

@@ -5,8 +5,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const addon = require('./addon');
-const { readManifests, strayManifests, FOLDER, CHAIN } = require('./mhl');
+const { readManifests, strayManifests, notRegular, FOLDER, CHAIN } = require('./mhl');
 const { failureReason } = require('./command-fs');
+const { linkBelow } = require('./out-dir');
 const { typeError, describe } = require('./errors');
 const { checkRunHooks, refuseUnknownNames } = require('./validate');
 
@@ -40,22 +41,19 @@ function refusedPath(dir, name) {
   if (name.includes('\0') || parts.some((p) => p === '' || p === '.') || parts.includes('..') || path.isAbsolute(name)) {
     return { status: 'missing', reason: 'the listed path names no file of the folder' };
   }
-  for (let i = 1; i <= parts.length; i++) {
-    let stats;
-    try {
-      stats = fs.lstatSync(path.join(dir, ...parts.slice(0, i)));
-    } catch (err) {
-      if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { status: 'missing', reason: null };
-      return { status: 'changed', reason: failureReason(err) };
-    }
-    if (stats.isSymbolicLink()) {
-      return { status: 'changed', reason: i === parts.length ? 'it is a symbolic link' : `${parts.slice(0, i).join('/')} is a symbolic link` };
-    }
-    if (i === parts.length && !stats.isFile()) {
-      return { status: 'changed', reason: stats.isDirectory() ? 'it is a folder' : 'it is not a regular file' };
-    }
+  const file = path.join(dir, ...parts);
+  const link = linkBelow(dir, file);
+  if (link && link !== path.resolve(file)) {
+    return { status: 'changed', reason: `${path.relative(path.resolve(dir), link).split(path.sep).join('/')} is a symbolic link` };
   }
-  return null;
+  let stats;
+  try {
+    stats = fs.lstatSync(file);
+  } catch (err) {
+    if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { status: 'missing', reason: null };
+    return { status: 'changed', reason: failureReason(err) };
+  }
+  return stats.isFile() ? null : { status: 'changed', reason: notRegular(stats) };
 }
 
 // A folder to verify that is not there, or not a folder, said as such.

@@ -23,8 +23,10 @@ const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
 const listOf = (v, ok) => Array.isArray(v) && v.every((x) => isObject(x) && ok(x));
 const orNone = (ok) => (v) => v === undefined || v === null || ok(v);
 const isText = (v) => typeof v === 'string';
+// What a source file says of itself, as its record keeps it (null where it says nothing).
+const SELF_DESCRIBED = ['timeReference', 'originated', 'fileUid', 'familyUid'];
 const isSource = (s) => isText(s.path) && orNone(isCount)(s.bytes) && orNone(isTime)(s.mtimeMs) &&
-  ['timeReference', 'originated', 'fileUid', 'familyUid'].every((k) => orNone(isText)(s[k]));
+  SELF_DESCRIBED.every((k) => orNone(isText)(s[k]));
 const isOutput = (o) => typeof o.path === 'string' && o.path !== '' && isCount(o.bytes) && isTime(o.mtimeMs) &&
   (o.xxh64 === undefined || typeof o.xxh64 === 'string');
 const isSummary = (s) => isObject(s) && ['channels', 'selected', 'outputs'].every((k) => isCount(s[k])) &&
@@ -125,7 +127,7 @@ function sourcesCompared(task, journal) {
     const now = task.sources[i];
     // A file that says what it is (bext, iXML) is told by that: its time changes with a copy that
     // does not keep it, or a FAT card read in another time zone.
-    const described = ['timeReference', 'originated', 'fileUid', 'familyUid'].some((k) => now[k] !== null);
+    const described = SELF_DESCRIBED.some((k) => now[k] !== null);
     const differ = fields.filter((k) => was[k] !== now[k] && !(k === 'mtimeMs' && described));
     if (was.path !== now.path || differ.length > 0) {
       if (!recorded) return 'changed';
@@ -197,5 +199,5 @@ function writeIndex(outDir, tasks, durable, journals = new Map()) {
   writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable, 'index');
 }
 
-module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, otherRecording, ownJournal, ownOutputs, outputName, writeIndex, indexPath,
-  INDEX_NAME, TAKE_JOURNAL_NAME };
+module.exports = { readJournal, loadJournal, writeJournal, takeJournal, takeJournalPath, redoReason, otherRecording,
+  ownJournal, ownOutputs, outputName, writeIndex, indexPath, INDEX_NAME, TAKE_JOURNAL_NAME };
