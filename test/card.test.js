@@ -506,10 +506,15 @@ test('an index that cannot be written is a warning, the run\'s result kept; no t
     writeTake(root, ['index.html.WAV'], { bext: 1000 });
     writeTake(root, ['A002.WAV'], { bext: 5000 });
     const out = path.join(dir, 'out');
-    const plain = await splitCard({ sources: [root], outDir: path.join(dir, 'plain'), durable: false, plan: true });
+    // Given relative, the folders come back absolute, as every other path of the result.
+    const relative = (p) => path.relative(process.cwd(), p);
+    const plain = await splitCard({ sources: [root], outDir: relative(path.join(dir, 'plain')), durable: false,
+      plan: true });
     assert.deepStrictEqual(plain.recordings.map((r) => r.refused), [undefined, undefined], 'without report: no page');
+    assert.strictEqual(plain.outDir, path.join(dir, 'plain'));
 
-    const result = await splitCard({ sources: [root], outDir: out, durable: false, report: true });
+    const result = await splitCard({ sources: [root], outDir: relative(out), durable: false, report: true });
+    assert.deepStrictEqual([result.outDir, result.index], [out, path.join(out, '.extract-card.json')]);
     assert.deepStrictEqual(result.recordings.map((r) => [r.folder, r.state]), [['A002', 'done'],
       ['index.html', 'refused']]);
     assert.strictEqual(result.recordings[1].reason, `folder: index.html.WAV would be written to ` +

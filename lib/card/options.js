@@ -7,6 +7,7 @@ const { splitOptions, checkRunHooks, path, integer, refuseUnknownNames, OPTION_N
 const { parseTemplate } = require('../naming');
 const { levelOptions } = require('../levels');
 const limits = require('../limits');
+const { resolve } = require('node:path');
 
 // What the card sets for each take itself; every other option of a split passes through.
 const SET_BY_CARD = ['files', 'outDir', 'sampleRate', 'channels', 'log', 'onProgress', 'signal'];
@@ -96,7 +97,8 @@ function cardOptions(options) {
   splitOptions({ ...split, files: ['take'], outDir: 'out', log: 'take.log', signal }, 'recording');
   levelOptions(split);
   return {
-    sources: sources.slice(), outDir, folder, folderTemplate: folderTemplate(folder),
+    // Absolute from here on, so that the result and every message name the same folder.
+    sources: sources.slice(), outDir: resolve(outDir), folder, folderTemplate: folderTemplate(folder),
     plan: flag(options.plan, 'plan'), only: onlyOption(options.only), shard: shardOption(options.shard),
     parallel: whole(options.parallel, 'parallel', 1, limits.threads), stopOnError: flag(options.stopOnError, 'stopOnError'),
     report: flag(options.report, 'report'),
