@@ -149,7 +149,8 @@ function axisRow(range, markers, place) {
 const STYLE = `
 body{margin:24px;font:14px/1.4 system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;color:#1d2330;background:#fff}
 h1{font-size:20px;margin:0 0 4px}
-p.summary,p.take{margin:0 0 8px;color:#566}
+p.summary,p.take,p.note{margin:0 0 8px;color:#566}
+p.note{color:#8a5a00}
 p.take span{margin-right:1.5em}
 table{border-collapse:collapse;width:100%;margin-top:8px}
 th{text-align:left;font-weight:600;color:#566;border-bottom:2px solid #d5dae3;padding:6px 10px}
@@ -220,7 +221,7 @@ function renderReport(result, { title = 'Channel overview', take = {}, found } =
 </head>
 <body>
 <h1>${escape(title)}</h1>
-${takeLine(take)}<p class="summary">${plural(channels.length, 'channel')}, ${formatTime(range.from)} to ${formatTime(range.to)}: <strong>${sound} with sound</strong>, ${channels.length - sound} silent${clipping > 0 ? `, <strong class="clipping">${clipping} clipping</strong> (red: samples at full scale)` : ''}. Waveforms and bars in dB from ${FLOOR_DB} to 0 dBFS${markers.length > 0 ? '; dashed lines: markers' : ''}.</p>
+${takeLine(take)}${take.cueNotRead ? `<p class="note">The first file's cue points are not drawn: its <code>cue</code> chunk is over 256 KiB or runs past the file's end.</p>\n` : ''}<p class="summary">${plural(channels.length, 'channel')}, ${formatTime(range.from)} to ${formatTime(range.to)}: <strong>${sound} with sound</strong>, ${channels.length - sound} silent${clipping > 0 ? `, <strong class="clipping">${clipping} clipping</strong> (red: samples at full scale)` : ''}. Waveforms and bars in dB from ${FLOOR_DB} to 0 dBFS${markers.length > 0 ? '; dashed lines: markers' : ''}.</p>
 <table>
 <thead><tr><th>Ch</th><th>Name</th><th>Waveform</th><th>Peak dBFS</th><th>RMS dBFS</th><th>Status</th></tr>
 ${axisRow(range, markers, place)}</thead>
@@ -303,7 +304,8 @@ async function fileMarkers(probe, sampleRate) {
 /**
  * What the overview says of a recording's take, from what its inputs were read as (`input`, as
  * lib/inputs.js describeRecording gives it; null for a session): { date, time, timecode, scene,
- * take, markers: [{ seconds, label, source: 'log' | 'file' }] }, each left out where unknown.
+ * take, markers: [{ seconds, label, source: 'log' | 'file' }], cueNotRead }, each left out where
+ * unknown; cueNotRead where the first file's cue chunk could not be read for its points.
  */
 async function describeTake(input, found) {
   if (!input || !input.probes) return {};
@@ -317,8 +319,10 @@ async function describeTake(input, found) {
     ...logMarkers.map((frame, i) => ({ seconds: frame / found.sampleRate, label: `Marker ${i + 1}`, source: 'log' })),
     ...await fileMarkers(first, found.sampleRate),
   ].sort((a, b) => a.seconds - b.seconds);
+  // A cue chunk the split does not copy (over 256 KiB, or cut short) is not read for markers either.
+  const cueNotRead = (input.dropped ?? []).includes('cue ');
   return { date: start.date, time: start.time, timecode: startTimecode(first.bext, parsed, found.sampleRate),
-    scene: field('SCENE'), take: field('TAKE'), markers };
+    scene: field('SCENE'), take: field('TAKE'), markers, ...(cueNotRead ? { cueNotRead } : {}) };
 }
 
 function failure(message, err) {

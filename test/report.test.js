@@ -22,7 +22,7 @@ const chromium = ['chromium', 'chromium-browser']
 // One second, three channels: a -6 dBFS tone; a tone held at full scale from 0.25 s to 0.75 s;
 // silence. The take's iXML names its scene, take and timecode rate, its bext starts at 10:00:00,
 // the file holds a cue point "Slate" at 0.5 s, and the log two markers at 0.125 s and 0.875 s.
-function writeTake(dir) {
+function writeTake(dir, { cuePoints = [{ id: 1, position: RATE / 2 }] } = {}) {
   const file = path.join(dir, 'T12A_3.WAV');
   const ixml = `<?xml version="1.0" encoding="UTF-8"?>
 <BWFXML><SCENE>12A</SCENE><TAKE>3</TAKE><SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE></SPEED>
@@ -31,7 +31,7 @@ function writeTake(dir) {
   const tone = (frame, amplitude) => Math.round(amplitude * FULL * Math.sin((2 * Math.PI * frame) / 48));
   writeRecording([file], { channels: 3, bitsPerSample: 24, sampleRate: RATE, framesPerFile: RATE,
     bext: bextBody({ timeReference: 10n * 3600n * BigInt(RATE) }), ixml: Buffer.from(ixml),
-    trailingChunk: Buffer.concat([cueChunk([{ id: 1, position: RATE / 2 }]), adtlList([{ kind: 'labl', id: 1, text: 'Slate' }])]),
+    trailingChunk: Buffer.concat([cueChunk(cuePoints), adtlList([{ kind: 'labl', id: 1, text: 'Slate' }])]),
     sample: (channel, frame) => {
       if (channel === 0) return tone(frame, 0.5);
       if (channel === 1) return frame >= RATE / 4 && frame < (3 * RATE) / 4 ? FULL : tone(frame, 0.5);
@@ -76,6 +76,20 @@ test('the overview says the take\'s date, timecode, scene and take, draws a time
   assert.deepStrictEqual(bands.map((b) => b.length), [0, 1, 0]);
   const [, x, width] = /^M([\d.]+) 0h([\d.]+)v/.exec(bands[1][0]).map(Number);
   assert.ok(Math.abs(x - 250) < 3 && Math.abs(x + width - 750) < 3, bands[1][0]);
+});
+
+test('a cue chunk too large to read is said on the page, where its points would be drawn', (t) => {
+  const dir = tempDir(t);
+  // 11,000 points: 264,004 bytes, over the 256 KiB a marker chunk is read up to.
+  const { file, log } = writeTake(dir, { cuePoints: Array.from({ length: 11000 }, (_, i) => ({ id: i + 1, position: i })) });
+  const report = path.join(dir, 'overview.html');
+  const child = spawnSync(process.execPath, [bin, 'scan', 'recording', file, '--log', log, '--report', report],
+    { encoding: 'utf8' });
+  assert.strictEqual(child.status, 0, child.stderr);
+  const doc = parse(fs.readFileSync(report, 'utf8'));
+  assert.deepStrictEqual(byClass(doc, 'span', 'flag').map((f) => f.textContent), ['Marker 1', 'Marker 2']);
+  assert.deepStrictEqual(byClass(doc, 'p', 'note').map((p) => p.textContent),
+    ["The first file's cue points are not drawn: its cue chunk is over 256 KiB or runs past the file's end."]);
 });
 
 test('headless Chromium draws the overview without a console error, with a row per channel', {
