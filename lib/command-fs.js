@@ -59,4 +59,31 @@ function syncFolder(dir) {
   }
 }
 
-module.exports = { failureReason, syncFolder };
+// Replaces `file` with `text` whole or not at all: written to a new temporary file beside it (the
+// name `temp`, made exclusively, so that nothing planted there is written through), flushed when
+// `durable`, then renamed over it; the temporary goes again on any failure. `what` names the file
+// in the error ("the journal", "manifest").
+function replaceFile(file, text, { temp, durable, what }) {
+  let made = false;
+  try {
+    const fd = fs.openSync(temp, 'wx', 0o666);
+    made = true;
+    try {
+      fs.writeFileSync(fd, text);
+      if (durable) fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    fs.renameSync(temp, file);
+  } catch (err) {
+    try {
+      if (made) fs.unlinkSync(temp);
+    } catch {
+      // already renamed, or not ours to remove: the failure to report is the write's
+    }
+    throw Object.assign(new Error(`Unable to write ${what} ${file}: ${failureReason(err, file)}`),
+      { code: err.code, path: file });
+  }
+}
+
+module.exports = { failureReason, syncFolder, replaceFile };

@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const addon = require('./addon');
-const { failureReason } = require('./command-fs');
+const { failureReason, replaceFile } = require('./command-fs');
 const { version } = require('../package.json');
 
 const FOLDER = 'ascmhl';
@@ -27,7 +27,7 @@ const MANIFEST_NAME = /^(\d{4,})_.*Z\.mhl$/;
 // than the UTF-8 bytes).
 const NAME_BYTES = 255;
 
-const { O_RDONLY, O_WRONLY, O_CREAT, O_EXCL } = fs.constants;
+const { O_RDONLY } = fs.constants;
 // Windows has neither: there the name is looked at (lstat) before it is opened.
 const O_NOFOLLOW = fs.constants.O_NOFOLLOW ?? 0;
 const O_NONBLOCK = fs.constants.O_NONBLOCK ?? 0;
@@ -277,34 +277,11 @@ function nextGeneration(chain, names) {
   return numbers.reduce((a, b) => Math.max(a, b), 0) + 1;
 }
 
-// Writes a file by a temporary name of its own (made exclusively, never through a link, its name
-// unguessable) and renames it over `file`, flushed first: a reader finds the old file or the new
-// one, never a part.
-function replaceFile(file, text) {
-  const temp = path.join(path.dirname(file), `.ascmhl-${crypto.randomBytes(8).toString('hex')}.tmp`);
-  let fd;
-  try {
-    fd = fs.openSync(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0o666);
-  } catch (err) {
-    throw failure(`Unable to write manifest ${file}: ${failureReason(err)}`, { code: err.code, path: file });
-  }
-  try {
-    try {
-      fs.writeFileSync(fd, text);
-      fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(temp, file);
-  } catch (err) {
-    try {
-      fs.unlinkSync(temp);
-    } catch {
-      // already gone; the failure to report is the write's
-    }
-    throw failure(`Unable to write manifest ${file}: ${failureReason(err, file)}`, { code: err.code, path: file });
-  }
-}
+// How a manifest or the chain is written: by a temporary name of its own in `folder` (unguessable,
+// made exclusively) and renamed over, flushed first: a reader finds the old file or the new one,
+// never a part.
+const writing = (folder) => ({ temp: path.join(folder, `.ascmhl-${crypto.randomBytes(8).toString('hex')}.tmp`),
+  durable: true, what: 'manifest' });
 
 // Runs work while holding the folder's chain lock, waiting for another split to let go of it.
 async function withChainLock(folder, work) {
@@ -359,10 +336,11 @@ async function writeManifest(outDir, files, inputs, now = new Date()) {
       const name = manifestName(generation, path.basename(dir), now);
       const text = manifestText(dir, files, inputs, now);
       const file = path.join(folder, name);
-      replaceFile(file, text);
+      replaceFile(file, text, writing(folder));
       const c4 = c4Id(Buffer.from(text, 'utf8'));
       try {
-        replaceFile(path.join(folder, CHAIN), chainText([...chain, { sequencenr: generation, path: name, c4 }]));
+        replaceFile(path.join(folder, CHAIN), chainText([...chain, { sequencenr: generation, path: name, c4 }]),
+          writing(folder));
       } catch (err) {
         fs.rmSync(file, { force: true });  // a manifest no chain lists would be reported as stray
         throw err;

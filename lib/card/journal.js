@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { syncFolder, failureReason } = require('../command-fs');
+const { syncFolder, failureReason, replaceFile } = require('../command-fs');
 
 const VERSION = 1;
 const INDEX_NAME = '.extract-card.json';
@@ -68,25 +68,8 @@ const readJournal = (file) => loadJournal(file).journal;
 // Written beside its place under a name of this process's own, flushed, then renamed over it.
 // `what` names it in a failure.
 function writeJournal(file, journal, durable, what = 'journal') {
-  const temp = `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`;
-  try {
-    const fd = fs.openSync(temp, 'wx', 0o666);
-    try {
-      fs.writeFileSync(fd, `${JSON.stringify({ version: VERSION, ...journal }, null, 2)}\n`);
-      if (durable) fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(temp, file);
-  } catch (err) {
-    try {
-      fs.unlinkSync(temp);
-    } catch {
-      // not made, or already renamed
-    }
-    throw Object.assign(new Error(`Unable to write the ${what} ${file}: ${failureReason(err, file)}`),
-      { code: err.code, path: file });
-  }
+  replaceFile(file, `${JSON.stringify({ version: VERSION, ...journal }, null, 2)}\n`,
+    { temp: `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`, durable, what: `the ${what}` });
   if (durable) syncFolder(path.dirname(file));
 }
 
