@@ -117,12 +117,18 @@ function fillTemplate(folders, values) {
   }).join('/');
 }
 
+// The key under which names are one on a system whose names ignore case (macOS, Windows): NFC,
+// and case folded as upper case then lower case, which also makes one of σ and ς, µ and μ, ſ and s.
+function caseKey(name) {
+  return name.normalize('NFC').toUpperCase().toLowerCase().normalize('NFC');
+}
+
 // outputs: [{ channel, cut, name }] with name as fillTemplate made it (cut: the cut's name, in a
 // split into cuts). Refuses two that would be one file, also on systems whose names ignore case.
 function refuseCollisions(outputs, extension) {
   const seen = new Map();
   for (const output of outputs) {
-    const key = output.name.normalize('NFC').toLowerCase();
+    const key = caseKey(output.name);
     const earlier = seen.get(key);
     if (earlier) {
       const field = earlier.channel === output.channel ? '{cut}' : '{channel}';
@@ -135,4 +141,4 @@ function refuseCollisions(outputs, extension) {
   }
 }
 
-module.exports = { safeName, parseTemplate, templateExtension, fillTemplate, refuseCollisions, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE };
+module.exports = { safeName, parseTemplate, templateExtension, fillTemplate, refuseCollisions, caseKey, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE };

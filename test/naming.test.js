@@ -95,6 +95,11 @@ test('two outputs of one name are refused, naming both channels, also when only 
   assert.throws(() => refuseCollisions([{ channel: 2, name: 'd/Kick' }, { channel: 5, name: 'D/KICK' }], '.WAV'),
     /channels 2 and 5/);
   refuseCollisions([{ channel: 1, name: 'a/Lav' }, { channel: 2, name: 'b/Lav' }], '.WAV');
+  // Names that a case-insensitive system folds to one, though their lower cases differ.
+  for (const [a, b] of [['Bass σ', 'Bass ς'], ['µ', 'μ'], ['ſ', 's'], ['\u212a', 'k'], ['Café', 'CAFE\u0301']]) {
+    assert.throws(() => refuseCollisions([{ channel: 1, name: a }, { channel: 2, name: b }], '.WAV'), /channels 1 and 2/,
+      `${a} / ${b}`);
+  }
 });
 
 function readBack(body) {
