@@ -185,6 +185,12 @@ test('the rewrite edits the text in place: what it adds is laid out as the docum
       '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>1</SYNC_POINT_COUNT>\n <SYNC_POINT>' +
       '<SYNC_POINT_TYPE>relative</SYNC_POINT_TYPE><SYNC_POINT_LOW>5</SYNC_POINT_LOW></SYNC_POINT></SYNC_POINT_LIST></OTHER>', 6,
       '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>0</SYNC_POINT_COUNT></SYNC_POINT_LIST></OTHER>'],
+    ['a byte order mark stays, in a plain document',
+      '\ufeff<?xml version="1.0"?>\n<OTHER><TRACK_COUNT>02</TRACK_COUNT></OTHER>', 0,
+      '\ufeff<?xml version="1.0"?>\n<OTHER><TRACK_COUNT>02</TRACK_COUNT></OTHER>'],
+    ['a byte order mark stays, in a document the parser reads',
+      '\ufeff<?xml version="1.0"?>\n<OTHER a="1"><TRACK_LIST><TRACK_COUNT>02</TRACK_COUNT></TRACK_LIST></OTHER>', 0,
+      '\ufeff<?xml version="1.0"?>\n<OTHER a="1"><TRACK_LIST><TRACK_COUNT>00</TRACK_COUNT></TRACK_LIST></OTHER>'],
   ];
   for (const [what, source, startFrame, expected] of rows) {
     const facts = rewriteFacts(parseIxml(Buffer.from(source)), { parentName: 'P&1.WAV', total: 2, sampleRate: 48000 });
