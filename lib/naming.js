@@ -10,8 +10,9 @@ const { rangeError } = require('./errors');
 const TAKE_FIELDS = ['scene', 'take', 'tape', 'project'];
 const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input', 'cut', ...TAKE_FIELDS]);
 const MAX_NAME_BYTES = 200;
-// Windows refuses these in a name, and every system refuses the separators.
-const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+// Windows refuses these in a name, and every system refuses the separators; control characters
+// (C0, DEL, C1) go too.
+const UNSAFE = /[<>:"/\\|?*\p{Cc}]/gu;
 // Device names that Windows keeps for itself, also when an extension follows (NUL.WAV).
 const RESERVED = /^(con|prn|aux|nul|conin\$|conout\$|com[0-9¹²³]|lpt[0-9¹²³])$/i;
 

@@ -20,6 +20,7 @@ test('text from a file becomes a name that every system takes', () => {
     ['Lav 1/2', 'Lav 1_2'],
     ['a\\b<c>d:e"f|g?h*i', 'a_b_c_d_e_f_g_h_i'],
     ['tab\there\u0000\u007f', 'tab_here__'],
+    ['CSI\u009b2J\u0080\u009f', 'CSI_2J__'],
     ['..', ''],
     ['../../etc', '__._etc'],
     ['../../escape', '__._escape'],
@@ -80,6 +81,7 @@ test('templates that cannot name a file below the output folder are refused', ()
     ['a}', /lone '\}'/],
     ['{date}:{time}', /holds ":"/],
     ['a\\b', /holds "\\\\"/],
+    ['{track}\u0085', /holds "\u0085"/],
     ['.wav', /names no file before its extension/],
     ['{date}/.WAV', /names no file before its extension/],
   ];
