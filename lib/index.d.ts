@@ -115,7 +115,7 @@ export interface SplitWarning {
    *  out); 'LOG_DATE_UNREAL': the log's start is no real date, {date} and {time} come from bext or
    *  the file's time; 'IXML_MALFORMED': the recording's iXML is copied unchanged; 'CUT_TOO_SHORT':
    *  a cut at the markers left out, empty or for minCutLength; 'MARKER_PAST_END': the log's markers
-   *  at or past the end, which start no cut (path: the log); 'TO_PAST_END': `to` (the range's or a
+   *  at or past the end, which no output holds (path: the log); 'TO_PAST_END': `to` (the range's or a
    *  cut's) lay past the end; 'MANIFEST_NOT_WRITTEN': the outputs are published but their manifest
    *  could not be written (`manifest` is null; the message names the file and the reason). */
   code: 'DATA_CUT_SHORT' | 'DATA_SIZE_UNKNOWN' | 'DATA_SIZE_SHORT' | 'LOG_DATE_UNREAL' | 'IXML_MALFORMED' |

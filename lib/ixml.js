@@ -160,6 +160,9 @@ const PLAIN_DECLARATION = /<\?xml[ \t\r\n]+version[ \t\r\n]*=[ \t\r\n]*(["'])1\.
 const PLAIN_TOKEN = /<(\/?)((?![Xx][Mm][Ll])[A-Za-z_][A-Za-z0-9_.-]*)[ \t\r\n]*(\/?)>|[^<>&]+/y;
 const ONLY_SPACE = /^[ \t\r\n]*$/;
 const TAG = /<[^>]*>/g;
+// A UTF-8 byte order mark that begins the text stays part of it, as every byte no edit touches;
+// the parsers step over it.
+const bomLength = (text) => (text.charCodeAt(0) === 0xfeff ? 1 : 0);
 // The parser's folding of line endings (CR LF, CR, NEL, LS, PS) into LF.
 const foldLineEndings = (text) => text.replace(/\r[\n\u0085]/g, '\n').replace(/[\r\u0085\u2028\u2029]/g, '\n');
 
@@ -173,8 +176,8 @@ function plainNode(text, element) {
 // The elements of a plain document, as scanElements gives them, each with its stand-in node; null
 // when the document is not plain (or its tags do not nest: the parser then says why).
 function plainElements(text) {
-  PLAIN_DECLARATION.lastIndex = 0;
-  let i = PLAIN_DECLARATION.test(text) ? PLAIN_DECLARATION.lastIndex : 0;
+  PLAIN_DECLARATION.lastIndex = bomLength(text);
+  let i = PLAIN_DECLARATION.test(text) ? PLAIN_DECLARATION.lastIndex : bomLength(text);
   const elements = [];
   const open = [];
   while (i < text.length) {
@@ -214,7 +217,7 @@ function parsedDocument(text) {
       onError: (level) => {
         if (level !== 'warning') failed = true;
       },
-    }).parseFromString(text, 'text/xml');
+    }).parseFromString(text.slice(bomLength(text)), 'text/xml');
   } catch {
     return null;
   }
@@ -242,7 +245,7 @@ function parseBody(body) {
   let padByte = end < body.length ? 0 : -1;
   let text;
   try {
-    text = new TextDecoder('utf-8', { fatal: true }).decode(body.subarray(0, end));
+    text = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(body.subarray(0, end));
   } catch {
     return null;
   }

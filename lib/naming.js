@@ -10,8 +10,9 @@ const { rangeError } = require('./errors');
 const TAKE_FIELDS = ['scene', 'take', 'tape', 'project'];
 const FIELDS = new Set(['channel', 'track', 'date', 'time', 'input', 'cut', ...TAKE_FIELDS]);
 const MAX_NAME_BYTES = 200;
-// Windows refuses these in a name, and every system refuses the separators.
-const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+// Windows refuses these in a name, and every system refuses the separators; control characters
+// (C0, DEL, C1) go too.
+const UNSAFE = /[<>:"/\\|?*\p{Cc}]/gu;
 // Device names that Windows keeps for itself, also when an extension follows (NUL.WAV).
 const RESERVED = /^(con|prn|aux|nul|conin\$|conout\$|com[0-9¹²³]|lpt[0-9¹²³])$/i;
 
@@ -117,12 +118,18 @@ function fillTemplate(folders, values) {
   }).join('/');
 }
 
+// The key under which names are one on a system whose names ignore case (macOS, Windows): NFC,
+// and case folded as upper case then lower case, which also makes one of σ and ς, µ and μ, ſ and s.
+function caseKey(name) {
+  return name.normalize('NFC').toUpperCase().toLowerCase().normalize('NFC');
+}
+
 // outputs: [{ channel, cut, name }] with name as fillTemplate made it (cut: the cut's name, in a
 // split into cuts). Refuses two that would be one file, also on systems whose names ignore case.
 function refuseCollisions(outputs, extension) {
   const seen = new Map();
   for (const output of outputs) {
-    const key = output.name.normalize('NFC').toLowerCase();
+    const key = caseKey(output.name);
     const earlier = seen.get(key);
     if (earlier) {
       const field = earlier.channel === output.channel ? '{cut}' : '{channel}';
@@ -135,4 +142,4 @@ function refuseCollisions(outputs, extension) {
   }
 }
 
-module.exports = { safeName, parseTemplate, templateExtension, fillTemplate, refuseCollisions, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE };
+module.exports = { safeName, parseTemplate, templateExtension, fillTemplate, refuseCollisions, caseKey, TAKE_FIELDS, SESSION_TEMPLATE, RECORDING_TEMPLATE };

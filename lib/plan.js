@@ -19,11 +19,11 @@ function outPrefix(outDir) {
 
 // Meets the request with what the input holds (`input`: { sampleRate, channels, frames }, the
 // first two undefined where the input does not say; null when the input could not be read, left
-// to the engine to report; `markers`: the log's marker positions, for cuts: 'markers'). Returns
-// { native, range, warnings }: the record the native side takes, and the cut as made, { from, to,
-// startFrame, endFrame, cut } with cut true when it was cut at the end; with cuts, { native,
-// cuts, warnings } instead, one such range with its `name` per cut. warnings: the cuts at the
-// markers left out, empty or for minCutLength, and the markers past the end.
+// to the engine to report; `markers`: the log's marker positions, sorted, none for a scan).
+// Returns { native, range, warnings }: the record the native side takes, and the cut as made,
+// { from, to, startFrame, endFrame, cut } with cut true when it was cut at the end; with cuts,
+// { native, cuts, warnings } instead, one such range with its `name` per cut. warnings: the cuts
+// at the markers left out, empty or for minCutLength, and the markers past the end.
 function planSplit(request, input, markers = []) {
   const { kind } = request;
   let { sampleRate, channels } = request;
@@ -61,10 +61,11 @@ function planSplit(request, input, markers = []) {
     durable: request.durable,
     regions: request.regions,
   };
-  if (request.cuts === undefined) return { native, range: ranges[0], warnings: [] };
+  const pastEnd = pastEndMarkerWarnings(request, input, markers, sampleRate);
+  if (request.cuts === undefined) return { native, range: ranges[0], warnings: pastEnd };
   native.cuts = ranges.map(({ name, startFrame: start, endFrame: end }) => ({ name, startFrame: start, endFrame: end }));
-  const warnings = request.cuts === 'markers' ?
-    [...shortCutWarnings(request, input, markers, sampleRate), ...pastEndMarkerWarnings(request, input, markers, sampleRate)] : [];
+  const warnings = request.cuts === 'markers' ? [...shortCutWarnings(request, input, markers, sampleRate), ...pastEnd] :
+    pastEnd;
   return { native, cuts: ranges, warnings };
 }
 
@@ -84,9 +85,10 @@ function shortCutWarnings(request, input, markers, sampleRate) {
   }));
 }
 
-// One warning for the log's markers at or past the end of the take, which start no cut.
+// One warning for the log's markers at or past the end of the take, which start no cut and
+// become no output's cue point.
 function pastEndMarkerWarnings(request, input, markers, sampleRate) {
-  const past = markersPastEnd(markers, input.frames);
+  const past = input ? markersPastEnd(markers, input.frames) : [];
   if (past.length === 0) return [];
   const first = formatFrame(past[0], sampleRate);
   const last = formatFrame(past[past.length - 1], sampleRate);
@@ -94,7 +96,7 @@ function pastEndMarkerWarnings(request, input, markers, sampleRate) {
     `${past.length} markers ${first === last ? `at ${first}` : `from ${first} to ${last}`}`;
   return [{ code: 'MARKER_PAST_END', path: request.log,
     message: `the log ${request.log} holds ${which}, at or past the end of the ${request.kind} at ` +
-      `${formatFrame(input.frames, sampleRate)}; no cut starts there` }];
+      `${formatFrame(input.frames, sampleRate)}; ${request.cuts === 'markers' ? 'no cut starts there' : 'left out'}` }];
 }
 
 // One range of the input in frames, as made: { from, to, startFrame, endFrame, cut } with cut

@@ -10,11 +10,14 @@ const { parseIxml } = require('./ixml');
 // with (found, input) once the inputs are read, so that what was read once need not be read again.
 const DESCRIBED = Symbol('described');
 
-// The log's marker positions, for cuts at the markers (only a recording has them), or what kept
-// them from being read.
-function logMarkers(input) {
-  if (input.logMarkers instanceof Error) throw input.logMarkers;
-  return input.logMarkers;
+// The log's marker positions (only a recording's log has them): a split cuts at them, or says
+// those past the end, which no output holds; a scan writes none. What kept them from being read
+// stops a split at the markers here; any other split leaves it to the engine, which reads the log.
+function logMarkers(request, input, purpose) {
+  if (purpose !== 'split' || request.log === undefined) return [];
+  if (!(input.logMarkers instanceof Error)) return input.logMarkers;
+  if (request.cuts === 'markers') throw input.logMarkers;
+  return [];
 }
 
 // The first recording file's iXML parsed ahead of the plan, which reads it from parseIxml's cache,
@@ -53,7 +56,7 @@ async function readInputs(options, kind, purpose) {
     }
   }
   if (options[DESCRIBED]) options[DESCRIBED](found, input);
-  const markers = request.cuts === 'markers' ? logMarkers(input) : [];
+  const markers = logMarkers(request, input, purpose);
   const { native: plan, range, cuts, warnings: cutWarnings } = planSplit(request, input, markers);
   // The engine reads the files as they were found here.
   const native = input ? { ...plan, inputs: input.facts } : plan;

@@ -92,7 +92,10 @@ function checkCuts(cuts, { kind, log, from, to, minCutLength }) {
       if (!(end > start)) throw rangeError(`${label}.to: expected a time after from (${start}), got ${end}`);
     }
     checkCutName(name, `${label}.name`);
-    if (names.has(name)) throw rangeError(`${label}.name: ${describe(name)} names an earlier cut too`);
+    if (names.has(name)) {
+      const what = cut.name === undefined ? `${describe(name)}, its default name (the cut's number),` : describe(name);
+      throw rangeError(`${label}.name: ${what} names an earlier cut too`);
+    }
     names.add(name);
     return { from: start, to: end, name };
   });

@@ -315,6 +315,12 @@ test('refusals before anything is written', async (t) => {
   for (const [extra, message] of cases) {
     await assert.rejects(splitCard({ sources: [root], outDir: out, ...extra }), { message }, JSON.stringify(extra));
   }
+  // Folders whose names a case-insensitive system folds to one, though their lower cases differ.
+  const folded = path.join(dir, 'folded');
+  writeTake(path.join(folded, 'DAY1'), ['Bass σ.WAV'], { bext: 1 });
+  writeTake(path.join(folded, 'DAY2'), ['Bass ς.WAV'], { bext: 2000 });
+  await assert.rejects(splitCard({ sources: [folded], outDir: out }),
+    { message: /^folder: DAY1\/Bass σ\.WAV and DAY2\/Bass ς\.WAV would both be written to / });
   assert.strictEqual(fs.existsSync(out), false);
 });
 

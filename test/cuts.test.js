@@ -141,6 +141,8 @@ test('cuts are refused in their own terms, naming the cut and the field', () => 
     ['recording', { cuts: [{ name: '.songs' }] }, RangeError,
       'cuts[0].name: ".songs" begins with \'.\', which makes a hidden folder'],
     ['recording', { cuts: [{}, { name: '01' }] }, RangeError, 'cuts[1].name: "01" names an earlier cut too'],
+    ['recording', { cuts: [{ name: '02' }, {}] }, RangeError,
+      'cuts[1].name: "02", its default name (the cut\'s number), names an earlier cut too'],
     ['session', { cuts: 'markers', log: undefined, sampleRate: 8000, channels: 2 }, TypeError,
       'cuts: only a recording has markers to cut at'],
     ['recording', { cuts: 'markers', log: undefined }, TypeError, "cuts: cutting at the markers needs the recording's log"],

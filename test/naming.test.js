@@ -20,6 +20,7 @@ test('text from a file becomes a name that every system takes', () => {
     ['Lav 1/2', 'Lav 1_2'],
     ['a\\b<c>d:e"f|g?h*i', 'a_b_c_d_e_f_g_h_i'],
     ['tab\there\u0000\u007f', 'tab_here__'],
+    ['CSI\u009b2J\u0080\u009f', 'CSI_2J__'],
     ['..', ''],
     ['../../etc', '__._etc'],
     ['../../escape', '__._escape'],
@@ -80,6 +81,7 @@ test('templates that cannot name a file below the output folder are refused', ()
     ['a}', /lone '\}'/],
     ['{date}:{time}', /holds ":"/],
     ['a\\b', /holds "\\\\"/],
+    ['{track}\u0085', /holds "\u0085"/],
     ['.wav', /names no file before its extension/],
     ['{date}/.WAV', /names no file before its extension/],
   ];
@@ -95,6 +97,11 @@ test('two outputs of one name are refused, naming both channels, also when only 
   assert.throws(() => refuseCollisions([{ channel: 2, name: 'd/Kick' }, { channel: 5, name: 'D/KICK' }], '.WAV'),
     /channels 2 and 5/);
   refuseCollisions([{ channel: 1, name: 'a/Lav' }, { channel: 2, name: 'b/Lav' }], '.WAV');
+  // Names that a case-insensitive system folds to one, though their lower cases differ.
+  for (const [a, b] of [['Bass σ', 'Bass ς'], ['µ', 'μ'], ['ſ', 's'], ['\u212a', 'k'], ['Café', 'CAFE\u0301']]) {
+    assert.throws(() => refuseCollisions([{ channel: 1, name: a }, { channel: 2, name: b }], '.WAV'), /channels 1 and 2/,
+      `${a} / ${b}`);
+  }
 });
 
 function readBack(body) {
@@ -180,6 +187,12 @@ test('the rewrite edits the text in place: what it adds is laid out as the docum
       '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>1</SYNC_POINT_COUNT>\n <SYNC_POINT>' +
       '<SYNC_POINT_TYPE>relative</SYNC_POINT_TYPE><SYNC_POINT_LOW>5</SYNC_POINT_LOW></SYNC_POINT></SYNC_POINT_LIST></OTHER>', 6,
       '<OTHER><SYNC_POINT_LIST/><SYNC_POINT_LIST><SYNC_POINT_COUNT>0</SYNC_POINT_COUNT></SYNC_POINT_LIST></OTHER>'],
+    ['a byte order mark stays, in a plain document',
+      '\ufeff<?xml version="1.0"?>\n<OTHER><TRACK_COUNT>02</TRACK_COUNT></OTHER>', 0,
+      '\ufeff<?xml version="1.0"?>\n<OTHER><TRACK_COUNT>02</TRACK_COUNT></OTHER>'],
+    ['a byte order mark stays, in a document the parser reads',
+      '\ufeff<?xml version="1.0"?>\n<OTHER a="1"><TRACK_LIST><TRACK_COUNT>02</TRACK_COUNT></TRACK_LIST></OTHER>', 0,
+      '\ufeff<?xml version="1.0"?>\n<OTHER a="1"><TRACK_LIST><TRACK_COUNT>00</TRACK_COUNT></TRACK_LIST></OTHER>'],
   ];
   for (const [what, source, startFrame, expected] of rows) {
     const facts = rewriteFacts(parseIxml(Buffer.from(source)), { parentName: 'P&1.WAV', total: 2, sampleRate: 48000 });

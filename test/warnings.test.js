@@ -86,6 +86,12 @@ test('splitRecording warns of what the files and the log leave untold, and split
     ['markers at and past the end', wave(), { log: DATE_CODE, markers: [50, 100, 900], cuts: 'markers', minCutLength: 0 }, FRAMES,
       ['MARKER_PAST_END', 'LOG', 'the log LOG holds 2 markers from 0:00:00.013 (frame 100) to 0:00:00.113 (frame 900), ' +
         'at or past the end of the recording at 0:00:00.013 (frame 100); no cut starts there']],
+    ['markers at and past the end, in a split without cuts', wave(), { log: DATE_CODE, markers: [50, 100, 900] }, FRAMES,
+      ['MARKER_PAST_END', 'LOG', 'the log LOG holds 2 markers from 0:00:00.013 (frame 100) to 0:00:00.113 (frame 900), ' +
+        'at or past the end of the recording at 0:00:00.013 (frame 100); left out']],
+    ['a marker past the end, in a split of a list of cuts', wave(), { log: DATE_CODE, markers: [900], cuts: [{ to: 0.005 }] },
+      40, ['MARKER_PAST_END', 'LOG', 'the log LOG holds a marker at 0:00:00.113 (frame 900), at or past the end of the ' +
+        'recording at 0:00:00.013 (frame 100); left out']],
     ['a `to` past the end', wave(), { to: 1 }, FRAMES, ['TO_PAST_END', null, 'the recording ends at 0:00:00.013; cut there']],
     ['a cut\'s `to` past the end', wave(), { cuts: [{ to: 0.005 }, { from: 0.005, to: 1, name: 'end' }] }, FRAMES,
       ['TO_PAST_END', null, 'the recording ends at 0:00:00.013; cut end is cut there']],

@@ -10,7 +10,7 @@ const { describeRecording, describeSession, statOrNull } = require('../inputs');
 const { recordingStart, takeValues, descriptionValue } = require('../outputs');
 const { fromTime, fromBext } = require('../start');
 const { timeReference, fileSet } = require('../continuity');
-const { fillTemplate } = require('../naming');
+const { fillTemplate, caseKey } = require('../naming');
 const { parseIxml, rootText } = require('../ixml');
 const { rangeError } = require('../errors');
 const { failureReason } = require('../command-fs');
@@ -147,8 +147,8 @@ function fingerprint(take, split, session) {
 // A take's folder at the name of a file the card writes in the output folder would stop it (names
 // that ignore case count as one).
 function refuseCardFile(task, o) {
-  const top = task.folder.split('/')[0].normalize('NFC').toLowerCase();
-  const file = [INDEX_NAME, ...(o.report ? [CARD_INDEX_PAGE] : [])].find((name) => name.toLowerCase() === top);
+  const top = caseKey(task.folder.split('/')[0]);
+  const file = [INDEX_NAME, ...(o.report ? [CARD_INDEX_PAGE] : [])].find((name) => caseKey(name) === top);
   if (file) {
     throw rangeError(`folder: ${task.name} would be written to ${path.join(o.outDir, task.folder.split('/')[0])}, ` +
       `where the card writes its ${file === INDEX_NAME ? 'index of the takes' : 'index page'}; give a folder template ` +
@@ -160,7 +160,7 @@ function refuseCardFile(task, o) {
 function refuseCollisions(tasks, outDir) {
   const seen = new Map();
   for (const task of tasks.filter((t) => t.folder)) {
-    const key = task.folder.normalize('NFC').toLowerCase();
+    const key = caseKey(task.folder);
     const earlier = seen.get(key);
     if (earlier) {
       throw rangeError(`folder: ${earlier.name} and ${task.name} would both be written to ` +
