@@ -180,7 +180,7 @@ export interface SplitOptions {
   files: string[];
   /** The directory the outputs are written to; it must exist (a missing one is refused, `ENOENT`). */
   outDir: string;
-  /** Sample frames per second. */
+  /** Sample frames per second; a session's at most 1,431,655,765 (above, its 24-bit outputs' byte rate passes the header's 32 bits). */
   sampleRate: number;
   /** Channels in the recording, 1 to 32. */
   channels: number;

@@ -23,6 +23,16 @@ function integer(value, name, min, max, fallback) {
   return value;
 }
 
+// A session's sample rate: its 24-bit outputs' header holds the bytes per second in 32 bits.
+function sessionRate(value, name) {
+  integer(value, name, 1, 2 ** 31 - 1);
+  if (value > limits.sessionRate) {
+    throw rangeError(`${name}: ${value} Hz is too high: the WAV header cannot hold its byte rate (${value} x 3 bytes ` +
+      `a second passes 32 bits; 24-bit outputs take at most ${limits.sessionRate} Hz)`);
+  }
+  return value;
+}
+
 function seconds(value, name) {
   if (typeof value !== 'number') throw typeError(`${name}: expected a number of seconds, got ${describe(value)}`);
   if (!Number.isFinite(value) || value < 0) {
@@ -176,7 +186,9 @@ function splitOptions(options, kind, purpose = 'split') {
   if (purpose === 'split') path(outDir, 'outDir');
   // A recording's fmt chunk tells its rate and channels; a session's files do not.
   const describes = kind === 'recording';
-  if (!describes || sampleRate !== undefined) integer(sampleRate, 'sampleRate', 1, 2 ** 31 - 1);
+  // A scan writes no header; a recording's own rate is its probe's to refuse.
+  if (purpose === 'split' && !describes) sessionRate(sampleRate, 'sampleRate');
+  else if (!describes || sampleRate !== undefined) integer(sampleRate, 'sampleRate', 1, 2 ** 31 - 1);
   if (!describes || channels !== undefined) integer(channels, 'channels', 1, limits.channels);
 
   if (select !== undefined) {
@@ -240,4 +252,4 @@ function splitOptions(options, kind, purpose = 'split') {
   return { request, onProgress, signal };
 }
 
-module.exports = { splitOptions, checkSelect, checkRunHooks, path, integer, defaultThreads, refuseUnknownNames, OPTION_NAMES };
+module.exports = { splitOptions, checkSelect, checkRunHooks, path, integer, sessionRate, defaultThreads, refuseUnknownNames, OPTION_NAMES };

@@ -309,6 +309,7 @@ test('refusals before anything is written', async (t) => {
     [{ shard: 2 }, /^shard: expected 'i\/n'/],
     [{ folder: '{scene}/{input}', only: 'ffffffffffff' }, /^only: no task of the plan has the id ffffffffffff$/],
     [{ sessionRate: 48000 }, /^sessionChannels: a session's rate and channels are given together$/],
+    [{ sessionRate: 1431655766, sessionChannels: 2 }, /^sessionRate: 1431655766 Hz is too high: the WAV header cannot hold its byte rate /],
     [{ select: ['1'] }, /^select: expected channel numbers, got "1"$/],
     [{ skipSilent: 'yes' }, /^skipSilent: expected a boolean/],
   ];

@@ -11,7 +11,7 @@ const { splitRecording, splitSession } = require('..');
 const { writeRecording, writeLog, bextBody } = require('./helpers/recording');
 const { ixmlDocument, FOUR_TRACKS, fieldDocument, FIELD_UID, FIELD_FAMILY, FIELD_TRACKS } = require('./helpers/ixml');
 const { kinds, tempDir, sample, RATE, DATE_CODE, STEM } = require('./helpers/split-fixtures');
-const { windows } = require('./helpers/platform');
+const { windows, escape, withSystemTexts } = require('./helpers/platform');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const TIMESTAMP = 0xFFFFF000n;   // samples since midnight in iXML; moving it on carries into the high half
@@ -126,6 +126,26 @@ function tree(dir) {
     return [p, fs.statSync(at).isFile() ? fs.readFileSync(at) : 'folder'];
   }));
 }
+
+test('an output path longer than the system takes is refused as such before any audio is read', async (t) => {
+  const dir = tempDir(t, 'names');
+  const input = kinds.session.make(dir);
+  const outDir = path.join(dir, 'out');
+  fs.mkdirSync(outDir);
+  // Each folder within a name's 200 bytes, all of them past PATH_MAX (Windows: 32,767 units).
+  const folders = Array(windows ? 170 : 25).fill('a'.repeat(200));
+  const output = path.join(outDir, ...folders, '1.WAV');
+  const progress = [];
+  await assert.rejects(splitSession({ ...input, outDir, select: [1], name: [...folders, '{channel}'].join('/'),
+    onProgress: (p) => progress.push(p) }), (err) => {
+    assert.match(err.message, withSystemTexts(new RegExp(`^Unable to create output file ${escape(output)}: File name too long$`)));
+    assert.strictEqual(err.code, 'ENAMETOOLONG');
+    assert.strictEqual(err.path, output);
+    return true;
+  });
+  assert.deepStrictEqual(progress, []);
+  assert.deepStrictEqual(fs.readdirSync(outDir), []);
+});
 
 test('a split whose outputs exist already is refused, changing nothing, unless asked to replace them', async (t) => {
   // Two takes, one after the other, into one folder by date: the second would replace the first.

@@ -9,7 +9,7 @@ const { nativeRecord } = require('./helpers/native-record');
 
 test('the addon exports its limits, frozen, and the intake holds records to them', () => {
   assert.ok(Object.isFrozen(addon._limits));
-  assert.deepStrictEqual(Object.keys(addon._limits).sort(), ['channels', 'cuts', 'files', 'points', 'threads']);
+  assert.deepStrictEqual(Object.keys(addon._limits).sort(), ['channels', 'cuts', 'files', 'points', 'sessionRate', 'threads']);
   const { channels, threads, files, cuts, points } = addon._limits;
   const past = [
     [{ channels: channels + 1 }, `channels: expected a whole number from 1 to ${channels}`],

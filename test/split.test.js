@@ -32,6 +32,8 @@ test('options are refused in their own terms, before any file is touched', async
     ['session', { sampleRate: '48000' }, TypeError, 'sampleRate: expected an integer, got "48000"'],
     ['session', { sampleRate: 0 }, RangeError, 'sampleRate: expected an integer from 1 to 2147483647, got 0'],
     ['session', { sampleRate: 44100.5 }, RangeError, 'sampleRate: expected an integer from 1 to 2147483647, got 44100.5'],
+    ['session', { sampleRate: 1431655766 }, RangeError, 'sampleRate: 1431655766 Hz is too high: the WAV header cannot ' +
+      'hold its byte rate (1431655766 x 3 bytes a second passes 32 bits; 24-bit outputs take at most 1431655765 Hz)'],
     ['session', { channels: 33 }, RangeError, 'channels: expected an integer from 1 to 32, got 33'],
     ['session', { channels: undefined }, TypeError, 'channels: expected an integer, got undefined'],
     ['session', { channels: 32, select: [1, 33] }, RangeError, 'select: channel 33 is outside 1..32'],

@@ -3,7 +3,8 @@
 // single split pass through to each take's split and are checked by its own rules here, so that
 // a mistake is refused once, not once a take.
 const { typeError, rangeError, describe } = require('../errors');
-const { splitOptions, checkRunHooks, path, integer, refuseUnknownNames, OPTION_NAMES } = require('../validate');
+const { splitOptions, checkRunHooks, path, integer, sessionRate: checkSessionRate, refuseUnknownNames, OPTION_NAMES } =
+  require('../validate');
 const { parseTemplate } = require('../naming');
 const { levelOptions } = require('../levels');
 const limits = require('../limits');
@@ -84,7 +85,7 @@ function cardOptions(options) {
   sources.forEach((s, i) => path(s, `sources[${i}]`));
   path(outDir, 'outDir');
   if (typeof folder !== 'string') throw typeError(`folder: expected a template string, got ${describe(folder)}`);
-  const sessionRate = whole(options.sessionRate, 'sessionRate', 1, 2 ** 31 - 1);
+  const sessionRate = options.sessionRate === undefined ? undefined : checkSessionRate(options.sessionRate, 'sessionRate');
   const sessionChannels = whole(options.sessionChannels, 'sessionChannels', 1, limits.channels);
   if ((sessionRate === undefined) !== (sessionChannels === undefined)) {
     throw typeError(`${sessionRate === undefined ? 'sessionRate' : 'sessionChannels'}: a session's rate and channels ` +

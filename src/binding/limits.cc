@@ -1,9 +1,12 @@
 // The limits of a job, exported frozen as `_limits`, so that lib/ checks the caller's options
-// against the numbers the engines hold rather than copies of them.
+// against the numbers the engines hold rather than copies of them. sessionRate: the highest rate
+// whose byte rate a session output's header holds.
 #include "binding/exports.h"
 #include "binding/napi_util.h"
 #include "common/job/job.h"
 #include "common/kernels/levels.h"
+#include "common/wave_form.h"
+#include "session/session.h"
 
 namespace binding {
 
@@ -14,9 +17,12 @@ bool attachLimits(napi_env env, napi_value exports) {
     const char* name;
     double value;
   } entries[] = {
-      {"channels", extract::kMaxChannels},     {"threads", extract::kMaxThreads},
-      {"files", extract::kMaxInputFiles},      {"cuts", static_cast<double>(extract::kMaxCuts)},
+      {"channels", extract::kMaxChannels},
+      {"threads", extract::kMaxThreads},
+      {"files", extract::kMaxInputFiles},
+      {"cuts", static_cast<double>(extract::kMaxCuts)},
       {"points", extract::kMaxEnvelopePoints},
+      {"sessionRate", static_cast<double>(extract::maxSampleRate(extract::kSessionSampleBytes))},
   };
   for (const auto& entry : entries) {
     if (!setNumber(env, limits, entry.name, entry.value)) return false;

@@ -4,6 +4,13 @@
 
 namespace extract {
 
+std::string byteRateProblem(uint64_t sampleRate, uint64_t sampleBytes) {
+  if (sampleRate <= maxSampleRate(sampleBytes)) return {};
+  return "the WAV header cannot hold its byte rate (" + std::to_string(sampleRate) + " x " +
+         std::to_string(sampleBytes) + " bytes a second passes 32 bits; " + std::to_string(sampleBytes * 8) +
+         "-bit outputs take at most " + std::to_string(maxSampleRate(sampleBytes)) + " Hz)";
+}
+
 WaveForm waveFormFor(uint64_t riffSizeAsRiff, uint64_t dataBytes, uint64_t sampleCount) {
   WaveForm form;
   form.rf64 = riffSizeAsRiff > kRiffSizeMax || dataBytes > kRiffSizeMax;

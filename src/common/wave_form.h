@@ -19,6 +19,13 @@ struct WaveForm {
   uint64_t sampleCount = 0;  // frames of the one channel
 };
 
+// The highest sample rate a mono output of samples of `sampleBytes` bytes can declare: its `fmt `
+// chunk holds the bytes per second (the rate times the block align, here one sample) in 32 bits.
+constexpr uint64_t maxSampleRate(uint64_t sampleBytes) { return 0xFFFFFFFFull / sampleBytes; }
+// Why no such output can declare `sampleRate`, for a refusal ("the WAV header cannot hold its
+// byte rate (...)"); empty when it can.
+std::string byteRateProblem(uint64_t sampleRate, uint64_t sampleBytes);
+
 // riffSizeAsRiff: what the file's RIFF size would be in the plain form.
 WaveForm waveFormFor(uint64_t riffSizeAsRiff, uint64_t dataBytes, uint64_t sampleCount);
 

@@ -7,6 +7,7 @@
 #include "common/job/job.h"
 #include "common/le.h"
 #include "common/os/files.h"
+#include "common/wave_form.h"
 
 namespace extract {
 
@@ -85,6 +86,8 @@ void checkFormat(const std::string& path, const RecordingProbe& p) {
   if (p.sampleRate == 0 || p.sampleRate > INT32_MAX) {
     refuse(path, "declares a sample rate of " + std::to_string(p.sampleRate) + " Hz");
   }
+  const std::string byteRate = byteRateProblem(p.sampleRate, p.bitsPerSample / 8u);
+  if (!byteRate.empty()) refuse(path, "declares a sample rate of " + std::to_string(p.sampleRate) + " Hz: " + byteRate);
   const uint32_t frameBytes = static_cast<uint32_t>(p.channels) * (p.bitsPerSample / 8u);
   if (p.blockAlign != frameBytes) {
     refuse(path, "declares a block align of " + std::to_string(p.blockAlign) + " bytes, but " +

@@ -20,7 +20,7 @@ class SessionInput : public SplitInput {
     job_ = &job;
     cuts_ = &cuts;
     for (const JobCut& cut : cuts) {
-      const uint64_t dataBytes = saturatingProduct(cut.endFrame - cut.startFrame, 3);
+      const uint64_t dataBytes = saturatingProduct(cut.endFrame - cut.startFrame, kSessionSampleBytes);
       if (!job.scan) checkWavFits(dataBytes, kWavHeaderBytes, dataBytes & 1u);
     }
     files_.reserve(job.files.size());
@@ -34,10 +34,10 @@ class SessionInput : public SplitInput {
 
   // A session's samples are the upper 24 bits of its slots.
   SampleCoding coding() const override { return SampleCoding::kSigned24; }
-  uint64_t sampleBytes() const override { return 3; }
+  uint64_t sampleBytes() const override { return kSessionSampleBytes; }
 
   OutputFrame frame(size_t cut, size_t, int32_t, const std::string&) const override {
-    const uint64_t dataBytes = ((*cuts_)[cut].endFrame - (*cuts_)[cut].startFrame) * 3;
+    const uint64_t dataBytes = ((*cuts_)[cut].endFrame - (*cuts_)[cut].startFrame) * kSessionSampleBytes;
     // An odd data size is padded to even, as RIFF chunks are.
     return OutputFrame{sessionWavHeader(job_->sampleRate, dataBytes), std::string(dataBytes & 1u, '\0')};
   }

@@ -2,6 +2,7 @@
 // link, opened once each, and taken away again when left empty.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,6 +113,43 @@ TEST(CreateOutputs, RefusesLinksFilesAndNamesOutsideTheOutputFolder) {
     EXPECT_EQ(tree(dir), before) << c.path;
   }
   EXPECT_EQ(outside.names(), std::vector<std::string>{"1.wav"});
+}
+
+// A path past what the system takes in a call by path (PATH_MAX; Windows 32,767 units): its folders
+// and the output could be made through handles, but the folder is looked up by its path when the
+// output is published, and the caller opens the output by it. Refused before anything is made; an
+// output made there all the same is refused at publishing for that reason, not as a folder moved.
+TEST(CreateOutputs, RefusesAPathLongerThanTheSystemTakes) {
+  TempDir dir;
+  const std::string base = dir.path() + "/";
+  std::string path = base;
+  while (path.size() <= 33000) path += std::string(200, 'a') + "/";
+  path += "1.wav";
+  try {
+    createOutputs({base + "made/0.wav", path}, {base, true, false});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to create output file " + path + ": ", 0), 0u);
+    EXPECT_STREQ(e.code(), "ENAMETOOLONG");
+    EXPECT_EQ(e.path(), path);
+  }
+  EXPECT_EQ(tree(dir), std::vector<std::string>{});
+#ifndef _WIN32  // Windows makes folders by their path, so none is made there
+  {
+    OutputFolders folders({base, true, false});
+    OutputFile output(path, folders.forOutput(path));
+    output.write("x", 1);
+    output.finish();
+    try {
+      output.checkPublishable();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "Unable to replace output file " + path + ": " + systemReason(ENAMETOOLONG));
+      EXPECT_STREQ(e.code(), "ENAMETOOLONG");
+    }
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{});
+#endif
 }
 
 }  // namespace

@@ -145,6 +145,30 @@ TEST_F(SessionJob, AFileShorterThanWhenTheSplitBeganFailsNamingIt) {
   }
 }
 
+// A 24-bit output's bytes per second (rate x 3) fill the 32 bits of its fmt field at 1,431,655,765 Hz;
+// a rate above that is refused, where it would wrap round to a few bytes a second.
+TEST_F(SessionJob, RefusesARateWhoseByteRateTheHeaderCannotHold) {
+  job_.endFrame = job_.startFrame + 10;
+  job_.sampleRate = 1431655765;
+  const JobResult result = runSessionJob(job_);
+  std::ifstream in(result.files[0].path, std::ios::binary);
+  uint8_t header[32];
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ(readU32LE(header + 28), 0xFFFFFFFFu);
+  in.close();
+  fs::remove(result.files[0].path);
+  job_.sampleRate = 1431655766;
+  try {
+    runSessionJob(job_);
+    ADD_FAILURE() << "no refusal";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "sample_rate 1431655766 is too high: the WAV header cannot hold its byte rate (1431655766 x 3 bytes a "
+              "second passes 32 bits; 24-bit outputs take at most 1431655765 Hz)");
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"session.bin"}));
+}
+
 TEST_F(SessionJob, RefusesARangeThatEndsBeforeItStarts) {
   job_.endFrame = job_.startFrame - 1;
   EXPECT_THROW(runSessionJob(job_), Error);

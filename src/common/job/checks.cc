@@ -48,6 +48,11 @@ void checkJobShape(const SplitJob& job, int64_t fileCount) {
   for (const JobCut& cut : job.cuts) checkPlannedOutputs(job, cut.planned);
 }
 
+void checkSampleRate(int32_t sampleRate, uint64_t sampleBytes) {
+  const std::string problem = byteRateProblem(static_cast<uint64_t>(sampleRate), sampleBytes);
+  if (!problem.empty()) throw Error("sample_rate " + std::to_string(sampleRate) + " is too high: " + problem);
+}
+
 void checkPlannedOutputs(const SplitJob& job, const std::vector<PlannedOutput>& planned) {
   if (planned.empty()) return;
   const std::vector<int32_t> selected = selectedChannels(job);

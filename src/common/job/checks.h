@@ -14,6 +14,10 @@ namespace extract {
 // end before their start, the number of cuts and of input files, and the planned outputs.
 void checkJobShape(const SplitJob& job, int64_t fileCount);
 
+// The job's sample rate for outputs of samples of `sampleBytes` bytes: one whose byte rate their
+// header cannot hold is refused ("sample_rate 1431655766 is too high: the WAV header ...").
+void checkSampleRate(int32_t sampleRate, uint64_t sampleBytes);
+
 // Planned outputs, when there are any, are the selected channels in channel order.
 void checkPlannedOutputs(const SplitJob& job, const std::vector<PlannedOutput>& planned);
 

@@ -227,6 +227,8 @@ JobResult runSplit(const SplitJob& job, const JobControl& control, SplitInput& i
   // Every input opens, and what it holds is checked, before an output is created: a wrong path
   // changes nothing.
   input.open(job, cuts);
+  // The output's sample size is known once the input is open.
+  if (!job.scan) checkSampleRate(job.sampleRate, input.sampleBytes());
 
   const std::vector<int32_t> selected = selectedChannels(job);
   // Every cut's outputs, cut by cut, each cut's in channel order. A scan creates no output.

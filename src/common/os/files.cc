@@ -269,10 +269,12 @@ void OutputFile::checkReplaceable(const char* what) const {
 }
 
 void OutputFile::checkPublishable() const {
-  if (!folder_->stillAtPath()) {
+  const sys::Status there = folder_->stillAtPath();
+  if (there.errnum == ENOENT || there.errnum == ENOTDIR) {
     throw Error("Unable to replace output file " + finalPath_ + ": its folder was moved or removed during the split",
                 ENOENT, finalPath_);
   }
+  if (!there.ok()) throwSystemError("Unable to replace output file", finalPath_, there);
   checkReplaceable("Unable to replace output file");
 }
 
@@ -416,6 +418,13 @@ void refuseOutputsOverInputs(const std::vector<std::string>& finalPaths, const s
 }
 
 std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan) {
+  // Made through the folders' handles, an output may lie at a path longer than the system takes,
+  // which then fails where the path itself is needed: publishing looks the folder up by it, and
+  // the caller opens the output by it. Refused before any folder is made.
+  for (const std::string& path : finalPaths) {
+    const sys::Status fits = sys::pathFits(path);
+    if (!fits.ok()) throwSystemError("Unable to create output file", path, fits);
+  }
   std::vector<OutputFile> outputs;
   outputs.reserve(finalPaths.size());
   OutputFolders folders(plan);

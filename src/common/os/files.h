@@ -111,8 +111,9 @@ class OutputFile {
   void startWriteback();
   void finish(bool durable = false);  // flush (durable: to the disk too) and close; throws on any failure
 
-  // Throws unless publish() can go ahead: the folder is still where its path says, and the final
-  // name is free or a regular file.
+  // Throws unless publish() can go ahead: the folder is still where its path says (else
+  // "its folder was moved or removed during the split", ENOENT, or why its path cannot be looked
+  // up), and the final name is free or a regular file.
   void checkPublishable() const;
   // Renames over the final name (after finish), keeping an earlier file of that name under a
   // backup name until dropBackup(); revert() puts it back (or removes the output when there was
@@ -168,7 +169,8 @@ void refuseOutputsOverInputs(const std::vector<std::string>& finalPaths, const s
 
 // One output per final path; the outputs of one folder share its handle, opened and swept once.
 // Folders made for them (plan.makeFolders) go again, deepest first, when the outputs are let go
-// and nothing is left in them.
+// and nothing is left in them. A path longer than the system takes (sys::pathFits) is refused,
+// ENAMETOOLONG, before anything is made.
 std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan = {});
 
 // Finishes every output, calls beforePublish (which may throw to stop the call), then publishes

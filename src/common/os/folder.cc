@@ -312,7 +312,7 @@ sys::Status OutputFolder::sync() const {
 
 void OutputFolder::setFaultHook(FaultHook hook) { faultHook() = std::move(hook); }
 
-bool OutputFolder::stillAtPath() const { return sys::stillAtPath(folder_); }
+sys::Status OutputFolder::stillAtPath() const { return sys::stillAtPath(folder_); }
 
 // A leftover goes only when no process holds it: a live split elsewhere (another PID namespace,
 // another machine on a shared folder) holds its own, whatever its pid says here. A `.bak` is never

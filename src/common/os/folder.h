@@ -66,8 +66,8 @@ class OutputFolder {
   sys::Status lock(const std::string& name, sys::Handle* handle) const;
   void unlock(const std::string& name, sys::Handle handle) const noexcept;
 
-  // True while the folder's path still leads to the folder this handle holds.
-  bool stillAtPath() const;
+  // Whether the folder's path still leads to the folder this handle holds (sys::stillAtPath).
+  sys::Status stillAtPath() const;
 
   // Flushes the folder's entries (names made, renamed, removed) to the disk: 0 or an errno value.
   sys::Status sync() const;

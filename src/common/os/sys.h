@@ -131,8 +131,12 @@ Status openFolderAt(const Folder& parent, const std::string& name, Folder* out);
 Status makeFolderAt(const Folder& parent, const std::string& name);    // EEXIST when a name is there
 Status removeFolderAt(const Folder& parent, const std::string& name);  // only an empty one (ENOTEMPTY)
 void closeFolder(Folder& folder);
-// True while the folder's path still leads to the folder held.
-bool stillAtPath(const Folder& folder);
+// Whether the folder's path still leads to the folder held: ENOENT when it leads to another
+// folder, else what looking it up failed with (ENOENT or ENOTDIR when it leads nowhere).
+Status stillAtPath(const Folder& folder);
+// ENAMETOOLONG for a path longer than any call by path takes (POSIX: PATH_MAX bytes with its NUL;
+// Windows: 32,767 UTF-16 units in its \\?\ form); else success, whatever else may be wrong with it.
+Status pathFits(const std::string& path);
 // The folder's names (renames into it) on the disk. Windows: nothing to do, its file systems
 // journal the names themselves.
 Status syncFolder(const Folder& folder);

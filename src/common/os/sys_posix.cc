@@ -488,12 +488,14 @@ void closeFolder(Folder& folder) {
   folder.handle = kNoHandle;
 }
 
-bool stillAtPath(const Folder& folder) {
+Status stillAtPath(const Folder& folder) {
   struct stat held;
   struct stat named;
-  return ::fstat(descriptor(folder.handle), &held) == 0 && ::stat(folder.path.c_str(), &named) == 0 &&
-         sameFile(held, named);
+  if (::fstat(descriptor(folder.handle), &held) != 0 || ::stat(folder.path.c_str(), &named) != 0) return lastError();
+  return sameFile(held, named) ? Status{} : fromErrno(ENOENT);
 }
+
+Status pathFits(const std::string& path) { return path.size() < PATH_MAX ? Status{} : fromErrno(ENAMETOOLONG); }
 
 Status syncFolder(const Folder& folder) {
   while (::fsync(descriptor(folder.handle)) != 0) {

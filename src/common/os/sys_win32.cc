@@ -375,14 +375,26 @@ void closeFolder(Folder& folder) {
   folder.handle = kNoHandle;
 }
 
-bool stillAtPath(const Folder& folder) {
+Status stillAtPath(const Folder& folder) {
   std::wstring wide;
-  if (!widePath(folder.path, &wide)) return false;
+  if (!widePath(folder.path, &wide)) return lastError();
   HANDLE named = openFolderHandle(wide);
-  if (named == INVALID_HANDLE_VALUE) return false;
+  if (named == INVALID_HANDLE_VALUE) {
+    // A folder removed while its handle is held waits for the handle to close, and an open of it
+    // meanwhile is refused as access denied: the folder is gone.
+    return GetLastError() == ERROR_ACCESS_DENIED ? fromErrno(ENOENT) : lastError();
+  }
   const bool same = sameFolder(native(folder.handle), named);
   CloseHandle(named);
-  return same;
+  return same ? Status{} : fromErrno(ENOENT);
+}
+
+Status pathFits(const std::string& path) {
+  constexpr size_t kLongPathLimit = 32767;  // a UNICODE_STRING's length, in UTF-16 units
+  std::wstring wide;
+  // A name over 255 units or text that is not UTF-8 is the call's to refuse; only the length is told here.
+  if (!widePath(path, &wide) && !widen(path, &wide)) return {};
+  return wide.size() <= kLongPathLimit ? Status{} : fromCode(ERROR_FILENAME_EXCED_RANGE);
 }
 
 Status syncFolder(const Folder&) { return {}; }

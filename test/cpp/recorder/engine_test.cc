@@ -169,6 +169,9 @@ TEST_F(RecorderJob, RefusalsComeBeforeAnyOutput) {
       {"too many workers", 16, [](SplitJob& j) { j.threads = 65; }, "threads"},
       {"more audio than a file holds", 16, [](SplitJob& j) { j.endFrame = 0x8000000000000000ull; },
        "more than a file can hold"},
+      {"a byte rate past 32 bits", 32, [](SplitJob& j) { j.sampleRate = 1073741824; },
+       "sample_rate 1073741824 is too high: the WAV header cannot hold its byte rate (1073741824 x 4 bytes a second "
+       "passes 32 bits; 32-bit outputs take at most 1073741823 Hz)"},
   };
   for (const auto& c : cases) {
     SplitJob j = job(10, c.bits);

@@ -76,6 +76,9 @@ TEST(Probe, RefusesWhatCannotBeSplitNamingTheFile) {
       {"64-bit float", riff({chunk("fmt ", fmtBody(3, 1, 8000, 64)), data}), "64-bit float"},
       {"33 channels", riff({chunk("fmt ", fmtBody(1, 33, 8000, 16)), data}), "33 channels"},
       {"rate 0", riff({chunk("fmt ", fmtBody(1, 1, 0, 16)), data}), "sample rate of 0"},
+      {"a rate whose byte rate passes 32 bits", riff({chunk("fmt ", fmtBody(1, 1, 1431655766, 24)), data}),
+       "declares a sample rate of 1431655766 Hz: the WAV header cannot hold its byte rate (1431655766 x 3 bytes a "
+       "second passes 32 bits; 24-bit outputs take at most 1431655765 Hz)"},
       {"EXTENSIBLE cut short", riff({chunk("fmt ", fmtBody(0xFFFE, 1, 8000, 16)), data}), "without its sub-format"},
       {"EXTENSIBLE of another GUID", riff({chunk("fmt ", extensibleBody(1, 8000, 16, 1, false)), data}),
        "neither PCM nor IEEE float"},
