@@ -25,7 +25,7 @@ const MANIFEST_NAME = /^(\d{4})_out_\d{4}-\d\d-\d\d_\d{6}Z\.mhl$/;
 async function run(args) {
   let stdout = '';
   let stderr = '';
-  const io = { stdout: { write: (s) => { stdout += s; } }, stderr: { write: (s) => { stderr += s; } } };
+  const io = { stdout: { write: (s, done) => { stdout += s; done(); } }, stderr: { write: (s) => { stderr += s; } } };
   const code = await main(['node', 'extract', ...args], io);
   return { code, stdout, stderr };
 }
