@@ -1,8 +1,9 @@
 'use strict';
 // The `extract` command: splits a session or a recording from the shell through the Promise API.
-// Exit codes: 0 done, 1 the split failed (or the addon does not load), 2 a usage error (one line:
-// "extract: <what is wrong>"), 128 + the signal's number when interrupted by SIGINT (130),
-// SIGTERM (143) or SIGHUP (129); the outputs are then removed.
+// Exit codes: 0 done, 1 the split failed (or the addon does not load, or standard output cannot
+// take the result), 2 a usage error (one line: "extract: <what is wrong>"), 128 + the signal's
+// number when interrupted by SIGINT (130), SIGTERM (143) or SIGHUP (129); the outputs are then
+// removed. A signal that comes once the outputs are being published stops nothing: 0, said so.
 const { parseTime, parseSelect, Command, CommanderError } = require('./cli/parse');
 const { EXIT_USAGE, EXIT_FAILED } = require('./cli/interruptible');
 const { printable } = require('./terminal');
@@ -25,9 +26,40 @@ function commandsFor(args) {
   return Object.hasOwn(COMMANDS, args[0]) ? [args[0]] : Object.keys(COMMANDS);
 }
 
+// Standard output with every write's outcome kept, so that a result the file cannot take (a full
+// disk under `> result.json`) fails the command with one line, as any failure does. A reader that
+// stops early (`| head`) is no failure: bin/extract.js ends the process then.
+function keptOutput(stream) {
+  const writes = [];
+  return {
+    write(text) {
+      writes.push(new Promise((resolve) => {
+        stream.write(text, (err) => resolve(err && err.code !== 'EPIPE' ? err : null));
+      }));
+    },
+    // The first write that failed, once every one has ended; null when none did.
+    async failure() {
+      return (await Promise.all(writes)).find(Boolean) || null;
+    },
+  };
+}
+
 // Runs the command line `argv` (as process.argv); resolves to the exit code.
-async function main(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
-  const state = { code: 0 };
+async function main(argv, streams = { stdout: process.stdout, stderr: process.stderr }) {
+  const stdout = keptOutput(streams.stdout);
+  const io = { stdout, stderr: streams.stderr };
+  // `done`: what a sub-command has finished, for a result it then cannot print.
+  const state = { code: 0, done: null };
+  const code = await run(argv, io, state);
+  const failed = await stdout.failure();
+  if (!failed) return code;
+  const { failureReason } = require('./command-fs');
+  io.stderr.write(`extract: Unable to write the result to standard output: ${printable(failureReason(failed))}` +
+    `${state.done ? `; ${state.done}` : ''}\n`);
+  return code || EXIT_FAILED;
+}
+
+async function run(argv, io, state) {
   const program = new Command()
     .name('extract')
     .description('Split multichannel recordings into one mono WAV file per channel.')

@@ -5,16 +5,17 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { failureReason, syncFolder } = require('./command-fs');
 
-// An output folder that is not there is the caller's mistake, said as such (not as a failure to
-// create the first output in it).
+// An output folder that is not there (or cannot be, a file being at a parent's name) is the
+// caller's mistake, said as such (not as a failure to create the first output in it).
 function checkOutDir(dir) {
   let st;
   try {
     st = fs.statSync(dir);
   } catch (err) {
-    if (err.code !== 'ENOENT') return;  // the engine reports anything else itself
-    const missing = new Error(`Output folder ${dir} does not exist`);
-    missing.code = 'ENOENT';
+    if (err.code !== 'ENOENT' && err.code !== 'ENOTDIR') return;  // the engine reports anything else itself
+    const why = err.code === 'ENOTDIR' ? `: ${failureReason(err)}` : '';
+    const missing = new Error(`Output folder ${dir} does not exist${why}`);
+    missing.code = err.code;
     missing.path = dir;
     throw missing;
   }

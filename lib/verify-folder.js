@@ -81,7 +81,9 @@ async function verifyFolder(dir, options = {}) {
   checkDir(dir);
   const manifests = readManifests(dir);
   if (manifests.length === 0) {
-    const error = new Error(`Unable to verify ${dir}: no manifest is listed in ${path.join(dir, FOLDER, CHAIN)}`);
+    const folder = path.join(dir, FOLDER);
+    const error = new Error(`Unable to verify ${dir}: ${fs.existsSync(folder) ? `no manifest is listed in ` +
+      `${path.join(folder, CHAIN)}` : `it holds no ${FOLDER} folder`}`);
     error.code = 'ENOENT';
     throw error;
   }

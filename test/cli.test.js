@@ -186,6 +186,57 @@ test('an addon that does not load: help still works, a split says what the loade
   assert.doesNotMatch(split.stderr, /^\s+at /m);
 });
 
+// /dev/full takes nothing (ENOSPC), as a file on a full disk would.
+test('a result that standard output cannot take fails the command with one line; a split\'s outputs stay', {
+  skip: !fs.existsSync('/dev/full') && 'no /dev/full',
+}, (t) => {
+  const dir = tempDir(t);
+  const session = kinds.session.make(dir);
+  const out = path.join(dir, 'out');
+  const split = [...session.files, '-o', out, '-r', String(RATE), '-c', '4', '-y'];
+  const full = fs.openSync('/dev/full', 'w');
+  t.after(() => fs.closeSync(full));
+  const unable = 'extract: Unable to write the result to standard output: no space left on the disk';
+  const rows = [
+    // [args, stderr]
+    [['session', ...split], `${unable}; the split is done and its outputs are in place\n`],
+    [['session', ...split, '--json'], `${unable}; the split is done and its outputs are in place\n`],
+    [['scan', 'session', ...session.files, '-r', String(RATE), '-c', '4'], `${unable}\n`],
+    [['--help'], `${unable}\n`],
+  ];
+  for (const [args, stderr] of rows) {
+    fs.rmSync(out, { recursive: true, force: true });
+    const child = spawnSync(process.execPath, [bin, ...args], { encoding: 'utf8', stdio: ['ignore', full, 'pipe'] });
+    assert.deepStrictEqual([child.status, child.stderr], [1, stderr], args.join(' '));
+    if (args[0] === 'session') assert.deepStrictEqual(fs.readdirSync(out).sort(), [1, 2, 3, 4].map((c) => `Channel-${c}.WAV`));
+  }
+});
+
+// A signal that comes once the native side has begun to rename the outputs into place is too
+// late to stop the split; it is given here as the native run ends, before the Promise resolves.
+test('a signal while the outputs are being published: the split is done, and the command says so', async (t) => {
+  const addon = require('../lib/addon');
+  const { main } = require('../lib/cli');
+  const dir = tempDir(t);
+  const session = kinds.session.make(dir);
+  const original = addon._splitSession;
+  t.after(() => { addon._splitSession = original; });
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    addon._splitSession = (...args) => {
+      const handle = original(...args);
+      return { cancel: () => handle.cancel(), promise: handle.promise.then((r) => { process.emit(signal, signal); return r; }) };
+    };
+    const out = path.join(dir, signal);
+    let stderr = '';
+    const code = await main(['node', 'extract', 'session', ...session.files, '-o', out, '-r', String(RATE), '-c', '4'],
+      { stdout: { write: (text, done) => done() }, stderr: { write: (text) => { stderr += text; } } });
+    assert.deepStrictEqual([code, stderr], [0, `extract: ${signal} came while the outputs were being published; ` +
+      'the split is done and its outputs are in place\n'], signal);
+    assert.deepStrictEqual(fs.readdirSync(out).sort(), [1, 2, 3, 4].map((c) => `Channel-${c}.WAV`), signal);
+    assert.strictEqual(process.listenerCount(signal), 0, signal);
+  }
+});
+
 test('Ctrl-C, SIGTERM and SIGHUP stop the split, remove its outputs, keep older files; a second signal waits', {
   timeout: 60000,
   skip: windows && 'no signals on Windows: killing a child with a signal ends it at once',
@@ -243,7 +294,7 @@ test('the progress bar fills the terminal\'s width, is drawn again when it is re
       return true;
     };
     const code = await main(['node', 'extract', 'recording', ...input.files, '-o', dir, '-s', '1', '-t', '1', '--to', '20'],
-      { stdout: { write: () => true }, stderr });
+      { stdout: { write: (text, done) => done() }, stderr });
     assert.strictEqual(code, 0, err);
     assert.strictEqual(stderr.listenerCount('resize'), 0, 'the bar stops listening once done');
     // Every state of the bar: percent, speed (the rate from the split's own reading of the file), data

@@ -7,10 +7,11 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { splitSession, splitRecording } = require('..');
+const { splitSession, splitRecording, scanSession, scanRecording } = require('..');
 const { waveFile, chunk, writeSparseRecording } = require('./helpers/recording');
 const { writeSession, writeSparseSessionFile, FILE_BYTES } = require('./helpers/session');
 const { kinds, tempDir, snapshot } = require('./helpers/split-fixtures');
+const { windows } = require('./helpers/platform');
 
 // Interleaved frames whose every sample differs from its neighbours: byte i of the audio is a
 // hash of i, so a shifted or swapped channel shows.
@@ -197,12 +198,17 @@ test('an output folder that is missing is named as such', async (t) => {
   const file = path.join(dir, 'A.WAV');
   fs.writeFileSync(file, waveFile({ channels: 1, bitsPerSample: 16, sampleRate: RATE, audio: audioBytes(100) }));
   const missing = path.join(dir, 'no', 'such');
-  await assert.rejects(splitRecording({ files: [file], outDir: missing }), {
-    message: `Output folder ${missing} does not exist`, code: 'ENOENT', path: missing,
-  });
-  await assert.rejects(splitRecording({ files: [file], outDir: file }), {
-    message: `Output folder ${file} is not a folder`, code: 'ENOTDIR', path: file,
-  });
+  const below = path.join(file, 'sub');
+  const rows = [
+    // [outDir, message, code]
+    [missing, `Output folder ${missing} does not exist`, 'ENOENT'],
+    [file, `Output folder ${file} is not a folder`, 'ENOTDIR'],
+    // Windows says a path through a file is not there.
+    [below, `Output folder ${below} does not exist${windows ? '' : ': a file is in the way'}`, windows ? 'ENOENT' : 'ENOTDIR'],
+  ];
+  for (const [outDir, message, code] of rows) {
+    await assert.rejects(splitRecording({ files: [file], outDir }), { message, code, path: outDir });
+  }
 });
 
 function toolPresent(tool, flag) {
@@ -330,25 +336,28 @@ test('an input or a log that is not a regular file is refused at once, naming it
 });
 
 // An input cut while it is read would give outputs padded with zeros (or shifted, across files):
-// the split fails naming it, and publishes nothing.
-test('an input cut during the split fails naming it', async (t) => {
-  for (const kind of ['session', 'recording']) {
-    const dir = tempDir(t, 'inputs');
-    const input = kinds[kind].makeLong(dir);
-    const split = kind === 'session' ? splitSession : splitRecording;
-    const out = path.join(dir, 'out');
-    fs.mkdirSync(out);
-    let cut = false;
-    const onProgress = () => {
-      if (!cut) fs.truncateSync(input.files[0], 0x8000);
-      cut = true;
-    };
-    await assert.rejects(split({ ...input, outDir: out, onProgress }), {
-      message: `Unable to read ${kind} file ${input.files[0]}: it is shorter than when the split began ` +
-        '(changed during the split?)',
-      path: input.files[0],
-    });
-    assert.deepStrictEqual(fs.readdirSync(out), [], kind);
+// the split (or scan) fails naming it, and publishes nothing.
+test('an input cut during the split or scan fails naming it', async (t) => {
+  const calls = { split: { session: splitSession, recording: splitRecording }, scan: { session: scanSession, recording: scanRecording } };
+  for (const run of ['split', 'scan']) {
+    for (const kind of ['session', 'recording']) {
+      const dir = tempDir(t, 'inputs');
+      const input = kinds[kind].makeLong(dir);
+      const out = path.join(dir, 'out');
+      fs.mkdirSync(out);
+      let cut = false;
+      const onProgress = () => {
+        if (!cut) fs.truncateSync(input.files[0], 0x8000);
+        cut = true;
+      };
+      await assert.rejects(calls[run][kind]({ ...input, ...(run === 'split' ? { outDir: out } : {}), onProgress }), {
+        message: `Unable to read ${kind} file ${input.files[0]}: it is shorter than when the ${run} began ` +
+          `(changed during the ${run}?)`,
+        code: 'EIO',
+        path: input.files[0],
+      }, `${run} ${kind}`);
+      assert.deepStrictEqual(fs.readdirSync(out), [], `${run} ${kind}`);
+    }
   }
 });
 

@@ -25,7 +25,7 @@ const MANIFEST_NAME = /^(\d{4})_out_\d{4}-\d\d-\d\d_\d{6}Z\.mhl$/;
 async function run(args) {
   let stdout = '';
   let stderr = '';
-  const io = { stdout: { write: (s) => { stdout += s; } }, stderr: { write: (s) => { stderr += s; } } };
+  const io = { stdout: { write: (s, done) => { stdout += s; done(); } }, stderr: { write: (s) => { stderr += s; } } };
   const code = await main(['node', 'extract', ...args], io);
   return { code, stdout, stderr };
 }
@@ -128,9 +128,13 @@ test('extract verify passes on a fresh split, and names a changed, a missing and
   const controller = new AbortController();
   controller.abort();
   await assert.rejects(addon.verifyFolder(outDir, { signal: controller.signal }), { name: 'AbortError' });
-  const none = await run(['verify', dir]);
-  assert.deepStrictEqual([none.code, none.stdout], [1, '']);
-  assert.match(none.stderr, /^extract: Unable to verify .+: no manifest is listed in .+ascmhl_chain\.xml\n$/);
+  // A folder without ascmhl/, and one whose ascmhl/ lists nothing.
+  const empty = path.join(dir, 'empty');
+  fs.mkdirSync(path.join(empty, 'ascmhl'), { recursive: true });
+  for (const [folder, why] of [[dir, 'it holds no ascmhl folder'], [empty, `no manifest is listed in ${path.join(empty, 'ascmhl', 'ascmhl_chain.xml')}`]]) {
+    const none = await run(['verify', folder]);
+    assert.deepStrictEqual([none.code, none.stdout, none.stderr], [1, '', `extract: Unable to verify ${folder}: ${why}\n`]);
+  }
 });
 
 const windows = process.platform === 'win32';

@@ -115,7 +115,7 @@ function cardBar(stream) {
   };
 }
 
-async function runCard(sources, flags, io) {
+async function runCard(sources, flags, io, state) {
   const options = Object.fromEntries(Object.entries(cardOptionsOf(sources, flags)).filter(([, v]) => v !== undefined));
   const bar = io.stderr.isTTY && !flags.plan ? cardBar(io.stderr) : null;
   const { splitCard } = require('../card/run');  // loads the addon: not for --help
@@ -125,6 +125,7 @@ async function runCard(sources, flags, io) {
     .finally(() => { if (bar) bar.stop(); }),
   undefined, io, 'interrupted; the outputs of the take being split were removed');
   if (!result) return code;
+  if (result.recordings.some((r) => r.state === 'done')) state.done = 'the takes split are in place';
   for (const r of result.recordings) if (r.warnings && r.state === 'done') printWarnings(r.warnings, io);
   if (result.warnings) printWarnings(result.warnings, io);
   if (flags.json) io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
@@ -168,7 +169,7 @@ function addCardCommand(program, io, state) {
     .option('--no-continuity-check', 'split the files even where their bext or iXML says they are not one take in order');
   addProofFlags(addRunFlags(command))
     .action(async (sources, flags) => {
-      state.code = await runCard(sources, flags, io);
+      state.code = await runCard(sources, flags, io, state);
     });
 }
 

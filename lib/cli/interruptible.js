@@ -13,12 +13,15 @@ const STOP_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
 // Runs call(signal, onProgress, onDescribed) with a progress bar on a terminal and Ctrl-C (or
 // SIGTERM, SIGHUP) as an abort; onDescribed(found) hands the bar the input's description (its
-// sample rate) as the call reads it. Resolves to { result }, or to { code } once it has run
-// onFailure and said on standard error why it failed (`interruptedMessage` when a signal stopped it).
+// sample rate) as the call reads it. Resolves to { result, late }, `late` the name of a signal
+// that came too late to stop the call (a split's outputs were being renamed into place) or null;
+// or to { code } once it has run onFailure and said on standard error why it failed
+// (`interruptedMessage` when a signal stopped it).
 async function runInterruptible(call, rate, io, interruptedMessage, onFailure = () => {}) {
   const controller = new AbortController();
   let interruptedCode = 0;
   let interrupted = false;
+  let late = null;
   // A further signal while the split cleans up must not cut the clean-up short.
   const onSignal = (signal) => {
     if (controller.signal.aborted) {
@@ -26,6 +29,7 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
       return;
     }
     interruptedCode = 128 + os.constants.signals[signal];
+    late = signal;
     controller.abort();
   };
   const bar = io.stderr.isTTY ? require('./progress').progressBar(io.stderr, rate) : null;
@@ -35,7 +39,8 @@ async function runInterruptible(call, rate, io, interruptedMessage, onFailure = 
   for (const signal of STOP_SIGNALS) process.on(signal, onSignal);
   try {
     const onDescribed = (found) => { if (bar && found) bar.setRate(found.sampleRate); };
-    return { result: await call(controller.signal, bar ? (p) => bar.update(p) : undefined, onDescribed) };
+    const result = await call(controller.signal, bar ? (p) => bar.update(p) : undefined, onDescribed);
+    return { result, late };
   } catch (err) {
     stopBar();
     onFailure();

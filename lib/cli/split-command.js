@@ -6,14 +6,14 @@ const { parseTime, addFilesArgument, addInputFlags, addRunFlags, addProofFlags, 
 const { runInterruptible } = require('./interruptible');
 const { printWarnings, splitText, jsonText } = require('./print');
 
-async function runSplit(kind, files, flags, io) {
+async function runSplit(kind, files, flags, io, state) {
   // The addon is loaded only for a run: --help works without it.
   const { splitSession, splitRecording } = require('../split');
   const { outputsExistError } = require('../outputs');
   const { DESCRIBED } = require('../read-inputs');
   const split = kind === 'session' ? splitSession : splitRecording;
   let made = [];
-  const { result, code } = await runInterruptible((signal, onProgress, onDescribed) => {
+  const { result, late, code } = await runInterruptible((signal, onProgress, onDescribed) => {
     made = makeOutDir(flags.outDir, flags.durable);
     return split({
       ...inputOptions(files, flags),
@@ -36,6 +36,10 @@ async function runSplit(kind, files, flags, io) {
     });
   }, flags.rate, io, 'interrupted; the outputs of this run were removed', () => removeMadeDirs(made));
   if (!result) return code;
+  state.done = 'the split is done and its outputs are in place';
+  // Once the outputs are being renamed into place the whole set is published: a signal then
+  // stops nothing, and the split is done.
+  if (late) io.stderr.write(`extract: ${late} came while the outputs were being published; ${state.done}\n`);
 
   printWarnings(result.warnings, io);
   const where = path.resolve(flags.outDir);
@@ -72,7 +76,7 @@ function addSplitCommand(program, kind, description, io, state) {
     .option('--no-durable', 'return once the outputs are written, before they are flushed to the disk')
     .option('--json', 'print the result as JSON, every path in it absolute');
   command.action(async (files, flags) => {
-    state.code = await runSplit(kind, files, flags, io);
+    state.code = await runSplit(kind, files, flags, io, state);
   });
 }
 

@@ -40,11 +40,11 @@ struct RecordingLog {
 // The log is optional: without one the outputs get the 1980 stem and no markers. A log that
 // exists but cannot be opened is an error rather than a silent loss of its markers. Opened once
 // for all the cuts.
-std::vector<RecordingLog> readRecordingLogs(const std::string& path, const std::vector<JobCut>& cuts) {
+std::vector<RecordingLog> readRecordingLogs(const std::string& path, const std::vector<JobCut>& cuts, const char* run) {
   std::vector<RecordingLog> logs(cuts.size());
   InputFile file;
   try {
-    file = InputFile(path, "log file");
+    file = InputFile(path, "log file", run);
   } catch (const Error& e) {
     if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) return logs;
     throw;
@@ -211,12 +211,12 @@ class RecorderInput : public SplitInput {
     cuts_ = &cuts;
     // Every recording file opens before anything is created.
     recordings_.reserve(job.files.size());
-    for (const std::string& path : job.files) recordings_.emplace_back(path, "recording file");
+    for (const std::string& path : job.files) recordings_.emplace_back(path, "recording file", runOf(job));
     sources_.reserve(recordings_.size());
     for (const InputFile& recording : recordings_) sources_.emplace_back(recording);
 
     // Each cut gets the log's markers that lie inside it, relative to its start.
-    const std::vector<RecordingLog> logs = readRecordingLogs(job.logPath, cuts);
+    const std::vector<RecordingLog> logs = readRecordingLogs(job.logPath, cuts, runOf(job));
     layouts_ = layoutsOf(job, recordings_, sources_);
     const FileSource* first = sources_.empty() ? nullptr : &sources_.front();
     const ChunkLayout* firstLayout = layouts_.empty() ? nullptr : &layouts_.front();

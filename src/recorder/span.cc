@@ -78,7 +78,8 @@ uint64_t t7x_readAcrossFiles(const std::vector<SpanFile>& files, SpanCursor& cur
       // Going on with the next file would shift every later byte: the input is no longer the one
       // the split was planned on.
       const auto* file = dynamic_cast<const FileSource*>(row.source);
-      throwInputShrank(file ? file->role() : "recording file", file ? file->path() : std::string());
+      throwInputShrank(file ? file->role() : "recording file", file ? file->path() : std::string(),
+                       file ? file->run() : "split");
     }
     cursor.position += got;
     total += got;

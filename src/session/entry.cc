@@ -24,7 +24,7 @@ class SessionInput : public SplitInput {
       if (!job.scan) checkWavFits(dataBytes, kWavHeaderBytes, dataBytes & 1u);
     }
     files_.reserve(job.files.size());
-    for (const std::string& path : job.files) files_.emplace_back(path, "session file");
+    for (const std::string& path : job.files) files_.emplace_back(path, "session file", runOf(job));
     // The Promise API planned the split on the files' lengths: one shorter now has changed.
     for (size_t i = 0; i < job.inputs.size() && i < files_.size(); ++i)
       checkInputLength(files_[i], job.inputs[i].bytes);

@@ -136,6 +136,9 @@ struct SplitJob {
   InputHashing hashInputs = InputHashing::kNone;
 };
 
+// What a job is to its messages about its inputs ("... than when the scan began").
+inline const char* runOf(const SplitJob& job) { return job.scan ? "scan" : "split"; }
+
 struct Progress {
   uint64_t framesDone = 0;
   uint64_t framesTotal = 0;

@@ -50,6 +50,7 @@ class FileSource : public ByteSource {
   void readAhead(uint64_t offset, uint64_t length) const override { file_->readAhead(offset, length); }
   const std::string& path() const { return file_->path(); }
   const char* role() const { return file_->role(); }
+  const char* run() const { return file_->run(); }
 
  private:
   const InputFile* file_;

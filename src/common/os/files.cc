@@ -15,7 +15,7 @@ namespace extract {
 
 // ---- InputFile ----
 
-InputFile::InputFile(const std::string& path, const char* role) : path_(path), role_(role) {
+InputFile::InputFile(const std::string& path, const char* role, const char* run) : path_(path), role_(role), run_(run) {
   const sys::Status opened = sys::openRead(path, &fd_);
   if (!opened.ok()) throwSystemError(std::string("Unable to open ") + role, path, opened);
   const sys::Status sized = sys::fileSize(fd_, &size_);
@@ -33,6 +33,7 @@ InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, sys::kNoHandle)),
       path_(std::move(other.path_)),
       role_(other.role_),
+      run_(other.run_),
       size_(other.size_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
@@ -41,6 +42,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, sys::kNoHandle);
     path_ = std::move(other.path_);
     role_ = other.role_;
+    run_ = other.run_;
     size_ = other.size_;
   }
   return *this;
@@ -58,7 +60,7 @@ size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) const {
   const sys::Status status = sys::readAt(fd_, offset, dst, n, &got);
   if (!status.ok()) throwSystemError(std::string("Unable to read ") + role_, path_, status);
   // A short read before the length of the open: the file was cut since.
-  if (got < n && offset + got < size_) throwInputShrank(role_, path_);
+  if (got < n && offset + got < size_) throwInputShrank(role_, path_, run_);
   return got;
 }
 
@@ -69,14 +71,15 @@ uint64_t InputFile::dataAfter(uint64_t offset) const {
   return at;
 }
 
-void throwInputShrank(const char* role, const std::string& path) {
-  throw Error(std::string("Unable to read ") + role + " " + path +
-                  ": it is shorter than when the split began (changed during the split?)",
-              0, path);
+// EIO as for a write the system takes nothing of: the read came short of what the file held.
+void throwInputShrank(const char* role, const std::string& path, const char* run) {
+  throw Error(std::string("Unable to read ") + role + " " + path + ": it is shorter than when the " + run +
+                  " began (changed during the " + run + "?)",
+              EIO, path);
 }
 
 void checkInputLength(const InputFile& file, uint64_t knownBytes) {
-  if (file.size() < knownBytes) throwInputShrank(file.role(), file.path());
+  if (file.size() < knownBytes) throwInputShrank(file.role(), file.path(), file.run());
 }
 
 // ---- OutputFile ----

@@ -18,13 +18,15 @@ namespace extract {
 
 class AlignedBuffer;
 
-// A file opened for reading. `role` names it in messages ("session file", "recording file").
-// Only a regular file opens. Its length is taken at the open: bytes that were there then and are
-// no longer (the file was cut or rewritten while read) are an error, never a short read.
+// A file opened for reading. `role` names it in messages ("session file", "recording file"), and
+// `run` what reads it ("split", "scan"). Only a regular file opens. Its length is taken at the
+// open: bytes that were there then and are no longer (the file was cut or rewritten while read)
+// are an error, never a short read.
 class InputFile {
  public:
   InputFile() = default;
-  InputFile(const std::string& path, const char* role);  // throws "Unable to open <role> <path>: ..."
+  // Throws "Unable to open <role> <path>: ...".
+  InputFile(const std::string& path, const char* role, const char* run = "split");
   ~InputFile();
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
@@ -34,6 +36,7 @@ class InputFile {
   bool isOpen() const { return fd_ != sys::kNoHandle; }
   const std::string& path() const { return path_; }
   const char* role() const { return role_; }
+  const char* run() const { return run_; }
   uint64_t size() const { return size_; }  // the file's length in bytes when it was opened
   sys::FileId id() const;                  // throws "Unable to read <role> <path>: ..."
 
@@ -50,11 +53,12 @@ class InputFile {
   sys::Handle fd_ = sys::kNoHandle;
   std::string path_;
   const char* role_ = "file";
+  const char* run_ = "split";
   uint64_t size_ = 0;
 };
 
-// The error of an input that holds fewer bytes than it did when the split began.
-[[noreturn]] void throwInputShrank(const char* role, const std::string& path);
+// The error of an input that holds fewer bytes than it did when the split (or scan: `run`) began.
+[[noreturn]] void throwInputShrank(const char* role, const std::string& path, const char* run);
 // Throws that error unless the file holds at least the bytes it was found to hold before.
 void checkInputLength(const InputFile& file, uint64_t knownBytes);
 
