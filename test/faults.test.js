@@ -403,6 +403,12 @@ function splitThenEnd(input, outDir, end) {
       worker = new Worker(\`require(\${JSON.stringify(${JSON.stringify(packageDir)})}).splitSession(
         require('node:worker_threads').workerData).catch(() => {}); setInterval(() => {}, 1000);\`,
         { eval: true, workerData: options });
+    } else if (end === 'never') {
+      // Held at its end report, every output written and none published: a live split's
+      // temporaries stay for as long as the test needs them.
+      splitSession({ ...options, onProgress: (p) => p.framesDone === p.framesTotal ? new Promise(() => {}) : undefined })
+        .catch(() => {});
+      setInterval(() => {}, 1000);
     } else {
       splitSession(options).catch(() => {});
     }
