@@ -385,6 +385,36 @@ test('a rerun replaces only the outputs its take\'s journal lists; anyone else\'
   assert.notStrictEqual(fs.readFileSync(name(3), 'utf8'), theirs);
 });
 
+test('a take whose journal cannot be written fails; outputs it published stay its own for the next run to replace',
+  async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    writeTake(root, ['A001.WAV'], { bext: 1000 });
+    const out = path.join(dir, 'out');
+    const options = { sources: [root], outDir: out, durable: false };
+    const folder = path.join(out, 'A001');
+    const outputs = () => (fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => n.endsWith('.WAV')) : []);
+    // A full disk (or a kill) once the outputs are published, or before any is: the journal's rename fails.
+    const rename = fs.renameSync;
+    t.after(() => (fs.renameSync = rename));
+    for (const [when, full, left] of [['after the outputs', () => outputs().length > 0, 4],
+      ['before the split', () => outputs().length === 0, 0]]) {
+      fs.rmSync(out, { recursive: true, force: true });
+      fs.renameSync = (from, to) => {
+        if (path.basename(to) === '.extract-take.json' && full()) {
+          throw Object.assign(new Error('ENOSPC: no space left on device'), { code: 'ENOSPC' });
+        }
+        return rename(from, to);
+      };
+      const [r] = (await splitCard(options)).recordings;
+      fs.renameSync = rename;
+      assert.deepStrictEqual([r.state, outputs().length], ['failed', left], when);
+      assert.match(r.reason, /^Unable to write the journal .*: no space left on the disk$/, when);
+      const [again] = (await splitCard(options)).recordings;
+      assert.deepStrictEqual([again.state, outputs().length], ['done', 4], when);
+    }
+  });
+
 test('a take journal of the wrong shape is one that cannot be read: said in the plan, its take redone', async (t) => {
   const dir = tempDir(t, 'card');
   const root = path.join(dir, 'card');
@@ -404,7 +434,7 @@ test('a take journal of the wrong shape is one that cannot be read: said in the 
     [{ ...good, outputs: [null] }, 'its outputs are not a list of files, sizes and times'],
     [{ ...good, outputs: [{ ...good.outputs[0], path: 5 }] }, 'its outputs are not a list of files, sizes and times'],
     [{ ...good, sources: [{}] }, 'its sources are not a list of files and sizes'],
-    [{ ...good, state: '<b>' }, 'its state is not one of done, failed'],
+    [{ ...good, state: '<b>' }, 'its state is not one of done, failed, splitting'],
     [{ ...good, summary: { ...good.summary, outputs: '<script>' } }, 'its summary is not one of counts'],
     [{ ...good, id: undefined }, 'its id or fingerprint is no text'],
   ];
