@@ -315,6 +315,17 @@ test('refusals before anything is written', async (t) => {
   for (const [extra, message] of cases) {
     await assert.rejects(splitCard({ sources: [root], outDir: out, ...extra }), { message }, JSON.stringify(extra));
   }
+  // A collision's refusal offers a template that tells every take apart, never the one in use; none when none does.
+  const twins = path.join(dir, 'twins');
+  const files = ['DAY1', 'DAY2'].map((day) => writeTake(path.join(twins, day), ['REC001.WAV'])[0]);
+  for (const [folder, times, offered, at] of [['{input}', [[1, 10], [2, 10]], '{date}/{input}', 'REC001'],
+    ['{date}/{input}', [[1, 10], [1, 11]], '{date}/{time}_{input}', '2024-01-01/REC001'],
+    ['{date}/{input}', [[1, 10], [1, 10]], null, '2024-01-01/REC001']]) {
+    files.forEach((f, i) => fs.utimesSync(f, new Date(2024, 0, ...times[i]), new Date(2024, 0, ...times[i])));
+    await assert.rejects(splitCard({ sources: [twins], outDir: out, folder }), { message: `folder: DAY1/REC001.WAV ` +
+      `and DAY2/REC001.WAV would both be written to ${path.join(out, ...at.split('/'))}; give a folder template that ` +
+      `tells them apart${offered ? `, such as '${offered}'` : ''}` }, `${folder} ${times}`);
+  }
   assert.strictEqual(fs.existsSync(out), false);
 });
 
