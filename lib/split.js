@@ -56,7 +56,9 @@ async function planned(native, request, recording, signal) {
   return { ...plan, tracks, forms, values };
 }
 
-async function run(begin, options, kind) {
+// `beforeWrite(paths)`, when given, is called with every planned output's path once the plan is
+// checked and before any file is written: what it throws fails the split, no file written.
+async function run(begin, options, kind, beforeWrite) {
   const levels = levelOptions(options);  // levels, silenceDb, skipSilent, points
   const { request, native, plan, range, cuts, found, dropped, warnings, onProgress, signal } =
     await prepare(options, kind);
@@ -65,6 +67,7 @@ async function run(begin, options, kind) {
   // file changes.
   const mhl = request.manifest ? require('./mhl') : null;
   if (mhl) mhl.checkManifest(request.outDir, plan.outputs.map((o) => o.path));
+  if (beforeWrite) beforeWrite(plan.outputs.map((o) => o.path));
   // The native side makes the name template's folders below outDir, never through a link, and
   // takes those it made away again when the split fails or leaves them empty. Every output is
   // hashed as it is written, every input as it is read, unless told not to.
@@ -107,4 +110,9 @@ function splitRecording(options) {
   return run(addon._splitRecording, options, 'recording');
 }
 
-module.exports = { splitSession, splitRecording };
+// A split of either kind that tells its caller what it is about to write (the card's journal).
+function splitWith(kind, options, beforeWrite) {
+  return run(kind === 'session' ? addon._splitSession : addon._splitRecording, options, kind, beforeWrite);
+}
+
+module.exports = { splitSession, splitRecording, splitWith };

@@ -322,6 +322,17 @@ test('refusals before anything is written', async (t) => {
   writeTake(path.join(folded, 'DAY2'), ['Bass ς.WAV'], { bext: 2000 });
   await assert.rejects(splitCard({ sources: [folded], outDir: out }),
     { message: /^folder: DAY1\/Bass σ\.WAV and DAY2\/Bass ς\.WAV would both be written to / });
+  // A collision's refusal offers a template that tells every take apart, never the one in use; none when none does.
+  const twins = path.join(dir, 'twins');
+  const files = ['DAY1', 'DAY2'].map((day) => writeTake(path.join(twins, day), ['REC001.WAV'])[0]);
+  for (const [folder, times, offered, at] of [['{input}', [[1, 10], [2, 10]], '{date}/{input}', 'REC001'],
+    ['{date}/{input}', [[1, 10], [1, 11]], '{date}/{time}_{input}', '2024-01-01/REC001'],
+    ['{date}/{input}', [[1, 10], [1, 10]], null, '2024-01-01/REC001']]) {
+    files.forEach((f, i) => fs.utimesSync(f, new Date(2024, 0, ...times[i]), new Date(2024, 0, ...times[i])));
+    await assert.rejects(splitCard({ sources: [twins], outDir: out, folder }), { message: `folder: DAY1/REC001.WAV ` +
+      `and DAY2/REC001.WAV would both be written to ${path.join(out, ...at.split('/'))}; give a folder template that ` +
+      `tells them apart${offered ? `, such as '${offered}'` : ''}` }, `${folder} ${times}`);
+  }
   assert.strictEqual(fs.existsSync(out), false);
 });
 
@@ -392,6 +403,36 @@ test('a rerun replaces only the outputs its take\'s journal lists; anyone else\'
   assert.notStrictEqual(fs.readFileSync(name(3), 'utf8'), theirs);
 });
 
+test('a take whose journal cannot be written fails; outputs it published stay its own for the next run to replace',
+  async (t) => {
+    const dir = tempDir(t, 'card');
+    const root = path.join(dir, 'card');
+    writeTake(root, ['A001.WAV'], { bext: 1000 });
+    const out = path.join(dir, 'out');
+    const options = { sources: [root], outDir: out, durable: false };
+    const folder = path.join(out, 'A001');
+    const outputs = () => (fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => n.endsWith('.WAV')) : []);
+    // A full disk (or a kill) once the outputs are published, or before any is: the journal's rename fails.
+    const rename = fs.renameSync;
+    t.after(() => (fs.renameSync = rename));
+    for (const [when, full, left] of [['after the outputs', () => outputs().length > 0, 4],
+      ['before the split', () => outputs().length === 0, 0]]) {
+      fs.rmSync(out, { recursive: true, force: true });
+      fs.renameSync = (from, to) => {
+        if (path.basename(to) === '.extract-take.json' && full()) {
+          throw Object.assign(new Error('ENOSPC: no space left on device'), { code: 'ENOSPC' });
+        }
+        return rename(from, to);
+      };
+      const [r] = (await splitCard(options)).recordings;
+      fs.renameSync = rename;
+      assert.deepStrictEqual([r.state, outputs().length], ['failed', left], when);
+      assert.match(r.reason, /^Unable to write the journal .*: no space left on the disk$/, when);
+      const [again] = (await splitCard(options)).recordings;
+      assert.deepStrictEqual([again.state, outputs().length], ['done', 4], when);
+    }
+  });
+
 test('a take journal of the wrong shape is one that cannot be read: said in the plan, its take redone', async (t) => {
   const dir = tempDir(t, 'card');
   const root = path.join(dir, 'card');
@@ -411,7 +452,7 @@ test('a take journal of the wrong shape is one that cannot be read: said in the 
     [{ ...good, outputs: [null] }, 'its outputs are not a list of files, sizes and times'],
     [{ ...good, outputs: [{ ...good.outputs[0], path: 5 }] }, 'its outputs are not a list of files, sizes and times'],
     [{ ...good, sources: [{}] }, 'its sources are not a list of files and sizes'],
-    [{ ...good, state: '<b>' }, 'its state is not one of done, failed'],
+    [{ ...good, state: '<b>' }, 'its state is not one of done, failed, splitting'],
     [{ ...good, summary: { ...good.summary, outputs: '<script>' } }, 'its summary is not one of counts'],
     [{ ...good, id: undefined }, 'its id or fingerprint is no text'],
   ];

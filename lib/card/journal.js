@@ -2,7 +2,9 @@
 // What a card's run leaves to resume from. Each take's folder holds the journal of that take
 // alone (its state, the options it was split with, its sources' sizes, its outputs' sizes, times
 // and hashes where the split gave them), so that runs side by side into one output folder never
-// write the same file; OUT/.extract-card.json is an index of them all, rebuilt from them.
+// write the same file; OUT/.extract-card.json is an index of them all, rebuilt from them. A take's
+// journal is written before its split too ('splitting', naming the outputs that are the take's
+// own), so that outputs a run published and could not journal (a full disk, a kill) stay its own.
 // Every journal is written under a temporary name and renamed into place.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -16,7 +18,7 @@ const TAKE_JOURNAL_NAME = '.extract-take.json';
 const takeJournalPath = (task) => path.join(task.outDir, TAKE_JOURNAL_NAME);
 const indexPath = (outDir) => path.join(outDir, INDEX_NAME);
 
-const STATES = ['done', 'failed'];
+const STATES = ['done', 'failed', 'splitting'];
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isCount = (v) => Number.isInteger(v) && v >= 0;
 const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -40,6 +42,10 @@ function journalFault(j) {
   if (typeof j.id !== 'string' || typeof j.fingerprint !== 'string') return 'its id or fingerprint is no text';
   if (!STATES.includes(j.state)) return `its state is not one of ${STATES.join(', ')}`;
   if (!listOf(j.sources, isSource)) return 'its sources are not a list of files and sizes';
+  if (j.state === 'splitting') {
+    return Array.isArray(j.writing) && j.writing.every((n) => isText(n) && n !== '') ? null :
+      'its outputs being written are not a list of names';
+  }
   if (j.state === 'failed') {
     if (typeof j.reason !== 'string') return 'its reason is no text';
     return j.kept === undefined || listOf(j.kept, isOutput) ? null : 'its kept outputs are not a list of files';
@@ -83,13 +89,19 @@ function outputRecord(task, file) {
     mtimeMs: st.mtimeMs, ...(file.xxh64 ? { xxh64: file.xxh64 } : {}) };
 }
 
-// The journal of a take that was split (`result`) or failed (`reason`). A split that fails
-// leaves the outputs there as they were: `kept`, those an earlier run of the take wrote, stay
-// its own to replace.
-function takeJournal(task, { result, reason, summary, kept = [] }) {
-  const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sources,
-    finishedAt: new Date().toISOString() };
-  if (!result) return { ...base, state: 'failed', reason, ...(kept.length > 0 ? { kept } : {}) };
+// The journal of a take being split (`writing`, the names of the outputs that are its own: those
+// it is about to write where nothing is yet, and those of its earlier runs), split (`result`) or
+// failed (`reason`). A split that fails leaves the outputs there as they were: `kept`, the names
+// of the take's own, stay its own to replace as far as they are there.
+function takeJournal(task, { writing, result, reason, summary, kept = [] }) {
+  const base = { id: task.id, name: task.name, fingerprint: task.fingerprint, sources: task.sources };
+  if (writing) return { ...base, startedAt: new Date().toISOString(), state: 'splitting', writing };
+  base.finishedAt = new Date().toISOString();
+  if (!result) {
+    const there = kept.map((name) => ({ path: path.join(task.outDir, ...name.split('/')) }))
+      .filter((f) => fs.existsSync(f.path)).map((f) => outputRecord(task, f));
+    return { ...base, state: 'failed', reason, ...(there.length > 0 ? { kept: there } : {}) };
+  }
   return { ...base, state: 'done', outputs: result.files.map((f) => outputRecord(task, f)),
     skipped: result.skipped.map((s) => s.channel), summary };
 }
@@ -146,6 +158,7 @@ function redoReason(task, journal) {
   if (typeof compared !== 'string') {
     return journal.state === 'done' ? `another recording's outputs are there (${compared.other})` : 'not split yet';
   }
+  if (journal.state === 'splitting') return 'its split did not finish';
   if (journal.state !== 'done') return `failed before: ${journal.reason}`;
   if (journal.fingerprint !== task.fingerprint) return 'split before with other options';
   if (compared === 'changed') return 'its files have changed';
@@ -161,11 +174,13 @@ function redoReason(task, journal) {
   return null;
 }
 
-// The records of the outputs that the journal says earlier runs of this take wrote and left
-// there: those a run may replace unasked. Another take's journal gives none.
+// The names of the outputs that the journal says are this take's own (written by its earlier
+// runs, or being written by one that did not finish): those a run may replace unasked. Another
+// take's journal gives none.
 function ownOutputs(task, journal) {
   if (!ownJournal(task, journal)) return [];
-  return (journal.state === 'done' ? journal.outputs : journal.kept) ?? [];
+  if (journal.state === 'splitting') return journal.writing;
+  return ((journal.state === 'done' ? journal.outputs : journal.kept) ?? []).map((o) => o.path);
 }
 
 // The index of every take of the plan from the takes' own journals: those in `journals` (a Map

@@ -108,4 +108,4 @@ function cardOptions(options) {
   };
 }
 
-module.exports = { cardOptions, DEFAULT_FOLDER };
+module.exports = { cardOptions, folderTemplate, DEFAULT_FOLDER };

@@ -18,6 +18,7 @@ const { discover } = require('./discover');
 const { missingFolders } = require('../out-dir');
 const { loadJournal, takeJournalPath, redoReason, otherRecording, TAKE_JOURNAL_NAME, INDEX_NAME } = require('./journal');
 const { CARD_INDEX_PAGE } = require('./report');
+const { folderTemplate } = require('./options');
 
 const slash = (p) => p.split(path.sep).join('/');
 
@@ -156,16 +157,35 @@ function refuseCardFile(task, o) {
   }
 }
 
-// Two takes in one folder would mix their outputs (names that ignore case count as one).
-function refuseCollisions(tasks, outDir) {
+// The folder templates a refused collision may offer, in this order.
+const APART = ['{input}', '{date}/{input}', '{date}/{time}_{input}', '{date}/{scene}_{take}'];
+
+// The first of APART that names every take a folder of its own, or undefined. `folderFor`: each
+// take's folder by a template, by the take.
+function apartBy(tasks, folderFor) {
+  return APART.find((template) => {
+    const parsed = folderTemplate(template);
+    try {
+      // Names that ignore case count as one.
+      return new Set(tasks.map((t) => caseKey(folderFor.get(t)(parsed)))).size === tasks.length;
+    } catch {
+      return false;  // a take it cannot name a folder for
+    }
+  });
+}
+
+// Two takes in one folder would mix their outputs.
+function refuseCollisions(tasks, outDir, folderFor) {
+  const named = tasks.filter((t) => t.folder);
   const seen = new Map();
-  for (const task of tasks.filter((t) => t.folder)) {
+  for (const task of named) {
     const key = caseKey(task.folder);
     const earlier = seen.get(key);
     if (earlier) {
+      const apart = apartBy(named, folderFor);
       throw rangeError(`folder: ${earlier.name} and ${task.name} would both be written to ` +
-        `${path.join(outDir, ...task.folder.split('/'))}; give a folder template that tells them apart, such as ` +
-        "'{date}/{input}'");
+        `${path.join(outDir, ...task.folder.split('/'))}; give a folder template that tells them apart` +
+        `${apart ? `, such as '${apart}'` : ''}`);
     }
     seen.set(key, task);
   }
@@ -184,6 +204,7 @@ async function planCard(o) {
   const roots = o.sources.map((s) => path.resolve(s));
   const { takes, listed } = await discover(roots, { skip: [o.outDir], session: o.session });
   const tasks = [];
+  const folderFor = new Map();  // a take's folder by another template, for a collision's refusal
   for (const take of takes) {
     let described;
     try {
@@ -207,6 +228,7 @@ async function planCard(o) {
     } catch (err) {
       task.refused = err.message;
     }
+    folderFor.set(task, (template) => folderOf(take, described, template));
     tasks.push(task);
   }
   tasks.sort((a, b) => roots.indexOf(a.root) - roots.indexOf(b.root) || a.rel[0].localeCompare(b.rel[0], 'en',
@@ -219,7 +241,7 @@ async function planCard(o) {
     }
     ids.set(task.id, task);
   }
-  refuseCollisions(tasks, o.outDir);
+  refuseCollisions(tasks, o.outDir, folderFor);
   for (const task of tasks.filter((t) => t.outDir)) {
     task.exists = existing(task);
     // Neither skipped nor replaced unasked: they are no outputs of this take.

@@ -6,13 +6,14 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const addon = require('../addon');
-const { splitSession, splitRecording } = require('../split');
+const { splitWith } = require('../split');
 const { makeOutDir, removeMadeDirs } = require('../out-dir');
 const { cardOptions } = require('./options');
 const { planCard, chosenTasks } = require('./plan');
 const { readJournal, writeJournal, takeJournal, takeJournalPath, writeIndex, indexPath, ownOutputs,
   outputName } = require('./journal');
 const { outputsExistError } = require('../outputs');
+const { lstatOrNull } = require('../inputs');
 const { writeOverview, writeCardIndex, CARD_INDEX_PAGE } = require('./report');
 
 // Options of a recording's split that a session's does not take.
@@ -123,7 +124,6 @@ function jobProgress(tasks, onProgress) {
 }
 
 async function splitTake(task, o, progress) {
-  const split = task.kind === 'session' ? splitSession : splitRecording;
   const durable = o.split.durable !== false;
   const journalPath = takeJournalPath(task);
   let made;
@@ -133,30 +133,44 @@ async function splitTake(task, o, progress) {
     return { state: 'failed', reason: err.message };  // no folder to journal in
   }
   let own = [];
+  let journalled = false;
+  // Before anything is written: the outputs about to be written where nothing is yet are the
+  // take's own, with those of its earlier runs, whatever becomes of this run.
+  const beforeWrite = (paths) => {
+    const names = paths.filter((p) => !lstatOrNull(p)).map((p) => outputName(task, p));
+    writeJournal(journalPath, takeJournal(task, { writing: [...new Set([...own, ...names])] }), durable);
+    journalled = true;
+  };
+  // A folder this run made holds nothing of an earlier one: taken away with its journal.
+  const cleanUp = () => {
+    if (made.length > 0 && journalled) fs.rmSync(journalPath, { force: true });
+    removeMadeDirs(made);
+  };
   let result;
   try {
     own = ownOutputs(task, readJournal(journalPath));
     const overwrite = o.split.overwrite === true;
+    const split = (replace) => splitWith(task.kind, takeOptions(task, o, replace, progress.take(task)), beforeWrite);
     try {
-      result = await split(takeOptions(task, o, overwrite, progress.take(task)));
+      result = await split(overwrite);
     } catch (err) {
       if (overwrite || err.code !== 'EEXIST' || !err.existing) throw err;
-      // The outputs its journal says this take wrote are its own to replace; anyone else's only
-      // when asked.
-      const mine = new Set(own.map((r) => r.path));
+      // The outputs its journal says are this take's own are its own to replace; anyone else's
+      // only when asked.
+      const mine = new Set(own);
       const theirs = err.existing.filter((p) => !mine.has(outputName(task, p)));
       if (theirs.length > 0) throw outputsExistError(theirs);
-      result = await split(takeOptions(task, o, true, progress.take(task)));
+      result = await split(true);
     }
   } catch (err) {
     if (o.signal && o.signal.aborted) {
-      removeMadeDirs(made);
+      cleanUp();
       return { state: 'aborted' };
     }
     try {
       writeJournal(journalPath, takeJournal(task, { reason: err.message, kept: own }), durable);
     } catch {
-      removeMadeDirs(made);  // the summary still says why the take failed
+      cleanUp();  // the summary still says why the take failed
     }
     return { state: 'failed', reason: err.message };
   }
@@ -164,7 +178,7 @@ async function splitTake(task, o, progress) {
   try {
     writeJournal(journalPath, takeJournal(task, { result, summary }), durable);
   } catch (err) {
-    return { state: 'failed', reason: err.message };
+    return { state: 'failed', reason: err.message };  // its journal 'splitting' keeps the outputs its own
   }
   const done = { state: 'done', summary, outputs: result.files, skipped: result.skipped,
     warnings: result.warnings };
