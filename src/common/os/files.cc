@@ -426,8 +426,7 @@ void checkOpenFilesFor(const std::vector<std::string>& finalPaths) {
   std::set<std::string> folders;
   for (const std::string& path : finalPaths) folders.insert(folderOf(path));
   const uint64_t outputs = finalPaths.size();
-  const uint64_t needed =
-      sys::openFilesNow() + outputs * OutputFile::kFilesHeld + folders.size() + kFilesBesideOutputs;
+  const uint64_t needed = sys::openFilesNow() + outputs * OutputFile::kFilesHeld + folders.size() + kFilesBesideOutputs;
   const uint64_t limit = sys::openFilesLimit(needed);
   if (needed <= limit) return;
   throw Error("The call has " + std::to_string(outputs) + " outputs, which need " + std::to_string(needed) +
