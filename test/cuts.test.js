@@ -418,3 +418,38 @@ test('levels per cut: each output is measured over its own cut, and a cut\'s sil
   assert.deepStrictEqual(fs.readdirSync(path.join(out, '01')), [`${STEM}_ch2.WAV`]);
   assert.deepStrictEqual(fs.readdirSync(path.join(out, '05')), [`${STEM}_ch1.WAV`]);
 });
+
+// Every output holds two files open while the call runs: a split that needs more than the process
+// may open is refused before anything is made, one that fits runs, at the same limit.
+test('a split needing more open files than the limit allows is refused before anything is made', (t) => {
+  if (process.platform === 'win32') {
+    t.skip('no limit of open files on Windows');
+    return;
+  }
+  const dir = tempDir(t, 'cuts');
+  const files = [path.join(dir, 'REC1.WAV')];
+  writeRecording(files, { channels: 32, bitsPerSample: 16, sampleRate: RATE, framesPerFile: RATE, sample: () => 1000 });
+  const limit = 200;
+  for (const [cuts, refused] of [[1, false], [4, true]]) {
+    const out = path.join(dir, `out${cuts}`);
+    fs.mkdirSync(out);
+    const script = `
+      const cuts = Array.from({ length: ${cuts} }, (_, i) => ({ from: i / ${cuts}, to: (i + 1) / ${cuts} }));
+      require(${JSON.stringify(path.join(__dirname, '..'))})
+        .splitRecording({ files: ${JSON.stringify(files)}, outDir: ${JSON.stringify(out)}, cuts })
+        .then((r) => console.log(JSON.stringify({ files: r.files.length })),
+          (e) => console.log(JSON.stringify({ code: e.code, message: e.message })));`;
+    const r = spawnSync('sh', ['-c', `ulimit -n ${limit} && exec "$0" -e "$1"`, process.execPath, script],
+      { encoding: 'utf8' });
+    const got = JSON.parse(r.stdout || '{}');
+    if (!refused) {
+      assert.deepStrictEqual(got, { files: 32 }, r.stderr);
+      continue;
+    }
+    assert.strictEqual(got.code, 'EMFILE', r.stderr);
+    assert.match(got.message, new RegExp(`^The call has ${32 * cuts} outputs, which need \\d+ files open at once, and ` +
+      `this process may have ${limit} open: split fewer cuts or channels per call, or raise the limit of open files ` +
+      '\\(ulimit -n\\)$'));
+    assert.deepStrictEqual(fs.readdirSync(out), []);
+  }
+});

@@ -501,6 +501,66 @@ TEST(OutputFile, LockFilesOfOtherUsers) {
 // The sweep goes by who holds a scratch file, not by its pid: a live split in another PID
 // namespace or on another machine holds its own, and a dead one of this very pid (a container's
 // first process, started again) holds none.
+// What a split is refused by counts on it (createOutputs): an output holds kFilesHeld files at
+// every stage, half of them replacing an earlier file (a backup held once published).
+TEST(CreateOutputs, EachOutputHoldsItsFilesAtEveryStage) {
+  const uint64_t base = sys::openFilesNow();
+  if (base == 0) GTEST_SKIP() << "this system does not tell how many files are open";
+  TempDir dir;
+  constexpr uint64_t kOutputs = 16;
+  std::vector<std::string> paths;
+  for (uint64_t i = 0; i < kOutputs; ++i) {
+    paths.push_back(dir.path() + "/" + std::to_string(i) + ".wav");
+    if (i % 2) spill(paths.back(), "earlier");
+  }
+  const uint64_t most = base + 1 + kOutputs * OutputFile::kFilesHeld;  // the folder's handle, and the outputs'
+  std::vector<OutputFile> outputs = createOutputs(paths);
+  for (OutputFile& output : outputs) output.write("new", 3);
+  EXPECT_LE(sys::openFilesNow(), most) << "written";
+  for (OutputFile& output : outputs) output.finish();
+  EXPECT_LE(sys::openFilesNow(), most) << "finished";
+  for (OutputFile& output : outputs) output.publish();
+  EXPECT_LE(sys::openFilesNow(), most) << "published";
+  outputs.clear();
+  EXPECT_EQ(sys::openFilesNow(), base);
+  EXPECT_EQ(slurp(paths[1]), "new");
+}
+
+// A soft limit of open files below what the outputs need is raised (up to the hard one), not refused.
+TEST(CreateOutputs, RaisesTheSoftLimitOfOpenFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit of open files";
+#else
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 512) GTEST_SKIP() << "a hard limit of " << limit.rlim_max;
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i) paths.push_back(dir.path() + "/" + std::to_string(i) + ".wav");
+    int code = 0;
+    try {
+      std::vector<OutputFile> outputs = createOutputs(paths);
+      for (OutputFile& output : outputs) output.write("x", 1);
+      commitOutputs(outputs);
+    } catch (const Error& e) {
+      std::cerr << e.what() << "\n";
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.names().size(), 100u);
+#endif
+}
+
 TEST(OutputFolder, RemovesTheScratchFilesNoOneHolds) {
   TempDir dir;
   const std::string self = std::to_string(sys::processId());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "common/error.h"
@@ -106,12 +108,6 @@ OutputFile::OutputFile(std::string finalPath, std::shared_ptr<const OutputFolder
     tempName_.clear();
     if (created.errnum != EEXIST || attempt >= 8) throwSystemError("Unable to create output file", finalPath_, created);
   }
-  // Closing the output after its last write lets go of fd_; the temporary stays held up to its rename.
-  const sys::Status duplicated = sys::duplicate(fd_, &held_);
-  if (!duplicated.ok()) {
-    discard();
-    throwSystemError("Unable to create output file", finalPath_, duplicated);
-  }
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -136,17 +132,14 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() noexcept {
-  if (fd_ != sys::kNoHandle) {
-    sys::close(fd_);
-    fd_ = sys::kNoHandle;
-  }
   if (!folder_) return;  // moved from
   if (published_) {
     dropBackup();
   } else if (!tempName_.empty()) {
-    folder_->remove(tempName_);
+    folder_->remove(tempName_);  // still held, by fd_ or held_
     folder_->forget(tempName_);
   }
+  if (fd_ != sys::kNoHandle) sys::close(std::exchange(fd_, sys::kNoHandle));
   if (held_ != sys::kNoHandle) sys::close(std::exchange(held_, sys::kNoHandle));
   releaseBackup();
   published_ = true;
@@ -223,6 +216,11 @@ void OutputFile::finish(bool durable) {
     const sys::Status synced = sys::syncData(fd_);
     if (!synced.ok()) throwSystemError("Unable to flush output file to the disk", finalPath_, synced);
   }
+  // The close says what the writes could not (NFS writes back then), and it would let go of the
+  // temporary: a duplicate, taken only now so that an output holds one handle of it at a time,
+  // holds it up to its rename.
+  const sys::Status duplicated = sys::duplicate(fd_, &held_);
+  if (!duplicated.ok()) throwSystemError("Unable to close output file", finalPath_, duplicated);
   const sys::Status closed = sys::close(std::exchange(fd_, sys::kNoHandle));
   if (!closed.ok()) throwSystemError("Unable to close output file", finalPath_, closed);
 }
@@ -420,6 +418,30 @@ void refuseOutputsOverInputs(const std::vector<std::string>& finalPaths, const s
   }
 }
 
+namespace {
+
+// Files a split opens beside its outputs and their folders, on top of those open before it: a
+// reading worker's read-ahead, the outputs read back to verify them, a moment's handles while
+// finishing and publishing.
+constexpr uint64_t kFilesBesideOutputs = 64;
+
+// Refuses outputs that would need more files open at once than the process may have: they would
+// fail part way, once most of them were created.
+void checkOpenFilesFor(const std::vector<std::string>& finalPaths) {
+  std::set<std::string> folders;
+  for (const std::string& path : finalPaths) folders.insert(folderOf(path));
+  const uint64_t outputs = finalPaths.size();
+  const uint64_t needed = sys::openFilesNow() + outputs * OutputFile::kFilesHeld + folders.size() + kFilesBesideOutputs;
+  const uint64_t limit = sys::openFilesLimit(needed);
+  if (needed <= limit) return;
+  throw Error("The call has " + std::to_string(outputs) + " outputs, which need " + std::to_string(needed) +
+                  " files open at once, and this process may have " + std::to_string(limit) +
+                  " open: split fewer cuts or channels per call, or raise the limit of open files (ulimit -n)",
+              EMFILE);
+}
+
+}  // namespace
+
 std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan) {
   // Made through the folders' handles, an output may lie at a path longer than the system takes,
   // which then fails where the path itself is needed: publishing looks the folder up by it, and
@@ -428,6 +450,7 @@ std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths
     const sys::Status fits = sys::pathFits(path);
     if (!fits.ok()) throwSystemError("Unable to create output file", path, fits);
   }
+  checkOpenFilesFor(finalPaths);
   std::vector<OutputFile> outputs;
   outputs.reserve(finalPaths.size());
   OutputFolders folders(plan);

@@ -71,6 +71,10 @@ class OutputFile {
   // Headers and trailers, one write each (audio goes by writeRuns); small, since a split into many
   // cuts holds thousands of outputs at once.
   static constexpr size_t kDefaultBuffer = size_t{4} << 10;
+  // Files an output holds open from its creation to its end, whatever its state: its name's lock,
+  // and its temporary (written, then held after finish) or, once published, the earlier file's
+  // backup.
+  static constexpr uint64_t kFilesHeld = 2;
 
   // Throws when the final name is held by another split, is a folder or anything but a regular
   // file, is longer than the system takes, or the temporary cannot be created.
@@ -149,7 +153,7 @@ class OutputFile {
   std::string backupName_;  // the earlier file's name while publishing, or empty
   NameLock lock_;
   sys::Handle fd_ = sys::kNoHandle;
-  sys::Handle held_ = sys::kNoHandle;        // holds the temporary until it is published or removed
+  sys::Handle held_ = sys::kNoHandle;        // after finish(), holds the temporary until it is published or removed
   sys::Handle backupHeld_ = sys::kNoHandle;  // holds the backup (where it could be had) until it goes
   uint64_t position_ = 0;                    // where the next write goes
   std::vector<uint8_t> buffer_;
@@ -173,8 +177,9 @@ void refuseOutputsOverInputs(const std::vector<std::string>& finalPaths, const s
 
 // One output per final path; the outputs of one folder share its handle, opened and swept once.
 // Folders made for them (plan.makeFolders) go again, deepest first, when the outputs are let go
-// and nothing is left in them. A path longer than the system takes (sys::pathFits) is refused,
-// ENAMETOOLONG, before anything is made.
+// and nothing is left in them. Before anything is made, throws Error when a path is longer than
+// the system takes (sys::pathFits, ENAMETOOLONG) or when the outputs would need more files open
+// at once than the process may have (sys::openFilesLimit, EMFILE).
 std::vector<OutputFile> createOutputs(const std::vector<std::string>& finalPaths, const FolderPlan& plan = {});
 
 // Finishes every output, calls beforePublish (which may throw to stop the call), then publishes

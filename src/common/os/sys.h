@@ -178,6 +178,14 @@ Status listAt(const Folder& folder, std::vector<std::string>* names);
 Status lockAt(const Folder& folder, const std::string& name, Handle* out);
 void unlockAt(const Folder& folder, const std::string& name, Handle handle) noexcept;
 
+// How many files the process may have open at once, first raised to `wanted` where it is lower
+// and the system lets it (POSIX: RLIMIT_NOFILE's soft limit, up to its hard limit); UINT64_MAX
+// where there is no such limit (Windows: handles are bound by memory alone).
+uint64_t openFilesLimit(uint64_t wanted);
+// How many files the process has open now (Linux: /proc/self/fd, macOS: /dev/fd); 0 where the
+// system does not tell.
+uint64_t openFilesNow();
+
 long processId();
 
 // CPU time the calling thread has used, in nanoseconds.

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -712,6 +713,37 @@ Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
 void unlockAt(const Folder& folder, const std::string& name, Handle handle) noexcept {
   ::unlinkat(descriptor(folder.handle), name.c_str(), 0);  // while still held, so no one locks a name on its way out
   ::close(descriptor(handle));
+}
+
+uint64_t openFilesLimit(uint64_t wanted) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  if (limit.rlim_cur < wanted && limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(wanted)
+                                                      : std::min(static_cast<rlim_t>(wanted), limit.rlim_max);
+    // Refused past a bound of the system's own (Linux's nr_open, macOS's maxfilesperproc): as it was.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+uint64_t openFilesNow() {
+#if defined(__linux__)
+  const char* listing = "/proc/self/fd";
+#elif defined(__APPLE__)
+  const char* listing = "/dev/fd";
+#else
+  const char* listing = nullptr;
+#endif
+  DIR* dir = listing ? ::opendir(listing) : nullptr;
+  if (dir == nullptr) return 0;
+  uint64_t open = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  ::closedir(dir);
+  return open > 0 ? open - 1 : 0;  // the listing's own
 }
 
 long processId() { return static_cast<long>(::getpid()); }

@@ -692,6 +692,10 @@ Status lockAt(const Folder& folder, const std::string& name, Handle* out) {
 
 void unlockAt(const Folder&, const std::string&, Handle handle) noexcept { CloseHandle(native(handle)); }
 
+uint64_t openFilesLimit(uint64_t /*wanted*/) { return UINT64_MAX; }
+
+uint64_t openFilesNow() { return 0; }
+
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 uint64_t threadCpuNanoseconds() {
