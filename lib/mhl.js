@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const addon = require('./addon');
-const { failureReason, replaceFile } = require('./command-fs');
+const { failureReason, replaceFile, temporaryName, removeLeftTemporaries } = require('./command-fs');
 const { version } = require('../package.json');
 
 const FOLDER = 'ascmhl';
@@ -280,8 +280,7 @@ function nextGeneration(chain, names) {
 // How a manifest or the chain is written: by a temporary name of its own in `folder` (unguessable,
 // made exclusively) and renamed over, flushed first: a reader finds the old file or the new one,
 // never a part.
-const writing = (folder) => ({ temp: path.join(folder, `.ascmhl-${crypto.randomBytes(8).toString('hex')}.tmp`),
-  durable: true, what: 'manifest' });
+const writing = (folder) => ({ temp: temporaryName(folder, FOLDER), durable: true, what: 'manifest' });
 
 // Runs work while holding the folder's chain lock, waiting for another split to let go of it.
 async function withChainLock(folder, work) {
@@ -331,8 +330,10 @@ async function writeManifest(outDir, files, inputs, now = new Date()) {
   }
   try {
     return await withChainLock(folder, () => {
+      removeLeftTemporaries(folder, FOLDER);
+      const names = fs.readdirSync(folder);
       const chain = readChain(dir);
-      const generation = nextGeneration(chain, fs.readdirSync(folder));
+      const generation = nextGeneration(chain, names);
       const name = manifestName(generation, path.basename(dir), now);
       const text = manifestText(dir, files, inputs, now);
       const file = path.join(folder, name);

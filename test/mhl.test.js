@@ -318,7 +318,7 @@ test('a split with a manifest writes none through a link, and refuses before any
   const second = await addon.splitRecording({ ...input, outDir, manifest: true, overwrite: true, select: [1] });
   assert.strictEqual(second.manifest.generation, 2);
   assert.strictEqual(fs.readFileSync(target, 'utf8'), 'kept');
-  assert.deepStrictEqual(fs.readdirSync(folder).filter((n) => n.startsWith('.ascmhl-')), []);
+  assert.deepStrictEqual(fs.readdirSync(folder).filter((n) => n.endsWith('.part')), []);
 
   const cases = [
     // [label, options or what to do first, the refusal]
