@@ -1,7 +1,6 @@
 'use strict';
 // The command's own steps on the file system, beside the splits': the failures of the system said
 // in words, and new folder entries made durable.
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -95,9 +94,13 @@ function replaceFile(file, text, { temp, durable, what }) {
 // machine's processes.
 const HOST = os.hostname().replace(/[^0-9A-Za-z-]/g, '').slice(0, 32);
 const hidden = (stem) => (stem.startsWith('.') ? stem : `.${stem}`);
+// Loaded when a temporary is first named, not with the package: node:crypto costs a few
+// milliseconds that a split with nothing of this kind to write should not pay.
+let cryptoModule;
+const crypto = () => (cryptoModule ??= require('node:crypto'));
 
 const temporaryName = (dir, stem) =>
-  path.join(dir, `${hidden(stem)}.${HOST}-${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`);
+  path.join(dir, `${hidden(stem)}.${HOST}-${process.pid}-${crypto().randomBytes(4).toString('hex')}.part`);
 
 const isRunning = (pid) => {
   try {
