@@ -2,6 +2,8 @@
 // The command's own steps on the file system, beside the splits': the failures of the system said
 // in words, and new folder entries made durable.
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 
 // Node's messages say the code and the call ("EACCES: permission denied, mkdir 'out/a'"); the
 // command names the path itself, once, and says the reason alone.
@@ -86,4 +88,50 @@ function replaceFile(file, text, { temp, durable, what }) {
   }
 }
 
-module.exports = { failureReason, syncFolder, replaceFile };
+// The temporary files of replaceFile and the report, named by what they stand in for (`stem`, kept
+// hidden), this machine, this process and 8 hex digits: .<stem>.<host>-<pid>-<hex>.part. The host
+// is in it too: in a folder that several machines share, a process number says nothing of another
+// machine's processes.
+const HOST = os.hostname().replace(/[^0-9A-Za-z-]/g, '').slice(0, 32);
+const hidden = (stem) => (stem.startsWith('.') ? stem : `.${stem}`);
+// Loaded when a temporary is first named, not with the package: node:crypto costs a few
+// milliseconds that a split with nothing of this kind to write should not pay.
+let cryptoModule;
+const crypto = () => (cryptoModule ??= require('node:crypto'));
+
+const temporaryName = (dir, stem) =>
+  path.join(dir, `${hidden(stem)}.${HOST}-${process.pid}-${crypto().randomBytes(4).toString('hex')}.part`);
+
+const isRunning = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';  // there, but another user's
+  }
+};
+
+// Removes the temporaries of `stem` in dir that a process of this machine, killed before it could
+// remove them, left behind: those whose process no longer runs. One of a process that still runs
+// (this one's included: another thread may be writing it), or of another machine, is its own.
+function removeLeftTemporaries(dir, stem) {
+  const escaped = hidden(stem).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const left = new RegExp(`^${escaped}\\.${HOST}-(\\d+)-[0-9a-f]{8}\\.part$`);
+  let names;
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return;  // the write itself says why the folder cannot be used
+  }
+  for (const name of names) {
+    const m = left.exec(name);
+    if (!m || Number(m[1]) === process.pid || isRunning(Number(m[1]))) continue;
+    try {
+      fs.unlinkSync(path.join(dir, name));
+    } catch {
+      // gone already, or not ours to remove
+    }
+  }
+}
+
+module.exports = { failureReason, syncFolder, replaceFile, temporaryName, removeLeftTemporaries };

@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const addon = require('./addon');
-const { failureReason, replaceFile } = require('./command-fs');
+const { failureReason, replaceFile, temporaryName, removeLeftTemporaries } = require('./command-fs');
 const { version } = require('../package.json');
 
 const FOLDER = 'ascmhl';
@@ -277,11 +277,36 @@ function nextGeneration(chain, names) {
   return numbers.reduce((a, b) => Math.max(a, b), 0) + 1;
 }
 
+// The manifests of splits that died after renaming theirs into ascmhl/ and before the chain
+// listed it, as chain entries, oldest first: names this writer gives in this folder, of generations
+// above the chain's last (each alone of its number), not listed, and read as ASC MHL v2 hashlists.
+// A manifest is written only once the outputs are published, so such a one lists outputs that
+// were put in place. Anything else the chain does not list stays as it is, for verify to report.
+function unlistedOwn(dir, chain, names) {
+  const last = chain.reduce((a, e) => Math.max(a, e.sequencenr), 0);
+  const listed = new Set(chain.map((e) => e.path));
+  const found = names.filter((name) => !listed.has(name)).map((name) => {
+    const m = /^(\d{4,})_.*_(\d{4}-\d\d-\d\d)_(\d\d)(\d\d)(\d\d)Z\.mhl$/.exec(name);
+    const generation = m && generationOf(m[1]);
+    const date = m && new Date(`${m[2]}T${m[3]}:${m[4]}:${m[5]}Z`);
+    const own = generation > last && !Number.isNaN(date.getTime()) &&
+      manifestName(generation, path.basename(dir), date) === name;
+    return own ? { sequencenr: generation, path: name } : null;
+  }).filter(Boolean);
+  return found.filter((e) => found.filter((o) => o.sequencenr === e.sequencenr).length === 1).flatMap((entry) => {
+    try {
+      const read = readHashlist(path.join(dir, FOLDER, entry.path));
+      return read ? [{ ...entry, c4: c4Id(read.bytes) }] : [];
+    } catch {
+      return [];  // not one this writer wrote whole: verify names it
+    }
+  }).sort((a, b) => a.sequencenr - b.sequencenr);
+}
+
 // How a manifest or the chain is written: by a temporary name of its own in `folder` (unguessable,
 // made exclusively) and renamed over, flushed first: a reader finds the old file or the new one,
 // never a part.
-const writing = (folder) => ({ temp: path.join(folder, `.ascmhl-${crypto.randomBytes(8).toString('hex')}.tmp`),
-  durable: true, what: 'manifest' });
+const writing = (folder) => ({ temp: temporaryName(folder, FOLDER), durable: true, what: 'manifest' });
 
 // Runs work while holding the folder's chain lock, waiting for another split to let go of it.
 async function withChainLock(folder, work) {
@@ -331,8 +356,11 @@ async function writeManifest(outDir, files, inputs, now = new Date()) {
   }
   try {
     return await withChainLock(folder, () => {
+      removeLeftTemporaries(folder, FOLDER);
+      const names = fs.readdirSync(folder);
       const chain = readChain(dir);
-      const generation = nextGeneration(chain, fs.readdirSync(folder));
+      chain.push(...unlistedOwn(dir, chain, names));
+      const generation = nextGeneration(chain, names);
       const name = manifestName(generation, path.basename(dir), now);
       const text = manifestText(dir, files, inputs, now);
       const file = path.join(folder, name);
@@ -359,6 +387,18 @@ async function writeManifest(outDir, files, inputs, now = new Date()) {
   }
 }
 
+// A manifest read: { bytes, root }, null when it is not there. One that is not a regular file or
+// not an ASC MHL v2 hashlist is refused, naming it.
+function readHashlist(file) {
+  const read = readXmlFile(file, 'manifest');
+  if (!read) return null;
+  const root = read.doc.documentElement;
+  if (!root || root.namespaceURI !== MHL_NS || root.localName !== 'hashlist' || root.getAttribute('version') !== '2.0') {
+    throw read.refuse(`not an ASC MHL v2 manifest (expected <hashlist version="2.0" xmlns="${MHL_NS}">)`, 'EINVAL');
+  }
+  return { bytes: read.bytes, root };
+}
+
 // Every manifest the folder's chain lists, oldest first: { sequencenr, path (of the manifest,
 // absolute), c4, found (its C4 id now, or null when it is gone), hashes: [{ path, size, xxh64 }] }.
 // A manifest that is not a regular file or not an ASC MHL v2 hashlist is refused, naming it.
@@ -366,13 +406,9 @@ function readManifests(dir) {
   const folder = path.join(path.resolve(dir), FOLDER);
   return readChain(dir).sort((a, b) => a.sequencenr - b.sequencenr).map((entry) => {
     const file = path.join(folder, entry.path);
-    const read = readXmlFile(file, 'manifest');
+    const read = readHashlist(file);
     if (!read) return { ...entry, path: file, found: null, hashes: [] };
-    const { bytes, doc, refuse } = read;
-    const root = doc.documentElement;
-    if (!root || root.namespaceURI !== MHL_NS || root.localName !== 'hashlist' || root.getAttribute('version') !== '2.0') {
-      throw refuse(`not an ASC MHL v2 manifest (expected <hashlist version="2.0" xmlns="${MHL_NS}">)`, 'EINVAL');
-    }
+    const { bytes, root } = read;
     const hashes = children(root, MHL_NS, 'hashes').flatMap((list) => children(list, MHL_NS, 'hash')).map((hash) => {
       const at = children(hash, MHL_NS, 'path')[0];
       return { path: at ? at.textContent.trim() : '', size: at ? Number(at.getAttribute('size')) : NaN,

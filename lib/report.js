@@ -8,15 +8,13 @@
 // beside it, then renamed into place.
 const fs = require('node:fs');
 const path = require('node:path');
-const crypto = require('node:crypto');
-const os = require('node:os');
 const { formatTime, plural } = require('./format');
 const { statOrNull } = require('./inputs');
 const { parseIxml, rootText } = require('./ixml');
 const { recordingStart, descriptionValue } = require('./outputs');
 const { timeReference } = require('./continuity');
 const { rangeError } = require('./errors');
-const { failureReason, syncFolder } = require('./command-fs');
+const { failureReason, syncFolder, temporaryName, removeLeftTemporaries } = require('./command-fs');
 const { escapeCharacter } = require('./terminal');
 
 const WAVE_WIDTH = 1000;  // SVG user units; the drawing scales to the cell
@@ -368,51 +366,10 @@ function checkReportName(file, inputs, inputStats) {
   if (i >= 0) throw rangeError(`report: the report would be written over the input file ${inputs[i]}`);
 }
 
-// The temporary file's name beside the report: hidden, this process's, unguessable, and clear of
-// the names the splits' sweep removes (.extract-*). The report's own name is cut short so that
-// the whole stays within a name's 255 bytes.
+// The temporary file beside the report is clear of the names the splits' sweep removes
+// (.extract-*). The report's own name is cut short so that the whole stays within a name's 255
+// bytes.
 const reportStem = (file) => Array.from(path.basename(file)).slice(0, 48).join('');
-// The host in the name too: in a folder that several machines share, a process number says
-// nothing of another machine's processes.
-const HOST = os.hostname().replace(/[^0-9A-Za-z-]/g, '').slice(0, 32);
-
-function temporaryName(file) {
-  return path.join(path.dirname(file),
-    `.${reportStem(file)}.${HOST}-${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`);
-}
-
-const isRunning = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (err) {
-    return err.code === 'EPERM';  // there, but another user's
-  }
-};
-
-// The temporary files of this report's name that a process of this machine, killed before it
-// could remove them, left behind: those whose process no longer runs. One of a process that
-// still runs, or of another machine, is its own.
-function removeLeftTemporaries(file) {
-  const dir = path.dirname(file);
-  const escaped = reportStem(file).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  const left = new RegExp(`^\\.${escaped}\\.${HOST}-(\\d+)-[0-9a-f]{8}\\.part$`);
-  let names;
-  try {
-    names = fs.readdirSync(dir);
-  } catch {
-    return;  // the report's own checks say why the folder cannot be used
-  }
-  for (const name of names) {
-    const m = left.exec(name);
-    if (!m || Number(m[1]) === process.pid || isRunning(Number(m[1]))) continue;
-    try {
-      fs.unlinkSync(path.join(dir, name));
-    } catch {
-      // gone already, or not ours to remove
-    }
-  }
-}
 
 /**
  * Readies the report before the scan runs: its folder there, its name free to take the page, and
@@ -430,8 +387,8 @@ async function openReport(file, inputs) {
   checkReportFolder(file);
   const inputStats = inputs.map(statOrNull);
   checkReportName(file, inputs, inputStats);
-  removeLeftTemporaries(file);
-  const temp = temporaryName(file);
+  removeLeftTemporaries(path.dirname(file), reportStem(file));
+  const temp = temporaryName(path.dirname(file), reportStem(file));
   let handle;
   try {
     handle = await fs.promises.open(temp, 'wx', 0o666);

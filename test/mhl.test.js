@@ -311,6 +311,39 @@ test('verify fails on a manifest in ascmhl/ that the chain does not list, and on
   }
 });
 
+test('a manifest a killed split left unlisted is listed by the next split before its own; any other stays unlisted', async (t) => {
+  const dir = tempDir(t, 'mhl');
+  const { input, outDir } = await manifestSplit(dir);
+  for (const channel of [2, 3]) await addon.splitRecording({ ...input, outDir, manifest: true, overwrite: true, select: [channel] });
+  const folder = path.join(outDir, 'ascmhl');
+  const name = (n) => fs.readdirSync(folder).find((m) => m.startsWith(`000${n}_`));
+  // Split 3 killed once its manifest was in place, before the chain listed it; and the chain as
+  // an older writer left it, listing 2 and not 1 (written before the chain's last: not taken in).
+  const chain = path.join(folder, 'ascmhl_chain.xml');
+  fs.writeFileSync(chain, fs.readFileSync(chain, 'utf8').replace(/ {2}<hashlist sequencenr="[13]">[^]*?<\/hashlist>\n/g, ''));
+  const [killed, below] = [name(3), name(1)];
+  const text = fs.readFileSync(path.join(folder, killed), 'utf8');
+  const others = {
+    '0004_out_2001-02-03_040506Z.mhl': text.slice(0, -20),  // not well-formed
+    '0005_another_2001-02-03_040506Z.mhl': text,  // not a name this writer gives here
+    '0006_out_2001-02-03_040506Z.mhl': text,  // two of one generation
+    '0006_out_2001-02-03_040507Z.mhl': text,
+  };
+  for (const [other, bytes] of Object.entries(others)) fs.writeFileSync(path.join(folder, other), bytes);
+  assert.strictEqual((await addon.verifyFolder(outDir)).ok, false);
+
+  const next = await addon.splitRecording({ ...input, outDir, manifest: true, overwrite: true, select: [4] });
+  assert.strictEqual(next.manifest.generation, 7);
+  const verified = await addon.verifyFolder(outDir);
+  assert.deepStrictEqual(verified.manifests.map((m) => [path.basename(m.path), m.status]), [
+    [name(2), 'ok'], [killed, 'ok'], [path.basename(next.manifest.path), 'ok'],
+    ...[below, ...Object.keys(others)].sort().map((n) => [n, 'unlisted']),
+  ]);
+  assert.ok(fs.readFileSync(chain, 'utf8').includes(`<hashlist sequencenr="3">\n    <path>${killed}</path>\n` +
+    `    <c4>${c4Id(Buffer.from(text))}</c4>`));
+  assert.strictEqual(fs.readFileSync(path.join(folder, killed), 'utf8'), text);
+});
+
 test('a split with a manifest writes none through a link, and refuses before any file changes what it could not write', { skip: noLinks }, async (t) => {
   const dir = tempDir(t, 'mhl');
   const { input, outDir } = await manifestSplit(dir);
@@ -322,7 +355,7 @@ test('a split with a manifest writes none through a link, and refuses before any
   const second = await addon.splitRecording({ ...input, outDir, manifest: true, overwrite: true, select: [1] });
   assert.strictEqual(second.manifest.generation, 2);
   assert.strictEqual(fs.readFileSync(target, 'utf8'), 'kept');
-  assert.deepStrictEqual(fs.readdirSync(folder).filter((n) => n.startsWith('.ascmhl-')), []);
+  assert.deepStrictEqual(fs.readdirSync(folder).filter((n) => n.endsWith('.part')), []);
 
   const cases = [
     // [label, options or what to do first, the refusal]

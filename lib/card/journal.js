@@ -8,8 +8,7 @@
 // Every journal is written under a temporary name and renamed into place.
 const fs = require('node:fs');
 const path = require('node:path');
-const crypto = require('node:crypto');
-const { syncFolder, failureReason, replaceFile } = require('../command-fs');
+const { syncFolder, failureReason, replaceFile, temporaryName, removeLeftTemporaries } = require('../command-fs');
 
 const VERSION = 1;
 const INDEX_NAME = '.extract-card.json';
@@ -71,12 +70,14 @@ function loadJournal(file) {
 
 const readJournal = (file) => loadJournal(file).journal;
 
-// Written beside its place under a name of this process's own, flushed, then renamed over it.
-// `what` names it in a failure.
+// Written beside its place under a name of this process's own, flushed, then renamed over it; the
+// temporaries of its name that killed processes left go first. `what` names it in a failure.
 function writeJournal(file, journal, durable, what = 'journal') {
+  const dir = path.dirname(file);
+  removeLeftTemporaries(dir, path.basename(file));
   replaceFile(file, `${JSON.stringify({ version: VERSION, ...journal }, null, 2)}\n`,
-    { temp: `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.part`, durable, what: `the ${what}` });
-  if (durable) syncFolder(path.dirname(file));
+    { temp: temporaryName(dir, path.basename(file)), durable, what: `the ${what}` });
+  if (durable) syncFolder(dir);
 }
 
 // An output's path as journals give it: below the take's folder, '/'-separated.
