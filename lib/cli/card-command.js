@@ -123,7 +123,7 @@ async function runCard(sources, flags, io, state) {
     onProgress: bar ? bar.update : undefined })
     .catch((err) => { throw inCommandTerms(err); })
     .finally(() => { if (bar) bar.stop(); }),
-  undefined, io, 'interrupted; the outputs of the take being split were removed');
+  undefined, io, 'interrupted; each take is split whole or left without outputs of this run (its journal says which)');
   if (!result) return code;
   if (result.recordings.some((r) => r.state === 'done')) state.done = 'the takes split are in place';
   for (const r of result.recordings) if (r.warnings && r.state === 'done') printWarnings(r.warnings, io);
