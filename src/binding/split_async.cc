@@ -13,7 +13,8 @@
 //
 // The end report comes before anything is published, and the work thread waits until the
 // JavaScript thread has run every report sent so far: a callback that threw (lib/ then cancels)
-// stops the split while every earlier file is still as it was.
+// or was cut short by its worker's end stops the split while every earlier file is still as it
+// was.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
