@@ -1,5 +1,6 @@
 'use strict';
-// lib/addon.js in a package folder of its own: which binary it takes and what it says when none loads.
+// lib/addon.js in a package folder of its own: which binary it takes and what it says when none
+// loads; and scripts/install.js, which asks it whether the prebuilt binary loads.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -18,15 +19,17 @@ const OTHER_ARCH = process.arch === 'arm64' ? ['x64', 62] : ['arm64', 183];
 // A package folder with lib/addon.js and the binaries named, each with its age in seconds:
 // 'real' (a copy of the built addon), 'junk' (a file that is no library), 'cut' (the addon's
 // first 100 kB, as an interrupted copy leaves it), 'foreign' (the addon with its ELF machine
-// another architecture's) or 'older' (the addon, which a preload then strips of _lockFolder, as
-// a build from older sources lacks it). nodeArgs: what the child needs to see that.
+// another architecture's), 'older' (the addon, which a preload then strips of _lockFolder, as a
+// build from older sources lacks it) or 'crash' (the addon, whose loading the preload turns into
+// the end of the process, as a binary that takes the process down in dlopen does). nodeArgs:
+// what the child needs to see that.
 function layout(t, binaries) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'extract-loader-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.mkdirSync(path.join(dir, 'lib'));
   fs.copyFileSync(path.join(root, 'lib', 'addon.js'), path.join(dir, 'lib', 'addon.js'));
   const places = { prebuilt: path.join(dir, 'prebuilds', platform, 'extract.node'), local: path.join(dir, 'build', 'extract.node') };
-  const nodeArgs = [];
+  const tweaks = {};
   for (const [place, { kind, age }] of Object.entries(binaries)) {
     const file = places[place];
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -38,19 +41,22 @@ function layout(t, binaries) {
       bytes.writeUInt16LE(OTHER_ARCH[1], 18);
       fs.writeFileSync(file, bytes);
     }
-    if (kind === 'older') {
-      const preload = path.join(dir, 'older-sources.js');
-      fs.writeFileSync(preload, `const dlopen = process.dlopen;
-        process.dlopen = function (module, file, ...rest) {
-          dlopen.call(this, module, file, ...rest);
-          if (file === ${JSON.stringify(file)}) delete module.exports._lockFolder;
-        };`);
-      nodeArgs.push('--require', preload);
-    }
+    if (kind === 'older' || kind === 'crash') tweaks[file] = kind;
     const when = new Date(Date.now() - age * 1000);
     fs.utimesSync(file, when, when);
   }
-  return { dir, places, nodeArgs };
+  let preload = null;
+  if (Object.keys(tweaks).length > 0) {
+    preload = path.join(dir, 'tweaks.js');
+    fs.writeFileSync(preload, `const dlopen = process.dlopen;
+      const tweaks = ${JSON.stringify(tweaks)};
+      process.dlopen = function (module, file, ...rest) {
+        if (tweaks[file] === 'crash') process.kill(process.pid, 'SIGKILL');
+        dlopen.call(this, module, file, ...rest);
+        if (tweaks[file] === 'older') delete module.exports._lockFolder;
+      };`);
+  }
+  return { dir, places, preload, nodeArgs: preload ? ['--require', preload] : [] };
 }
 
 // Loads the copy's addon in a child without EXTRACT_ADDON (or with the one given); reports the
@@ -103,6 +109,39 @@ test('a binary that cannot work here is passed over with the reason, before it i
       const got = load(dir, nodeArgs);
       assert.strictEqual(got.code, 'EXTRACT_ADDON_NOT_LOADED');
       assert.strictEqual(got.error.split('\n')[1], `  ${places.prebuilt}: ${reason}`);
+    });
+  }
+});
+
+// scripts/install.js with build.js a stub that says it ran: a prebuilt binary that would not work
+// or takes its loader down is built from source instead, and the install goes on.
+test('the install script builds from source when the prebuilt binary does not load in a process of its own', async (t) => {
+  const rows = [
+    ['real', null, true],
+    ['older', 'built from older sources: it lacks _lockFolder', true],
+    ['crash', 'loading it ended the process', true],
+    ['cut', 'cut short', elf],
+  ];
+  for (const [kind, reason, runs] of rows) {
+    await t.test(kind, { skip: !runs && 'not an ELF system' }, (t) => {
+      const { dir, places, preload } = layout(t, { prebuilt: { kind, age: 10 } });
+      fs.mkdirSync(path.join(dir, 'scripts'));
+      fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(dir, 'scripts', 'install.js'));
+      fs.writeFileSync(path.join(dir, 'scripts', 'build.js'), 'exports.build = () => console.log("built from source");');
+      const env = { ...process.env };
+      delete env.EXTRACT_ADDON;
+      delete env.EXTRACT_BUILD_FROM_SOURCE;
+      if (preload) env.NODE_OPTIONS = `--require "${preload.replace(/\\/g, '/')}"`;
+      const r = spawnSync(process.execPath, [path.join(dir, 'scripts', 'install.js')], { encoding: 'utf8', env });
+      assert.strictEqual(r.status, 0, r.stderr);
+      if (!reason) {
+        assert.deepStrictEqual([r.stdout, r.stderr], ['', '']);
+        return;
+      }
+      assert.strictEqual(r.stdout, 'built from source\n');
+      assert.ok(r.stderr.startsWith(`extract: Unable to load the prebuilt binary ${places.prebuilt}: `), r.stderr);
+      assert.ok(r.stderr.trimEnd().endsWith('; building from source'), r.stderr);
+      if (kind !== 'crash' || process.platform !== 'win32') assert.ok(r.stderr.includes(reason), r.stderr);
     });
   }
 });
