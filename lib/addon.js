@@ -69,12 +69,14 @@ function elfRefusal(file) {
     if (phoff + phentsize * phnum > size || shoff + shentsize * shnum > size) return short;
     // Each loadable segment's bytes (PT_LOAD: p_offset and p_filesz).
     const table = read(phoff, phentsize * phnum);
-    for (let at = 0; at + phentsize <= table.length; at += phentsize) {
+    for (let at = 0; phentsize > 0 && at + phentsize <= table.length; at += phentsize) {
       if ((little ? table.readUInt32LE(at) : table.readUInt32BE(at)) !== 1) continue;
       const [offset, bytes] = wide ? [word(table, at + 8), word(table, at + 32)] : [word(table, at + 4), word(table, at + 16)];
       if (offset + bytes > size) return short;
     }
     return null;
+  } catch {
+    return null;  // unreadable (a folder): the system's loader says why
   } finally {
     fs.closeSync(fd);
   }
