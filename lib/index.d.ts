@@ -117,9 +117,10 @@ export interface SplitWarning {
    *  a cut at the markers left out, empty or for minCutLength; 'MARKER_PAST_END': the log's markers
    *  at or past the end, which no output holds (path: the log); 'TO_PAST_END': `to` (the range's or a
    *  cut's) lay past the end; 'MANIFEST_NOT_WRITTEN': the outputs are published but their manifest
-   *  could not be written (`manifest` is null; the message names the file and the reason). */
+   *  could not be written (`manifest` is null; the message names the file and the reason);
+   *  'OVERVIEW_FAILED': a card take's overview page (`report`) could not be written (path: its folder). */
   code: 'DATA_CUT_SHORT' | 'DATA_SIZE_UNKNOWN' | 'DATA_SIZE_SHORT' | 'LOG_DATE_UNREAL' | 'IXML_MALFORMED' |
-    'CUT_TOO_SHORT' | 'MARKER_PAST_END' | 'TO_PAST_END' | 'MANIFEST_NOT_WRITTEN';
+    'CUT_TOO_SHORT' | 'MARKER_PAST_END' | 'TO_PAST_END' | 'MANIFEST_NOT_WRITTEN' | 'OVERVIEW_FAILED';
   /** The file it is about; null when it is about the split as a whole. */
   path: string | null;
   message: string;
@@ -417,7 +418,7 @@ export interface ScanResult {
 }
 
 export interface ScanOptions extends Omit<SplitOptions, 'outDir' | 'skipSilent' | 'name' | 'levels' | 'cuts' | 'durable' |
-  'hashes' | 'hashInputs' | 'verify' | 'manifest'> {
+  'overwrite' | 'hashes' | 'hashInputs' | 'verify' | 'manifest'> {
   /** Envelope pairs per channel, 1 to 100,000; default 1,000. */
   points?: number;
 }

@@ -4,21 +4,28 @@
 // EXTRACT_BUILD_FROM_SOURCE=1 always builds: `EXTRACT_BUILD_FROM_SOURCE=1 npm rebuild extract`.
 // An environment variable, since npm 11 warns of a command line flag it does not know
 // (--build-from-source); npm 10's flag is still read.
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'extract.node');
 
+// Loaded by the package's own loader, which passes over a binary that would not work (another
+// architecture, older sources, cut short), in a process of its own: a binary that still crashes
+// the process that loads it (SIGBUS in dlopen) then leads to a build, not to a failed install.
+// The child prints the loader's line for the file: "<file>: <why>".
+const PROBE = 'try { require(process.argv[1]); } catch (err) { process.stderr.write(err.message.split("\\n")[1].trim()); process.exit(1); }';
+
 function prebuiltLoads() {
   if (!fs.existsSync(prebuilt)) return false;
-  try {
-    require(prebuilt);
-    return true;
-  } catch (err) {
-    console.error(`extract: Unable to load the prebuilt binary ${prebuilt}: ${err.message.split('\n')[0]}; building from source`);
-    return false;
-  }
+  const r = spawnSync(process.execPath, ['-e', PROBE, path.join(root, 'lib', 'addon.js')],
+    { encoding: 'utf8', env: { ...process.env, EXTRACT_ADDON: prebuilt } });
+  if (r.status === 0) return true;
+  const told = r.error ? `${prebuilt}: ${r.error.message}` : r.signal ? `${prebuilt}: loading it ended the process (${r.signal})` :
+    r.stderr.trim() || `${prebuilt}: loading it ended the process (exit ${r.status})`;
+  console.error(`extract: Unable to load the prebuilt binary ${told}; building from source`);
+  return false;
 }
 
 const YES = new Set(['1', 'true', 'yes']);

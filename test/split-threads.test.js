@@ -64,6 +64,33 @@ test('ending a worker mid-split stops the split, removes its outputs and keeps t
   }
 });
 
+// The end report is the last moment before publishing: a worker ended while its callback runs
+// there publishes nothing, so files the split would have replaced stay as they were.
+test('ending a worker in the end report publishes nothing and keeps the files an overwrite would replace', async (t) => {
+  for (const kind of ['recording']) {
+    const input = kinds[kind].makeLong(tempDir(t));
+    const outDir = tempDir(t);
+    const names = [1, 2, 3, 4].map((c) => kinds[kind].outputName(c));
+    for (const name of names) fs.writeFileSync(path.join(outDir, name), 'OLD');
+    const worker = inWorker(`async (api, { kind, options }, post) => {
+      const split = kind === 'session' ? api.splitSession : api.splitRecording;
+      await split({ ...options, overwrite: true, onProgress: (p) => {
+        if (p.framesDone !== p.framesTotal) return;
+        post('in the end report');
+        Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);  // until terminated
+      } });
+      return 'finished';
+    }`, { kind, options: { ...input, outDir } });
+    const first = await new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
+    assert.strictEqual(first, 'in the end report', kind);
+    assert.strictEqual(await worker.terminate(), 1, kind);
+    assert.deepStrictEqual(snapshot(outDir), Object.fromEntries(names.map((n) => [n, Buffer.from('OLD')])), kind);
+  }
+});
+
 test('a process that exits in the middle of a split exits cleanly with its own code', (t) => {
   const input = kinds.session.makeLong(tempDir(t));
   const outDir = tempDir(t);

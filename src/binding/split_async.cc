@@ -13,7 +13,8 @@
 //
 // The end report comes before anything is published, and the work thread waits until the
 // JavaScript thread has run every report sent so far: a callback that threw (lib/ then cancels)
-// stops the split while every earlier file is still as it was.
+// or was cut short by its worker's end stops the split while every earlier file is still as it
+// was.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -105,12 +106,17 @@ class SplitTask {
   // Cancels the split and waits for its thread: the engine removes its temporary files as it
   // unwinds.
   void stop() {
+    cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Sets the cancel flag and ends the end report's wait.
+  void cancel() {
     {
       const std::lock_guard<std::mutex> hold(fenceMutex_);
       cancel_->store(true);
     }
     fenceReached_.notify_all();
-    if (thread_.joinable()) thread_.join();
   }
 
   static void onTeardown(void* data) { static_cast<SplitTask*>(data)->stop(); }
@@ -199,18 +205,23 @@ class SplitTask {
 
   static void finalize(napi_env, void* data, void*) { std::unique_ptr<SplitTask> task(static_cast<SplitTask*>(data)); }
 
+  // A report that was not made or whose call did not return (it threw, or worker.terminate() cut
+  // it short) cancels the split, so that after the end report nothing is published for a caller
+  // that never saw it through. lib/ passes a callback that never throws; a direct caller's
+  // exception stays pending, and uncaught.
   void deliverProgress(napi_env env, napi_value onProgress, const extract::Progress& p) {
+    if (!callProgress(env, onProgress, p)) cancel();
+  }
+
+  static bool callProgress(napi_env env, napi_value onProgress, const extract::Progress& p) {
     napi_value report = nullptr;
     napi_value undefined = nullptr;
-    if (!check(env, napi_create_object(env, &report), "napi_create_object") ||
-        !setNumber(env, report, "framesDone", double(p.framesDone)) ||
-        !setNumber(env, report, "framesTotal", double(p.framesTotal)) ||
-        !setNumber(env, report, "bytesWritten", double(p.bytesWritten)) ||
-        !check(env, napi_get_undefined(env, &undefined), "napi_get_undefined")) {
-      return;
-    }
-    // lib/ passes a callback that never throws; a direct caller's exception stays uncaught.
-    check(env, napi_call_function(env, undefined, onProgress, 1, &report, nullptr), "napi_call_function");
+    return check(env, napi_create_object(env, &report), "napi_create_object") &&
+           setNumber(env, report, "framesDone", double(p.framesDone)) &&
+           setNumber(env, report, "framesTotal", double(p.framesTotal)) &&
+           setNumber(env, report, "bytesWritten", double(p.bytesWritten)) &&
+           check(env, napi_get_undefined(env, &undefined), "napi_get_undefined") &&
+           check(env, napi_call_function(env, undefined, onProgress, 1, &report, nullptr), "napi_call_function");
   }
 
   void settle(napi_env env) {
