@@ -14,6 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const addon = require('./addon');
+const { caseKey } = require('./naming');
 const { failureReason, replaceFile, temporaryName, removeLeftTemporaries } = require('./command-fs');
 const { version } = require('../package.json');
 
@@ -220,6 +221,11 @@ function chainText(entries) {
 // characters) is refused, naming it.
 function refuseUnwritablePaths(outDir, files) {
   for (const file of files) {
+    // An output in the manifests' own folder would be taken for one of them, or hide one.
+    if (caseKey(relativePath(outDir, file).split('/')[0]) === FOLDER) {
+      throw failure(`Unable to write manifest in ${path.join(outDir, FOLDER)}: the output file ${file} would be ` +
+        'written into the manifests\' folder; give a name template that keeps clear of it', { code: 'EINVAL', path: file });
+    }
     if (!xmlHolds(relativePath(outDir, file))) {
       throw failure(`Unable to write manifest in ${path.join(outDir, FOLDER)}: the name of the output file ${file} ` +
         'holds a character that XML cannot hold', { code: 'EINVAL', path: file });

@@ -361,6 +361,8 @@ test('a split with a manifest writes none through a link, and refuses before any
     // [label, options or what to do first, the refusal]
     ['a cut whose name a manifest cannot hold', { cuts: [{ from: 0, to: 1, name: '\uFFFE' }] },
       /^Unable to write manifest in \S+ascmhl: the name of the output file \S+\uFFFE\/t7x_\S+_ch1\.WAV holds a character that XML cannot hold$/u],
+    ['outputs named into the manifests\' folder', { name: 'ASCMHL/{channel}' },
+      /^Unable to write manifest in \S+ascmhl: the output file \S+ASCMHL.1\.WAV would be written into the manifests' folder; /],
     ['a file at ascmhl', () => {
       fs.renameSync(folder, path.join(dir, 'moved'));
       fs.writeFileSync(folder, '');
