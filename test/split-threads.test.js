@@ -43,6 +43,12 @@ test('splits run in several worker threads at once, each with its own instance',
   assert.ok(snapshot(path.join(dir, 'out0'))['Channel-1.WAV'].equals(snapshot(path.join(dir, 'out2'))['Channel-1.WAV']));
 });
 
+// What the worker posts first (or its failure).
+const firstMessage = (worker) => new Promise((resolve, reject) => {
+  worker.once('message', resolve);
+  worker.once('error', reject);
+});
+
 test('ending a worker mid-split stops the split, removes its outputs and keeps the process alive', async (t) => {
   for (const kind of ['session', 'recording']) {
     const input = kinds[kind].makeLong(tempDir(t));
@@ -53,10 +59,7 @@ test('ending a worker mid-split stops the split, removes its outputs and keeps t
       await split({ ...options, onProgress: () => { if (!told) post('started'); told = true; } });
       return 'finished';
     }`, { kind, options: { ...input, outDir } });
-    const first = await new Promise((resolve, reject) => {
-      worker.once('message', resolve);
-      worker.once('error', reject);
-    });
+    const first = await firstMessage(worker);
     assert.strictEqual(first, 'started', kind);
     const exitCode = await worker.terminate();
     assert.strictEqual(exitCode, 1, kind);  // terminated, not finished
@@ -67,7 +70,7 @@ test('ending a worker mid-split stops the split, removes its outputs and keeps t
 // The end report is the last moment before publishing: a worker ended while its callback runs
 // there publishes nothing, so files the split would have replaced stay as they were.
 test('ending a worker in the end report publishes nothing and keeps the files an overwrite would replace', async (t) => {
-  for (const kind of ['recording']) {
+  for (const kind of ['session', 'recording']) {
     const input = kinds[kind].makeLong(tempDir(t));
     const outDir = tempDir(t);
     const names = [1, 2, 3, 4].map((c) => kinds[kind].outputName(c));
@@ -81,10 +84,7 @@ test('ending a worker in the end report publishes nothing and keeps the files an
       } });
       return 'finished';
     }`, { kind, options: { ...input, outDir } });
-    const first = await new Promise((resolve, reject) => {
-      worker.once('message', resolve);
-      worker.once('error', reject);
-    });
+    const first = await firstMessage(worker);
     assert.strictEqual(first, 'in the end report', kind);
     assert.strictEqual(await worker.terminate(), 1, kind);
     assert.deepStrictEqual(snapshot(outDir), Object.fromEntries(names.map((n) => [n, Buffer.from('OLD')])), kind);
