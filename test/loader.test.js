@@ -48,12 +48,16 @@ function layout(t, binaries) {
   let preload = null;
   if (Object.keys(tweaks).length > 0) {
     preload = path.join(dir, 'tweaks.js');
-    fs.writeFileSync(preload, `const dlopen = process.dlopen;
-      const tweaks = ${JSON.stringify(tweaks)};
+    // Files are matched as the system names them (Windows: any case, long names).
+    fs.writeFileSync(preload, `const fs = require('node:fs');
+      const dlopen = process.dlopen;
+      const key = (file) => fs.realpathSync.native(file).toLowerCase();
+      const tweaks = new Map(Object.entries(${JSON.stringify(tweaks)}).map(([file, kind]) => [key(file), kind]));
       process.dlopen = function (module, file, ...rest) {
-        if (tweaks[file] === 'crash') process.kill(process.pid, 'SIGKILL');
+        const tweak = tweaks.get(key(file));
+        if (tweak === 'crash') process.kill(process.pid, 'SIGKILL');
         dlopen.call(this, module, file, ...rest);
-        if (tweaks[file] === 'older') delete module.exports._lockFolder;
+        if (tweak === 'older') delete module.exports._lockFolder;
       };`);
   }
   return { dir, places, preload, nodeArgs: preload ? ['--require', preload] : [] };

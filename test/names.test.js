@@ -11,7 +11,7 @@ const { splitRecording, splitSession } = require('..');
 const { writeRecording, writeLog, bextBody } = require('./helpers/recording');
 const { ixmlDocument, FOUR_TRACKS, fieldDocument, FIELD_UID, FIELD_FAMILY, FIELD_TRACKS } = require('./helpers/ixml');
 const { kinds, tempDir, sample, RATE, DATE_CODE, STEM } = require('./helpers/split-fixtures');
-const { windows, escape, withSystemTexts } = require('./helpers/platform');
+const { windows, withSystemTexts } = require('./helpers/platform');
 
 const bin = path.join(__dirname, '..', 'bin', 'extract.js');
 const TIMESTAMP = 0xFFFFF000n;   // samples since midnight in iXML; moving it on carries into the high half
@@ -138,7 +138,10 @@ test('an output path longer than the system takes is refused as such before any 
   const progress = [];
   await assert.rejects(splitSession({ ...input, outDir, select: [1], name: [...folders, '{channel}'].join('/'),
     onProgress: (p) => progress.push(p) }), (err) => {
-    assert.match(err.message, withSystemTexts(new RegExp(`^Unable to create output file ${escape(output)}: File name too long$`)));
+    // Matched in two parts: a pattern of the whole path passes what a regular expression may hold.
+    const prefix = `Unable to create output file ${output}: `;
+    assert.ok(err.message.startsWith(prefix), 'the message names the output');
+    assert.match(err.message.slice(prefix.length), withSystemTexts(/^File name too long$/));
     assert.strictEqual(err.code, 'ENAMETOOLONG');
     assert.strictEqual(err.path, output);
     return true;
