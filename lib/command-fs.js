@@ -92,15 +92,19 @@ function replaceFile(file, text, { temp, durable, what }) {
 // hidden), this machine, this process and 8 hex digits: .<stem>.<host>-<pid>-<hex>.part. The host
 // is in it too: in a folder that several machines share, a process number says nothing of another
 // machine's processes.
-const HOST = os.hostname().replace(/[^0-9A-Za-z-]/g, '').slice(0, 32);
 const hidden = (stem) => (stem.startsWith('.') ? stem : `.${stem}`);
 // Loaded when a temporary is first named, not with the package: node:crypto costs a few
 // milliseconds that a split with nothing of this kind to write should not pay.
 let cryptoModule;
 const crypto = () => (cryptoModule ??= require('node:crypto'));
+// The host as a name holds it: what of its name is safe, cut short, and a hash of the whole name,
+// so that machines whose names differ only past the cut (the pods of one job) stay apart.
+let hostPart;
+const host = () => (hostPart ??= `${os.hostname().replace(/[^0-9A-Za-z-]/g, '').slice(0, 24)}~` +
+  crypto().createHash('sha256').update(os.hostname()).digest('hex').slice(0, 8));
 
 const temporaryName = (dir, stem) =>
-  path.join(dir, `${hidden(stem)}.${HOST}-${process.pid}-${crypto().randomBytes(4).toString('hex')}.part`);
+  path.join(dir, `${hidden(stem)}.${host()}-${process.pid}-${crypto().randomBytes(4).toString('hex')}.part`);
 
 const isRunning = (pid) => {
   try {
@@ -116,7 +120,7 @@ const isRunning = (pid) => {
 // (this one's included: another thread may be writing it), or of another machine, is its own.
 function removeLeftTemporaries(dir, stem) {
   const escaped = hidden(stem).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  const left = new RegExp(`^${escaped}\\.${HOST}-(\\d+)-[0-9a-f]{8}\\.part$`);
+  const left = new RegExp(`^${escaped}\\.${host()}-(\\d+)-[0-9a-f]{8}\\.part$`);
   let names;
   try {
     names = fs.readdirSync(dir);

@@ -57,3 +57,20 @@ test('a temporary a killed writer left goes with the next write into its folder;
     assert.deepStrictEqual(temporaries(), [elsewhere, running].sort(), label);
   }
 });
+
+test('machines whose names agree in their first characters keep each other\'s temporaries', (t) => {
+  const dir = tempDir(t, 'temporaries');
+  // A process of the named machine: names a temporary and makes it, or sweeps the folder.
+  const on = (hostname, code) => spawnSync(process.execPath, ['-e', `require('node:os').hostname = () => ${JSON.stringify(hostname)};
+    const { temporaryName, removeLeftTemporaries } = require(${JSON.stringify(path.join(root, 'lib', 'command-fs'))});
+    const dir = ${JSON.stringify(dir)};
+    ${code}`], { encoding: 'utf8' });
+  const pod = (n) => `render-node-pool-east-datacenter-0${n}`;
+  const made = on(pod(1), "require('node:fs').writeFileSync(temporaryName(dir, 'x'), '')");
+  assert.strictEqual(made.status, 0, made.stderr);
+  const [left] = fs.readdirSync(dir);
+  assert.strictEqual(on(pod(2), "removeLeftTemporaries(dir, 'x')").status, 0);
+  assert.deepStrictEqual(fs.readdirSync(dir), [left], 'another machine\'s');
+  assert.strictEqual(on(pod(1), "removeLeftTemporaries(dir, 'x')").status, 0);
+  assert.deepStrictEqual(fs.readdirSync(dir), [], 'its own machine\'s, its process gone');
+});
