@@ -429,9 +429,9 @@ test('a split needing more open files than the limit allows is refused before an
   const dir = tempDir(t, 'cuts');
   const files = [path.join(dir, 'REC1.WAV')];
   writeRecording(files, { channels: 32, bitsPerSample: 16, sampleRate: RATE, framesPerFile: RATE, sample: () => 1000 });
-  const limit = 200;
-  for (const [cuts, refused] of [[1, false], [4, true]]) {
-    const out = path.join(dir, `out${cuts}`);
+  // 32 outputs run at a limit a little over what they hold at most (about 90 files); 128 do not.
+  for (const [cuts, limit, refused] of [[1, 200, false], [1, 120, false], [4, 200, true]]) {
+    const out = path.join(dir, `out${cuts}-${limit}`);
     fs.mkdirSync(out);
     const script = `
       const cuts = Array.from({ length: ${cuts} }, (_, i) => ({ from: i / ${cuts}, to: (i + 1) / ${cuts} }));

@@ -423,7 +423,7 @@ namespace {
 // Files a split opens beside its outputs and their folders, on top of those open before it: a
 // reading worker's read-ahead, the outputs read back to verify them, a moment's handles while
 // finishing and publishing.
-constexpr uint64_t kFilesBesideOutputs = 64;
+constexpr uint64_t kFilesBesideOutputs = 16;
 
 // Refuses outputs that would need more files open at once than the process may have: they would
 // fail part way, once most of them were created.
