@@ -433,6 +433,59 @@ test('a take whose journal cannot be written fails; outputs it published stay it
     }
   });
 
+test('a run that meets a live split of its take fails that take and leaves the live one\'s journal', async (t) => {
+  const { Worker } = require('node:worker_threads');
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(root, ['A001.WAV'], { bext: 1000 });
+  const options = { sources: [root], outDir: path.join(dir, 'out'), durable: false };
+  const journal = path.join(dir, 'out', 'A001', '.extract-take.json');
+  // The live run, in a worker held in its take's end report (every output written, none
+  // published) until told to go on.
+  const gate = new Int32Array(new SharedArrayBuffer(4));
+  const live = new Worker(`const { parentPort, workerData: { options, gate } } = require('node:worker_threads');
+    require(${JSON.stringify(path.join(__dirname, '..'))}).splitCard({ ...options, onProgress: (p) => {
+      if (p.bytesDone !== p.bytesTotal || p.takesDone > 0) return;
+      parentPort.postMessage('held');
+      Atomics.wait(gate, 0, 0);
+    } }).then((r) => parentPort.postMessage(r.recordings.map((x) => x.state)));`, { eval: true, workerData: { options, gate } });
+  const messages = [];
+  const next = () => new Promise((resolve, reject) => {
+    live.once('message', resolve);
+    live.once('error', reject);
+  });
+  messages.push(await next());
+  const [other] = (await splitCard(options)).recordings;
+  assert.strictEqual(other.state, 'failed');
+  assert.match(other.reason, /another split is writing it$/);
+  const claimed = JSON.parse(fs.readFileSync(journal, 'utf8'));
+  assert.deepStrictEqual([claimed.state, claimed.writing.length], ['splitting', 4]);
+  Atomics.store(gate, 0, 1);
+  Atomics.notify(gate, 0);
+  messages.push(await next());
+  assert.deepStrictEqual(messages, ['held', ['done']]);
+  await live.terminate();
+});
+
+test('a run that splits nothing mends an index a killed run left behind, and leaves a right one as it is', async (t) => {
+  const dir = tempDir(t, 'card');
+  const root = path.join(dir, 'card');
+  writeTake(root, ['A001.WAV'], { bext: 1000 });
+  const options = { sources: [root], outDir: path.join(dir, 'out'), durable: false };
+  const index = path.join(dir, 'out', '.extract-card.json');
+  const states = () => JSON.parse(fs.readFileSync(index, 'utf8')).recordings.map((r) => r.state);
+  await splitCard(options);
+  // As the index stood before the take was done: its run was killed before it wrote it again.
+  const stale = JSON.parse(fs.readFileSync(index, 'utf8'));
+  fs.writeFileSync(index, JSON.stringify({ ...stale, recordings: stale.recordings.map((r) => ({ ...r, state: 'pending' })) }));
+  const [skipped] = (await splitCard(options)).recordings;
+  assert.deepStrictEqual([skipped.state, states()], ['skipped', ['done']]);
+  const then = new Date(2020, 0, 1);
+  fs.utimesSync(index, then, then);
+  await splitCard(options);
+  assert.strictEqual(fs.statSync(index).mtimeMs, then.getTime());
+});
+
 test('a take journal of the wrong shape is one that cannot be read: said in the plan, its take redone', async (t) => {
   const dir = tempDir(t, 'card');
   const root = path.join(dir, 'card');

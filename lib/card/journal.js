@@ -186,7 +186,9 @@ function ownOutputs(task, journal) {
 
 // The index of every take of the plan from the takes' own journals: those in `journals` (a Map
 // from task to journal, as this run last read or wrote them), the others read from the disk.
-function writeIndex(outDir, tasks, durable, journals = new Map()) {
+// `whenChanged`: left as it is when it already says so (a run that split nothing mends only an
+// index a killed run left behind).
+function writeIndex(outDir, tasks, durable, journals = new Map(), { whenChanged = false } = {}) {
   const recordings = tasks.map((task) => {
     if (task.refused) return { id: task.id, name: task.name, folder: task.folder, state: 'refused', reason: task.refused };
     const journal = journals.has(task) ? journals.get(task) : readJournal(takeJournalPath(task));
@@ -195,6 +197,15 @@ function writeIndex(outDir, tasks, durable, journals = new Map()) {
       ...(mine && mine.reason ? { reason: mine.reason } : {}),
       ...(mine && mine.outputs ? { outputs: mine.outputs.length } : {}) };
   });
+  if (whenChanged) {
+    let said = null;
+    try {
+      said = JSON.parse(fs.readFileSync(indexPath(outDir), 'utf8')).recordings;
+    } catch {
+      // missing or unreadable: written anew
+    }
+    if (require('node:util').isDeepStrictEqual(said, recordings)) return;
+  }
   writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable, 'index');
 }
 

@@ -167,6 +167,8 @@ async function splitTake(task, o, progress) {
       cleanUp();
       return { state: 'aborted' };
     }
+    // Another run is splitting this take now: the journal is that run's to write.
+    if (err.code === 'EBUSY') return { state: 'failed', reason: err.message };
     try {
       writeJournal(journalPath, takeJournal(task, { reason: err.message, kept: own }), durable);
     } catch {
@@ -263,6 +265,9 @@ async function splitCard(options) {
   if (toRun.length > 0) {
     // Again at the end: a shard beside this one may have finished takes since.
     await index(indexPath(o.outDir), () => writeIndex(o.outDir, tasks, durable));
+  } else if (madeOut.length === 0) {
+    // Nothing split: the index is mended only where a run killed while writing it left it behind.
+    await index(indexPath(o.outDir), () => writeIndex(o.outDir, tasks, durable, new Map(), { whenChanged: true }));
   }
   if (o.report && (toRun.length > 0 || !fs.existsSync(path.join(o.outDir, CARD_INDEX_PAGE)))) {
     await index(path.join(o.outDir, CARD_INDEX_PAGE), () => writeCardIndex(o.outDir, tasks));
