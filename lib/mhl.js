@@ -275,12 +275,17 @@ function manifestName(generation, folderName, now) {
   return `${number}_${folder}_${stamp}Z.mhl`;
 }
 
-// The generation after those of the chain and the manifests' names in the folder; only whole
-// positive numbers count.
-function nextGeneration(chain, names) {
+// The generation after those of the chain and the manifests' names in `folder`; only whole
+// positive numbers count. One past what a chain can be read back with is refused.
+function nextGeneration(folder, chain, names) {
   const numbers = [...chain.map((e) => e.sequencenr),
     ...names.map((name) => MANIFEST_NAME.exec(name)).filter(Boolean).map((m) => generationOf(m[1])).filter(Boolean)];
-  return numbers.reduce((a, b) => Math.max(a, b), 0) + 1;
+  const next = numbers.reduce((a, b) => Math.max(a, b), 0) + 1;
+  if (!Number.isSafeInteger(next)) {
+    throw failure(`Unable to write manifest in ${folder}: its generations run out (${next - 1} is there already)`,
+      { code: 'EINVAL', path: folder });
+  }
+  return next;
 }
 
 // The manifests of splits that died after renaming theirs into ascmhl/ and before the chain
@@ -338,7 +343,9 @@ async function withChainLock(folder, work) {
 // absent or one this reader knows, every output's name one a manifest can hold. `outputs`: the
 // outputs' paths.
 function checkManifest(outDir, outputs) {
-  readChain(outDir);
+  const chain = readChain(outDir);
+  const folder = path.join(path.resolve(outDir), FOLDER);
+  if (fs.existsSync(folder)) nextGeneration(folder, chain, fs.readdirSync(folder));
   refuseUnwritablePaths(outDir, outputs);
 }
 
@@ -366,7 +373,7 @@ async function writeManifest(outDir, files, inputs, now = new Date()) {
       const names = fs.readdirSync(folder);
       const chain = readChain(dir);
       chain.push(...unlistedOwn(dir, chain, names));
-      const generation = nextGeneration(chain, names);
+      const generation = nextGeneration(folder, chain, names);
       const name = manifestName(generation, path.basename(dir), now);
       const text = manifestText(dir, files, inputs, now);
       const file = path.join(folder, name);

@@ -363,6 +363,9 @@ test('a split with a manifest writes none through a link, and refuses before any
       /^Unable to write manifest in \S+ascmhl: the name of the output file \S+\uFFFE\/t7x_\S+_ch1\.WAV holds a character that XML cannot hold$/u],
     ['outputs named into the manifests\' folder', { name: 'ASCMHL/{channel}' },
       /^Unable to write manifest in \S+ascmhl: the output file \S+ASCMHL.1\.WAV would be written into the manifests' folder; /],
+    ['a manifest name of the last generation a chain can hold', () => {
+      fs.writeFileSync(path.join(folder, `${Number.MAX_SAFE_INTEGER}_x_Z.mhl`), '');
+    }, /^Unable to write manifest in \S+ascmhl: its generations run out \(9007199254740991 is there already\)$/],
     ['a file at ascmhl', () => {
       fs.renameSync(folder, path.join(dir, 'moved'));
       fs.writeFileSync(folder, '');
