@@ -83,6 +83,8 @@ function elfRefusal(file) {
 }
 
 function loadFile(file) {
+  // require() takes any other name for JavaScript, and would run it.
+  if (path.extname(file) !== '.node') throw new Error('not a Node addon: its name does not end in .node');
   const refusal = elfRefusal(file);
   if (refusal) throw new Error(refusal);
   const addon = require(file);

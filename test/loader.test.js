@@ -156,6 +156,12 @@ test('EXTRACT_ADDON names a file from the current folder', (t) => {
   const got = load(dir, [], { addon: `.${path.sep}mine.node`, cwd: dir });
   assert.strictEqual(got.error, undefined, got.error);
   assert.strictEqual(fs.realpathSync(got.file), fs.realpathSync(path.join(dir, 'mine.node')));
+  // Named otherwise, it is not taken for JavaScript and run.
+  const script = path.join(dir, 'mine.so');
+  fs.writeFileSync(script, 'console.log("ran"); process.exit(3);');
+  const other = load(dir, [], { addon: script });
+  assert.strictEqual(other.code, 'EXTRACT_ADDON_NOT_LOADED');
+  assert.strictEqual(other.error.split('\n')[1], `  ${script}: not a Node addon: its name does not end in .node`);
 });
 
 test('when no binary loads, the error says what was tried and how to build', async (t) => {
