@@ -192,10 +192,11 @@ class SplitTask {
 
   static void callJs(napi_env env, napi_value onProgress, void* context, void* data) {
     std::unique_ptr<Message> message(static_cast<Message*>(data));
+    // Torn down: the queue is emptied after the finalizer has deleted the task, whose teardown
+    // hook or destructor has already stopped the work thread and its wait.
+    if (env == nullptr) return;
     auto* task = static_cast<SplitTask*>(context);
-    // Also when torn down: the work thread must not wait on an environment that is gone.
     if (message->kind == Message::Kind::kFence) return task->reachFence();
-    if (env == nullptr) return;  // torn down: nothing to deliver to
     if (message->kind == Message::Kind::kProgress) {
       task->deliverProgress(env, onProgress, message->progress);
     } else {
