@@ -84,7 +84,8 @@ void checkFormat(const std::string& path, const RecordingProbe& p) {
            "has " + std::to_string(p.channels) + " channels; 1 to " + std::to_string(kMaxChannels) + " can be split");
   }
   if (p.sampleRate == 0 || p.sampleRate > INT32_MAX) {
-    refuse(path, "declares a sample rate of " + std::to_string(p.sampleRate) + " Hz");
+    refuse(path, "declares a sample rate of " + std::to_string(p.sampleRate) + " Hz; 1 to " +
+                     std::to_string(INT32_MAX) + " Hz can be split");
   }
   const std::string byteRate = byteRateProblem(p.sampleRate, p.bitsPerSample / 8u);
   if (!byteRate.empty()) refuse(path, "declares a sample rate of " + std::to_string(p.sampleRate) + " Hz: " + byteRate);

@@ -75,7 +75,10 @@ TEST(Probe, RefusesWhatCannotBeSplitNamingTheFile) {
       {"12-bit", riff({chunk("fmt ", fmtBody(1, 1, 8000, 12)), data}), "12-bit PCM"},
       {"64-bit float", riff({chunk("fmt ", fmtBody(3, 1, 8000, 64)), data}), "64-bit float"},
       {"33 channels", riff({chunk("fmt ", fmtBody(1, 33, 8000, 16)), data}), "33 channels"},
-      {"rate 0", riff({chunk("fmt ", fmtBody(1, 1, 0, 16)), data}), "sample rate of 0"},
+      {"rate 0", riff({chunk("fmt ", fmtBody(1, 1, 0, 16)), data}),
+       "sample rate of 0 Hz; 1 to 2147483647 Hz can be split"},
+      {"a rate past 31 bits", riff({chunk("fmt ", fmtBody(1, 1, 0x80000000u, 8)), data}),
+       "sample rate of 2147483648 Hz; 1 to 2147483647 Hz can be split"},
       {"a rate whose byte rate passes 32 bits", riff({chunk("fmt ", fmtBody(1, 1, 1431655766, 24)), data}),
        "declares a sample rate of 1431655766 Hz: the WAV header cannot hold its byte rate (1431655766 x 3 bytes a "
        "second passes 32 bits; 24-bit outputs take at most 1431655765 Hz)"},
