@@ -222,9 +222,13 @@ test('a signal while the outputs are being published: the split is done, and the
   const original = addon._splitSession;
   t.after(() => { addon._splitSession = original; });
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    // Handed to the command's own handlers alone: the test runner may have one of its own (it
+    // ends the run on SIGINT when the tests share its process).
+    const others = process.listeners(signal);
+    const deliver = () => process.listeners(signal).filter((l) => !others.includes(l)).forEach((l) => l(signal));
     addon._splitSession = (...args) => {
       const handle = original(...args);
-      return { cancel: () => handle.cancel(), promise: handle.promise.then((r) => { process.emit(signal, signal); return r; }) };
+      return { cancel: () => handle.cancel(), promise: handle.promise.then((r) => { deliver(); return r; }) };
     };
     const out = path.join(dir, signal);
     let stderr = '';
@@ -233,7 +237,7 @@ test('a signal while the outputs are being published: the split is done, and the
     assert.deepStrictEqual([code, stderr], [0, `extract: ${signal} came while the outputs were being published; ` +
       'the split is done and its outputs are in place\n'], signal);
     assert.deepStrictEqual(fs.readdirSync(out).sort(), [1, 2, 3, 4].map((c) => `Channel-${c}.WAV`), signal);
-    assert.strictEqual(process.listenerCount(signal), 0, signal);
+    assert.strictEqual(process.listenerCount(signal), others.length, signal);
   }
 });
 
