@@ -439,8 +439,9 @@ test('a split needing more open files than the limit allows is refused before an
         .splitRecording({ files: ${JSON.stringify(files)}, outDir: ${JSON.stringify(out)}, cuts })
         .then((r) => console.log(JSON.stringify({ files: r.files.length })),
           (e) => console.log(JSON.stringify({ code: e.code, message: e.message })));`;
-    const r = spawnSync('sh', ['-c', `ulimit -n ${limit} && exec "$0" -e "$1"`, process.execPath, script],
-      { encoding: 'utf8' });
+    // Under an emulator (EXTRACT_EMULATOR) the shell starts node through it.
+    const node = [...(process.env.EXTRACT_EMULATOR || '').split(' ').filter(Boolean), process.execPath];
+    const r = spawnSync('sh', ['-c', `ulimit -n ${limit} && exec "$@"`, 'sh', ...node, '-e', script], { encoding: 'utf8' });
     const got = JSON.parse(r.stdout || '{}');
     if (!refused) {
       assert.deepStrictEqual(got, { files: 32 }, r.stderr);

@@ -135,7 +135,8 @@ test('the install script builds from source when the prebuilt binary does not lo
       const env = { ...process.env };
       delete env.EXTRACT_ADDON;
       delete env.EXTRACT_BUILD_FROM_SOURCE;
-      if (preload) env.NODE_OPTIONS = `--require "${preload.replace(/\\/g, '/')}"`;
+      // Beside what node is given already (under an emulator, the preload that starts its children).
+      if (preload) env.NODE_OPTIONS = `${env.NODE_OPTIONS ?? ''} --require "${preload.replace(/\\/g, '/')}"`.trim();
       const r = spawnSync(process.execPath, [path.join(dir, 'scripts', 'install.js')], { encoding: 'utf8', env });
       assert.strictEqual(r.status, 0, r.stderr);
       if (!reason) {
