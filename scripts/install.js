@@ -17,8 +17,28 @@ const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arc
 // The child prints the loader's line for the file: "<file>: <why>".
 const PROBE = 'try { require(process.argv[1]); } catch (err) { process.stderr.write(err.message.split("\\n")[1].trim()); process.exit(1); }';
 
+// Where this node cannot start itself again (run through an emulator that is not registered with
+// the kernel), the loader is asked in this process, as it is when the package is used.
+function childrenStart() {
+  return spawnSync(process.execPath, ['-e', ''], { stdio: 'ignore' }).status === 0;
+}
+
 function prebuiltLoads() {
   if (!fs.existsSync(prebuilt)) return false;
+  if (!childrenStart()) {
+    const given = process.env.EXTRACT_ADDON;
+    try {
+      process.env.EXTRACT_ADDON = prebuilt;
+      require(path.join(root, 'lib', 'addon.js'));
+      return true;
+    } catch (err) {
+      console.error(`extract: Unable to load the prebuilt binary ${err.message.split('\n')[1].trim()}; building from source`);
+      return false;
+    } finally {
+      if (given === undefined) delete process.env.EXTRACT_ADDON;
+      else process.env.EXTRACT_ADDON = given;
+    }
+  }
   const r = spawnSync(process.execPath, ['-e', PROBE, path.join(root, 'lib', 'addon.js')],
     { encoding: 'utf8', env: { ...process.env, EXTRACT_ADDON: prebuilt } });
   if (r.status === 0) return true;
