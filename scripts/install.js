@@ -23,17 +23,16 @@ function childrenStart() {
   return spawnSync(process.execPath, ['-e', ''], { stdio: 'ignore' }).status === 0;
 }
 
-function prebuiltLoads() {
-  if (!fs.existsSync(prebuilt)) return false;
+// Why the loader does not take the prebuilt binary ("<file>: <why>"), or null when it does.
+function loaderRefusal() {
   if (!childrenStart()) {
     const given = process.env.EXTRACT_ADDON;
     try {
       process.env.EXTRACT_ADDON = prebuilt;
       require(path.join(root, 'lib', 'addon.js'));
-      return true;
+      return null;
     } catch (err) {
-      console.error(`extract: Unable to load the prebuilt binary ${err.message.split('\n')[1].trim()}; building from source`);
-      return false;
+      return err.message.split('\n')[1].trim();
     } finally {
       if (given === undefined) delete process.env.EXTRACT_ADDON;
       else process.env.EXTRACT_ADDON = given;
@@ -41,11 +40,16 @@ function prebuiltLoads() {
   }
   const r = spawnSync(process.execPath, ['-e', PROBE, path.join(root, 'lib', 'addon.js')],
     { encoding: 'utf8', env: { ...process.env, EXTRACT_ADDON: prebuilt } });
-  if (r.status === 0) return true;
-  const told = r.error ? `${prebuilt}: ${r.error.message}` : r.signal ? `${prebuilt}: loading it ended the process (${r.signal})` :
+  if (r.status === 0) return null;
+  return r.error ? `${prebuilt}: ${r.error.message}` : r.signal ? `${prebuilt}: loading it ended the process (${r.signal})` :
     r.stderr.trim() || `${prebuilt}: loading it ended the process (exit ${r.status})`;
-  console.error(`extract: Unable to load the prebuilt binary ${told}; building from source`);
-  return false;
+}
+
+function prebuiltLoads() {
+  if (!fs.existsSync(prebuilt)) return false;
+  const refusal = loaderRefusal();
+  if (refusal) console.error(`extract: Unable to load the prebuilt binary ${refusal}; building from source`);
+  return refusal === null;
 }
 
 const YES = new Set(['1', 'true', 'yes']);

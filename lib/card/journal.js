@@ -8,6 +8,7 @@
 // Every journal is written under a temporary name and renamed into place.
 const fs = require('node:fs');
 const path = require('node:path');
+const { isDeepStrictEqual } = require('node:util');
 const { syncFolder, failureReason, replaceFile, temporaryName, removeLeftTemporaries } = require('../command-fs');
 
 const VERSION = 1;
@@ -204,7 +205,7 @@ function writeIndex(outDir, tasks, durable, journals = new Map(), { whenChanged 
     } catch {
       // missing or unreadable: written anew
     }
-    if (require('node:util').isDeepStrictEqual(said, recordings)) return;
+    if (isDeepStrictEqual(said, recordings)) return;
   }
   writeJournal(indexPath(outDir), { updatedAt: new Date().toISOString(), recordings }, durable, 'index');
 }
